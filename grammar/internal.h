@@ -1,0 +1,51 @@
+/* Internal steps of the grammar compiler and the recogniser. Not part of the
+ * public interface; tests include it to check each step on its own. */
+#ifndef GRAMMASK_GRAMMAR_INTERNAL_H
+#define GRAMMASK_GRAMMAR_INTERNAL_H
+
+#include "grammar/grammar.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* First capacities of the growable arrays; each doubles when full. */
+#define GR_FIRST_ALTS 4
+#define GR_FIRST_ELEMS 8
+
+/* Rule table (rules.cpp). None of these writes g->err. */
+
+/* Index of the rule named by the len (>= 1) bytes at name, cut to 63; created
+ * when new. -1 when the name is new and the table is full. */
+int gr__rule(gr_grammar *g, const char *name, int len);
+/* Index of a new generated rule named "$<index>"; -1 when the table is full. */
+int gr__gen_rule(gr_grammar *g);
+/* Index of a new empty alternative of rule; -1 when its array cannot grow. */
+int gr__alt_new(gr_grammar *g, int rule);
+/* Append a copy of e to an alternative: 0, or -1 when its array cannot grow. */
+int gr__elem_push(gr_grammar *g, int rule, int alt, gr_elem e);
+
+/* Parser (parse.cpp, terminals.cpp, postfix.cpp). The cursor is advanced in
+ * place. Those taking g write their message to g->err on failure. */
+
+/* Read the alternatives of one body into rule: 0, or -1 with a message. */
+int gr__alts(gr_grammar *g, int rule, const char **cur, int nesting, int in_group);
+/* Decode the escape after a backslash: its byte, or -1 (cursor unmoved). */
+int gr__esc(const char **cur);
+/* Read a quoted literal into an alternative, one byte-set element per byte. */
+int gr__lit(gr_grammar *g, int rule, int alt, const char **cur);
+/* Read a bracketed byte class into an alternative as one element. */
+int gr__cls(gr_grammar *g, int rule, int alt, const char **cur);
+/* Rewrite the elements of an alternative from start on, followed by the
+ * operator op ('*', '+' or '?'), into a reference to generated rules. */
+int gr__postfix(gr_grammar *g, int rule, int alt, int start, char op);
+
+/* Recogniser (expand.cpp). Expand stack, changed in place, into the stacks
+ * of target that wait on a byte or are complete: 1, or 0 at a limit. */
+int gr__normalize(const gr_grammar *g, gr_stack *stack, gr_state *target, int level);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,10 @@
+# The probe prints its one line and exits 0, with or without arguments.
+foreach(args "" "--verbose;extra")
+  execute_process(COMMAND ${PROG} ${args} RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "rawioprobe exited ${rc}")
+  endif()
+  if(NOT out STREQUAL "compat direct tests: skipped (POSIX has native O_DIRECT)\n")
+    message(FATAL_ERROR "rawioprobe printed '${out}'")
+  endif()
+endforeach()

@@ -1,0 +1,44 @@
+// Test-side definitions of the library's allocation door; see test_alloc.h.
+#include "tests/support/test_alloc.h"
+
+#include "grammar/alloc.h"
+
+#include <cstdlib>
+
+namespace {
+long g_count = 0;
+long g_fail_at = 0;
+bool g_failed = false;
+
+// Counts one allocation and says whether it is the one to fail.
+bool should_fail() {
+    ++g_count;
+    if (g_fail_at != 0 && g_count == g_fail_at) {
+        g_failed = true;
+        return true;
+    }
+    return false;
+}
+} // namespace
+
+namespace test_alloc {
+void fail_nth(long k) {
+    g_count = 0;
+    g_fail_at = k;
+    g_failed = false;
+}
+long count() { return g_count; }
+bool failed() { return g_failed; }
+void reset() { fail_nth(0); }
+} // namespace test_alloc
+
+extern "C" {
+void *gr__mem_alloc(size_t size) { return should_fail() ? nullptr : std::malloc(size); }
+void *gr__mem_zalloc(size_t count, size_t size) {
+    return should_fail() ? nullptr : std::calloc(count, size);
+}
+void *gr__mem_realloc(void *p, size_t size) {
+    return should_fail() ? nullptr : std::realloc(p, size);
+}
+void gr__mem_release(void *p) { std::free(p); }
+}

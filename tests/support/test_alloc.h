@@ -1,0 +1,18 @@
+// Test-side allocator: the library's allocation door (grammar/alloc.h) with a
+// switch to fail one chosen allocation. Linked into every test executable in
+// place of the library's own definitions.
+#pragma once
+
+namespace test_alloc {
+
+// Fail the k-th allocation counted from now (1 = the next one); 0 = never.
+// Only that one fails: later allocations succeed again.
+void fail_nth(long k);
+// Allocations (alloc, zalloc, realloc) made since the last fail_nth or reset.
+long count();
+// Whether the armed failure has been delivered.
+bool failed();
+// Disarm and zero the count.
+void reset();
+
+} // namespace test_alloc
