@@ -9,6 +9,12 @@ namespace {
 long g_count = 0;
 long g_fail_at = 0;
 bool g_failed = false;
+long g_live = 0;
+
+void *taken(void *p) {
+    if (p != nullptr) g_live++;
+    return p;
+}
 
 // Counts one allocation and says whether it is the one to fail.
 bool should_fail() {
@@ -29,16 +35,22 @@ void fail_nth(long k) {
 }
 long count() { return g_count; }
 bool failed() { return g_failed; }
+long live() { return g_live; }
 void reset() { fail_nth(0); }
 } // namespace test_alloc
 
 extern "C" {
-void *gr__mem_alloc(size_t size) { return should_fail() ? nullptr : std::malloc(size); }
+void *gr__mem_alloc(size_t size) { return should_fail() ? nullptr : taken(std::malloc(size)); }
 void *gr__mem_zalloc(size_t count, size_t size) {
-    return should_fail() ? nullptr : std::calloc(count, size);
+    return should_fail() ? nullptr : taken(std::calloc(count, size));
 }
 void *gr__mem_realloc(void *p, size_t size) {
-    return should_fail() ? nullptr : std::realloc(p, size);
+    if (should_fail()) return nullptr;
+    void *q = std::realloc(p, size);
+    return p == nullptr ? taken(q) : q;
 }
-void gr__mem_release(void *p) { std::free(p); }
+void gr__mem_release(void *p) {
+    if (p != nullptr) g_live--;
+    std::free(p);
+}
 }

@@ -12,6 +12,9 @@ void fail_nth(long k);
 long count();
 // Whether the armed failure has been delivered.
 bool failed();
+// Blocks taken and not yet released, counted over the whole run: a leak
+// check that works without a sanitizer.
+long live();
 // Disarm and zero the count.
 void reset();
 
