@@ -5,6 +5,8 @@
 
 #include "grammar/grammar.h"
 
+#include <string.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -27,6 +29,22 @@ int gr__elem_push(gr_grammar *g, int rule, int alt, gr_elem e);
 
 /* Parser (parse.cpp, terminals.cpp, postfix.cpp). The cursor is advanced in
  * place. Those taking g write their message to g->err on failure. */
+
+/* A rule-reference element; its set stays all zero. */
+static inline gr_elem gr__ref(int rule) {
+    gr_elem e;
+    memset(&e, 0, sizeof e);
+    e.kind = GR_ELEM_RULE;
+    e.rule = (int16_t)rule;
+    return e;
+}
+
+/* Format a message into g->err (cut to fit) and return -1. */
+int gr__error(gr_grammar *g, const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
 
 /* Read the alternatives of one body into rule: 0, or -1 with a message. */
 int gr__alts(gr_grammar *g, int rule, const char **cur, int nesting, int in_group);

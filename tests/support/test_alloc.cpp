@@ -33,14 +33,24 @@ void fail_nth(long k) {
     g_fail_at = k;
     g_failed = false;
 }
-long count() { return g_count; }
-bool failed() { return g_failed; }
-long live() { return g_live; }
-void reset() { fail_nth(0); }
+long count() {
+    return g_count;
+}
+bool failed() {
+    return g_failed;
+}
+long live() {
+    return g_live;
+}
+void reset() {
+    fail_nth(0);
+}
 } // namespace test_alloc
 
 extern "C" {
-void *gr__mem_alloc(size_t size) { return should_fail() ? nullptr : taken(std::malloc(size)); }
+void *gr__mem_alloc(size_t size) {
+    return should_fail() ? nullptr : taken(std::malloc(size));
+}
 void *gr__mem_zalloc(size_t count, size_t size) {
     return should_fail() ? nullptr : taken(std::calloc(count, size));
 }
