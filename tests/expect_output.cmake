@@ -1,0 +1,23 @@
+# Runs PROG with each argument list of ARG_SETS ("" for none; sets separated
+# by "|", arguments by ",") and expects exit status 0 and exactly the line
+# OUT on standard output.
+if(NOT DEFINED ARG_SETS)
+  set(ARG_SETS "")
+endif()
+string(REPLACE "|" ";" sets "${ARG_SETS}")
+if(sets STREQUAL "")
+  set(sets "-")
+endif()
+foreach(set IN LISTS sets)
+  set(args "")
+  if(NOT set STREQUAL "-")
+    string(REPLACE "," ";" args "${set}")
+  endif()
+  execute_process(COMMAND ${PROG} ${args} RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${PROG} ${args} exited ${rc}; output:\n${out}")
+  endif()
+  if(NOT out STREQUAL "${OUT}\n")
+    message(FATAL_ERROR "${PROG} ${args} printed:\n${out}")
+  endif()
+endforeach()
