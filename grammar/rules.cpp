@@ -41,9 +41,11 @@ extern "C" {
 
 int gr__rule(gr_grammar *g, const char *name, int len) {
     int n = len < GR_NAME_MAX - 1 ? len : GR_NAME_MAX - 1;
+    // A stored name is NUL-padded, so "same n bytes, then a NUL" is an exact
+    // match without measuring every name of the table.
     for (int i = 0; i < g->nrules; i++) {
         const char *stored = g->rules[i].name;
-        if (std::strlen(stored) == static_cast<size_t>(n) && std::memcmp(stored, name, n) == 0)
+        if (stored[n] == '\0' && stored[0] == name[0] && std::memcmp(stored, name, n) == 0)
             return i;
     }
     if (g->nrules == GR_MAX_RULES) return -1;
