@@ -58,9 +58,24 @@ int gr__cls(gr_grammar *g, int rule, int alt, const char **cur);
  * operator op ('*', '+' or '?'), into a reference to generated rules. */
 int gr__postfix(gr_grammar *g, int rule, int alt, int start, char op);
 
-/* Recogniser (expand.cpp). Expand stack, changed in place, into the stacks
- * of target that wait on a byte or are complete: 1, or 0 at a limit. */
+/* Recogniser (expand.cpp, step.cpp). */
+
+/* Frame pushes one expansion (a gr__normalize call from outside and all that
+ * it nests) may make. Only a grammar with exponentially many paths to the same
+ * few stacks comes near it; such a grammar fails here instead of running for
+ * hours. */
+#define GR_MAX_WORK 65536
+
+/* Expand stack, changed in place, into the stacks of target that wait on a
+ * byte or are complete: 1, or 0 at a limit. */
 int gr__normalize(const gr_grammar *g, gr_stack *stack, gr_state *target, int level);
+
+/* Copy the depth and the frames in use: frames above depth carry no meaning,
+ * and skipping them saves most of the copying. */
+static inline void gr__stack_copy(gr_stack *dst, const gr_stack *src) {
+    memcpy(dst->frames, src->frames, (size_t)src->depth * sizeof(gr_frame));
+    dst->depth = src->depth;
+}
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,157 @@
+// Stack expansion: turns a parse stack into the stacks that wait on a byte or are complete, and
+// starts a recogniser state at the root rule.
+#include "grammar/internal.h"
+
+#include <cstdint>
+#include <cstring>
+
+static_assert(sizeof(gr_frame) == 6, "frames are compared as raw 16-bit fields");
+static_assert(INT16_MAX >= GR_MAX_RULES, "every rule index fits a frame");
+
+namespace {
+
+// A repeated configuration is nearly always met again soon after its first expansion ended (the
+// second way through an ambiguous empty item), so a small ring of the latest ones finds it.
+constexpr int GR_MEMO_SLOTS = 32;
+// Below this many pushes an expansion remembers nothing: the common one-byte step stays free of
+// the bookkeeping, and a blow-up has barely started.
+constexpr long GR_MEMO_AFTER = 256;
+
+// A stack (its top frame already advanced past a rule reference) whose expansion has finished
+// successfully into the target. Expanding it again would walk the same paths to the same stacks,
+// all of them already appended or dropped as duplicates, so it cannot append or fail for want
+// of room; it fails only when started so deep that it would pass GR_MAX_EXPAND, which `height`,
+// the nested expansions it took beyond its own, tells in advance.
+struct memo_slot {
+    gr_stack stack;
+    int height;
+};
+
+// One expansion from a call of gr__normalize: its target, its work so far and what it may skip.
+// The slots are left uninitialised until used, so an expansion that never needs them costs
+// nothing for them.
+struct expansion {
+    const gr_grammar *g;
+    gr_state *target;
+    long work;
+    int nslots;
+    int next_slot;
+    memo_slot slots[GR_MEMO_SLOTS];
+};
+
+constexpr int FAILED = -1;
+
+bool same_stack(const gr_stack &a, const gr_stack &b) {
+    return a.depth == b.depth &&
+           std::memcmp(a.frames, b.frames, static_cast<size_t>(a.depth) * sizeof(gr_frame)) == 0;
+}
+
+// Append a complete or terminal-positioned stack unless the target holds it already; a
+// duplicate is dropped even when the target is full. All complete stacks are duplicates.
+bool append(gr_state *t, const gr_stack &st) {
+    for (int32_t i = 0; i < t->nstacks; ++i)
+        if (same_stack(t->stacks[i], st)) return true;
+    if (t->nstacks == GR_MAX_STACKS) return false;
+    gr__stack_copy(&t->stacks[t->nstacks++], &st);
+    return true;
+}
+
+// Height of an earlier finished expansion of st, or -1.
+int recall(const expansion &x, const gr_stack &st) {
+    for (int i = 0; i < x.nslots; ++i)
+        if (same_stack(x.slots[i].stack, st)) return x.slots[i].height;
+    return -1;
+}
+
+void remember(expansion &x, const gr_stack &st, int height) {
+    memo_slot &m = x.slots[x.next_slot];
+    gr__stack_copy(&m.stack, &st);
+    m.height = height;
+    x.next_slot = (x.next_slot + 1) % GR_MEMO_SLOTS;
+    if (x.nslots < GR_MEMO_SLOTS) ++x.nslots;
+}
+
+int expand(expansion &x, gr_stack &st, int level);
+
+// Expand every alternative of rule q on top of st, whose top frame is already past the
+// reference. Returns the deepest level reached, or FAILED.
+int expand_rule(expansion &x, gr_stack &st, int q, int level) {
+    // Decided once: a stack that is reused for the last alternative cannot be remembered.
+    const bool memo = x.work >= GR_MEMO_AFTER;
+    if (memo) {
+        const int height = recall(x, st);
+        if (height >= 0 && level + height < GR_MAX_EXPAND) return level + height;
+    }
+    const gr_rule &r = x.g->rules[q];
+    int reached = level;
+    for (int32_t j = 0; j < r.nalts; ++j) {
+        if (j > INT16_MAX || ++x.work > GR_MAX_WORK) return FAILED;
+        gr_stack copy;
+        gr_stack *child = &st;
+        if (memo || j + 1 < r.nalts) {
+            gr__stack_copy(&copy, &st);
+            child = &copy;
+        }
+        child->frames[child->depth++] =
+            gr_frame{static_cast<int16_t>(q), static_cast<int16_t>(j), 0};
+        const int got = expand(x, *child, level + 1);
+        if (got == FAILED) return FAILED;
+        if (got > reached) reached = got;
+    }
+    if (memo) remember(x, st, reached - level);
+    return reached;
+}
+
+// Pop finished frames until st is complete, waits on a byte, or must expand a reference.
+// Returns the deepest level reached, or FAILED.
+int expand(expansion &x, gr_stack &st, int level) {
+    for (;;) {
+        if (st.depth == 0) return append(x.target, st) ? level : FAILED;
+        gr_frame &top = st.frames[st.depth - 1];
+        const gr_alt &alt = x.g->rules[top.rule].alts[top.alt];
+        if (top.pos >= alt.nelems) {
+            --st.depth;
+            continue;
+        }
+        const gr_elem &e = alt.elems[top.pos];
+        if (e.kind == GR_ELEM_SET) return append(x.target, st) ? level : FAILED;
+        // A position that would not fit the frame fails like the other limits do.
+        if (level == GR_MAX_EXPAND || st.depth == GR_MAX_FRAMES || top.pos == INT16_MAX)
+            return FAILED;
+        ++top.pos;
+        return expand_rule(x, st, e.rule, level);
+    }
+}
+
+} // namespace
+
+extern "C" int gr__normalize(const gr_grammar *g, gr_stack *stack, gr_state *target, int level) {
+    expansion x;
+    x.g = g;
+    x.target = target;
+    x.work = 0;
+    x.nslots = 0;
+    x.next_slot = 0;
+    return expand(x, *stack, level) != FAILED;
+}
+
+extern "C" void gr_state_init(gr_state *s, const gr_grammar *g) {
+    s->grammar = g;
+    s->nstacks = 0;
+    s->live = 1;
+    const int16_t root = static_cast<int16_t>(g->root_rule);
+    const int32_t nalts = g->rules[root].nalts;
+    for (int32_t i = 0; i < nalts; ++i) {
+        if (i > INT16_MAX) {
+            s->live = 0;
+            return;
+        }
+        gr_stack st;
+        st.depth = 1;
+        st.frames[0] = gr_frame{root, static_cast<int16_t>(i), 0};
+        if (!gr__normalize(g, &st, s, 0)) {
+            s->live = 0;
+            return;
+        }
+    }
+}

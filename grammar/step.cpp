@@ -1,0 +1,98 @@
+// Byte stepping and queries over a recogniser state: accept one byte, list the bytes that may
+// come next, and follow the run of bytes that admits no choice.
+#include "grammar/internal.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// The byte set a terminal-positioned stack waits on.
+const uint8_t *top_set(const gr_grammar *g, const gr_stack &st) {
+    const gr_frame &top = st.frames[st.depth - 1];
+    return g->rules[top.rule].alts[top.alt].elems[top.pos].set;
+}
+
+bool has_byte(const uint8_t set[32], uint8_t b) {
+    return (set[b >> 3] >> (b & 7)) & 1;
+}
+
+// The stacks stay as they were: they still describe the text before the failing byte.
+int die(gr_state *s) {
+    s->live = 0;
+    return -1;
+}
+
+// Copy only the stacks in use, and of those only the frames in use.
+void copy_stacks(gr_state *dst, const gr_state *src) {
+    for (int32_t i = 0; i < src->nstacks; ++i) gr__stack_copy(&dst->stacks[i], &src->stacks[i]);
+    dst->nstacks = src->nstacks;
+}
+
+} // namespace
+
+extern "C" int gr_accept(gr_state *s, uint8_t byte) {
+    if (!s->live) return -1;
+    const gr_grammar *g = s->grammar;
+    // The new stacks are built apart, so a rejected or failing byte leaves s as it was.
+    gr_state next;
+    next.grammar = g;
+    next.nstacks = 0;
+    for (int32_t i = 0; i < s->nstacks; ++i) {
+        const gr_stack &st = s->stacks[i];
+        if (st.depth == 0 || !has_byte(top_set(g, st), byte)) continue;
+        gr_stack moved;
+        gr__stack_copy(&moved, &st);
+        gr_frame &top = moved.frames[moved.depth - 1];
+        // A position past the frame's 16 bits fails like the other limits.
+        if (top.pos == INT16_MAX) return die(s);
+        ++top.pos;
+        if (!gr__normalize(g, &moved, &next, 0)) return die(s);
+    }
+    if (next.nstacks == 0) return 0;
+    copy_stacks(s, &next);
+    return 1;
+}
+
+extern "C" int gr_admissible(const gr_state *s, uint8_t mask[32], int *can_end) {
+    // Sets are merged a word at a time; OR-ing whole words keeps the byte layout.
+    uint64_t words[4] = {0, 0, 0, 0};
+    int end = 0;
+    for (int32_t i = 0; i < s->nstacks; ++i) {
+        const gr_stack &st = s->stacks[i];
+        if (st.depth == 0) {
+            end = 1;
+            continue;
+        }
+        uint64_t set[4];
+        std::memcpy(set, top_set(s->grammar, st), sizeof set);
+        for (int w = 0; w < 4; ++w) words[w] |= set[w];
+    }
+    std::memcpy(mask, words, sizeof words);
+    *can_end = end;
+    int count = 0;
+    for (uint64_t w : words) count += std::popcount(w);
+    return count;
+}
+
+extern "C" int gr_forced(const gr_state *s, char *out, int cap) {
+    if (cap <= 0 || !s->live || s->nstacks == 0) return 0;
+    // Looking ahead steps a copy; the caller's state is only read.
+    gr_state ahead;
+    ahead.grammar = s->grammar;
+    ahead.live = s->live;
+    copy_stacks(&ahead, s);
+    int n = 0;
+    for (;;) {
+        uint8_t mask[32];
+        int can_end;
+        if (gr_admissible(&ahead, mask, &can_end) != 1 || can_end) return n;
+        int b = 0;
+        while (mask[b >> 3] == 0) b += 8;
+        b += std::countr_zero(static_cast<unsigned>(mask[b >> 3]));
+        if (gr_accept(&ahead, static_cast<uint8_t>(b)) != 1) return n;
+        out[n++] = static_cast<char>(b);
+        if (n == cap) return n;
+    }
+}
