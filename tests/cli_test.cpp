@@ -1,0 +1,345 @@
+// Runs the grammask program on the fixtures in tests/data/cli and checks its exit status and
+// its exact output on both streams.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string scratch(const char *tag) {
+    std::string path = testing::TempDir() + "grammask_cli_" + tag + "_XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd >= 0) close(fd);
+    return path;
+}
+
+// Runs the program inside the fixture directory, so diagnostics name files as given. Standard
+// input comes from stdin_path (a fixture or an absolute path), or is empty.
+Outcome run(const std::vector<std::string> &args, const std::string &stdin_path = "") {
+    const std::string out_path = scratch("out"), err_path = scratch("err");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(GRAMMASK_CLI_DATA) != 0) _exit(127);
+        const int in = open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_TRUNC);
+        const int err = open(err_path.c_str(), O_WRONLY | O_TRUNC);
+        if (in < 0 || out < 0 || err < 0) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char *> argv{const_cast<char *>(GRAMMASK_CLI)};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(GRAMMASK_CLI, argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    Outcome o{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, slurp(out_path), slurp(err_path)};
+    std::remove(out_path.c_str());
+    std::remove(err_path.c_str());
+    return o;
+}
+
+struct Case {
+    std::vector<std::string> args;
+    std::string stdin_path;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+void expect_all(const std::vector<Case> &cases) {
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const std::string &a : c.args) shown += " " + a;
+        SCOPED_TRACE("grammask" + shown);
+        const Outcome o = run(c.args, c.stdin_path);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, c.err);
+    }
+}
+
+const std::string limits = "(64 stacks, 64 frames, 64 nested expansions); long strings, runs of "
+                           "whitespace and long arrays reach them after "
+                           "about sixty repetitions\n";
+
+const std::string score_gbnf =
+    "root ::= jws \"{\" jws \"\\\"score\\\"\" jws \":\" jws jint jws \",\" jws "
+    "\"\\\"verdict\\\"\" jws \":\" jws jstr jws \"}\" jws\n"
+    "jws ::= ( \" \" | \"\\t\" | \"\\n\" | \"\\r\" )*\n"
+    "jstr ::= \"\\\"\" jchar* \"\\\"\"\n"
+    "jchar ::= [^\"\\\\\\x00-\\x1f] | \"\\\\\" ( [\"\\\\/bfnrt] | \"u\" jhex jhex jhex jhex )\n"
+    "jhex ::= [0-9a-fA-F]\n"
+    "jint ::= \"-\"? ( \"0\" | [1-9] [0-9]* )\n";
+
+TEST(Cli, SchemaPrintsTheTranslatedGrammar) {
+    expect_all({
+        {{"schema", "score.schema.json"}, "", 0, score_gbnf, ""},
+        {{"schema"}, "score.schema.json", 0, score_gbnf, ""},
+        {{"schema", "-"}, "score.schema.json", 0, score_gbnf, ""},
+        {{"schema", "oneof.schema.json"},
+         "",
+         1,
+         "",
+         "oneof.schema.json: unsupported schema: oneOf\n"},
+        {{"schema"}, "oneof.schema.json", 1, "", "<stdin>: unsupported schema: oneOf\n"},
+    });
+}
+
+TEST(Cli, CheckReportsWhereAndWhyADocumentIsRefused) {
+    const std::string expect_after_digit = "expected one of [\\t\\n\\r ,0-9]\n";
+    expect_all({
+        {{"check", "--schema", "score.schema.json", "score.json"}, "", 0, "", ""},
+        {{"check", "-v", "--schema=score.schema.json", "score.json"},
+         "",
+         0,
+         "score.json: accepted, 38 bytes\n",
+         ""},
+        {{"check", "--schema", "score.schema.json", "-v"},
+         "score.json",
+         0,
+         "<stdin>: accepted, 38 bytes\n",
+         ""},
+        {{"check", "--schema", "score.schema.json", "score-semicolon.json"},
+         "",
+         1,
+         "",
+         "score-semicolon.json:2:13: unexpected ';', " + expect_after_digit},
+        {{"check", "--schema", "score.schema.json", "score-control.json"},
+         "",
+         1,
+         "",
+         "score-control.json:3:17: unexpected 0x01, expected one of [^\\x00-\\x1f]\n"},
+        {{"check", "--schema", "score.schema.json", "score-cut.json"},
+         "",
+         1,
+         "",
+         "score-cut.json:1:12: unexpected end of input, " + expect_after_digit},
+        {{"check", "--schema", "score.schema.json"},
+         "score-cut.json",
+         1,
+         "",
+         "<stdin>:1:12: unexpected end of input, " + expect_after_digit},
+        {{"check", "--grammar", "a-star.gbnf", "a62.txt"},
+         "",
+         1,
+         "",
+         "a62.txt:1:62: recogniser limits reached at 'a' " + limits},
+        {{"check", "--schema", "score.schema.json", "score-long-verdict.json"},
+         "",
+         1,
+         "",
+         "score-long-verdict.json:1:85: recogniser limits reached at 'x' " + limits},
+    });
+}
+
+TEST(Cli, DocumentsMayHoldAnyByte) {
+    expect_all({
+        {{"check", "--grammar", "nul.gbnf", "nul.txt"}, "", 0, "", ""},
+        {{"check", "--grammar", "nul.gbnf", "nul-twice.txt"},
+         "",
+         1,
+         "",
+         "nul-twice.txt:1:3: unexpected 0x00, expected 'b'\n"},
+        {{"next", "--grammar", "nul.gbnf", "-"},
+         "",
+         0,
+         "admissible: [a]\ncan end: no\nforced: \"a\\x00b\"\n",
+         ""},
+    });
+}
+
+// Texts far beyond the reader's buffer: positions keep counting across its chunks. (One
+// alternative holds at most 32767 elements, so the text is ten copies of one rule.)
+TEST(Cli, LargeInputsAreCheckedToTheLastByte) {
+    std::string part, body;
+    for (int i = 0; i < 2000; ++i) part += "0123456789";
+    for (int i = 0; i < 10; ++i) body += part;
+    const std::string grammar = scratch("big_gbnf"), good = scratch("big_good"),
+                      bad = scratch("big_bad");
+    std::ofstream(grammar) << "root ::= t t t t t t t t t t \"!\"\nt ::= \"" << part << "\"\n";
+    std::ofstream(good) << body << "!";
+    std::string wrong = body;
+    wrong[150000] = 'x';
+    std::ofstream(bad) << wrong << "!";
+
+    const Outcome accepted = run({"check", "-v", "--grammar", grammar, good});
+    const Outcome refused = run({"check", "--grammar", grammar, bad});
+    const Outcome piped = run({"check", "-v", "--grammar", grammar}, good);
+    for (const std::string &f : {grammar, good, bad}) std::remove(f.c_str());
+
+    EXPECT_EQ(accepted.status, 0);
+    EXPECT_EQ(accepted.out, good + ": accepted, 200001 bytes\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, bad + ":1:150001: unexpected 'x', expected '0'\n");
+    EXPECT_EQ(piped.out, "<stdin>: accepted, 200001 bytes\n");
+}
+
+TEST(Cli, NextShowsAdmissibleBytesAndTheForcedRun) {
+    expect_all({
+        {{"next", "--schema", "score.schema.json", "score-prefix.txt"},
+         "",
+         0,
+         "admissible: [o]\ncan end: no\nforced: \"ore\\\"\"\n",
+         ""},
+        {{"next", "--schema", "score.schema.json", "score.json"},
+         "",
+         0,
+         "admissible: [\\t\\n\\r ]\ncan end: yes\nforced: \"\"\n",
+         ""},
+        {{"next", "--grammar", "a-star.gbnf"},
+         "",
+         0,
+         "admissible: [a]\ncan end: yes\nforced: \"\"\n",
+         ""},
+        {{"next", "--grammar", "long-literal.gbnf"},
+         "",
+         0,
+         "admissible: [q]\ncan end: no\nforced: \"" + std::string(300, 'q') + "\"\n",
+         ""},
+        {{"next", "--schema", "score.schema.json", "score-semicolon.json"},
+         "",
+         1,
+         "",
+         "score-semicolon.json:2:13: unexpected ';', expected one of [\\t\\n\\r ,0-9]\n"},
+    });
+}
+
+TEST(Cli, GrammarsAndSchemasThatDoNotCompileExitTwo) {
+    expect_all({
+        {{"check", "--grammar", "bad.gbnf", "score.json"},
+         "",
+         2,
+         "",
+         "bad.gbnf: unexpected character ';'\n"},
+        {{"next", "--grammar", "-", "score-prefix.txt"},
+         "bad.gbnf",
+         2,
+         "",
+         "<stdin>: unexpected character ';'\n"},
+        {{"check", "--schema", "oneof.schema.json", "score.json"},
+         "",
+         2,
+         "",
+         "oneof.schema.json: unsupported schema: oneOf\n"},
+        {{"check", "--grammar", "nul-in-grammar.gbnf", "nul.txt"},
+         "",
+         2,
+         "",
+         "nul-in-grammar.gbnf:1:13: grammar text holds a NUL byte\n"},
+        {{"check", "--grammar", "score.schema.json", "score.json"},
+         "",
+         2,
+         "",
+         "score.schema.json: expected a rule, found '{'\n"},
+        {{"next", "--grammar", "left-recursive.gbnf", "score.json"},
+         "",
+         2,
+         "",
+         "left-recursive.gbnf: recogniser limits reached before the first byte (64 stacks, 64 "
+         "frames, 64 nested expansions)\n"},
+    });
+}
+
+// A schema the translator accepts can still give more rules than a grammar holds.
+TEST(Cli, TranslatedGrammarTooLargeIsReported) {
+    const std::string schema = scratch("wide");
+    {
+        std::ofstream f(schema);
+        f << "{\"type\":\"object\",\"properties\":{";
+        for (int i = 0; i < 1100; ++i)
+            f << (i ? "," : "") << "\"p" << i << "\":{\"type\":\"boolean\"}";
+        f << "}}";
+    }
+    const Outcome o = run({"check", "--schema", schema, "score.json"});
+    std::remove(schema.c_str());
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, schema + ": translated grammar does not compile: grammar is too large\n");
+}
+
+TEST(Cli, UsageErrorsAndUnreadableFilesExitTwo) {
+    const std::string hint = "\nTry 'grammask --help'.\n";
+    expect_all({
+        {{}, "", 2, "", "grammask: missing command" + hint},
+        {{"frob"}, "", 2, "", "grammask: unknown command 'frob'" + hint},
+        {{"check", "score.json"},
+         "",
+         2,
+         "",
+         "grammask: give --grammar FILE or --schema FILE" + hint},
+        {{"check", "--grammar", "a-star.gbnf", "--schema", "score.schema.json"},
+         "",
+         2,
+         "",
+         "grammask: give one of --grammar and --schema, once" + hint},
+        {{"next", "--grammar"}, "", 2, "", "grammask: option '--grammar' needs a file" + hint},
+        {{"check", "--grammar=", "x"},
+         "",
+         2,
+         "",
+         "grammask: option '--grammar' needs a file" + hint},
+        {{"next", "-v", "--grammar", "a-star.gbnf"},
+         "",
+         2,
+         "",
+         "grammask: unknown option '-v'" + hint},
+        {{"schema", "--schema", "x"}, "", 2, "", "grammask: unknown option '--schema'" + hint},
+        {{"schema", "a", "b"}, "", 2, "", "grammask: unexpected argument 'b'" + hint},
+        {{"check", "--grammar", "-", "-"},
+         "",
+         2,
+         "",
+         "grammask: standard input cannot hold both the grammar and the text" + hint},
+        {{"check", "--grammar", "missing.gbnf", "score.json"},
+         "",
+         2,
+         "",
+         "grammask: cannot open 'missing.gbnf': No such file or directory\n"},
+        {{"check", "--grammar", "a-star.gbnf", "missing.txt"},
+         "",
+         2,
+         "",
+         "grammask: cannot open 'missing.txt': No such file or directory\n"},
+        {{"schema", "."}, "", 2, "", "grammask: cannot read '.': Is a directory\n"},
+        {{"check", "--grammar", "a-star.gbnf", "--", "-v"},
+         "",
+         2,
+         "",
+         "grammask: cannot open '-v': No such file or directory\n"},
+    });
+}
+
+TEST(Cli, HelpAndVersion) {
+    const Outcome help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: grammask schema [FILE|-]\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+    const Outcome version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "grammask " GRAMMASK_CLI_VERSION "\n");
+}
+
+} // namespace

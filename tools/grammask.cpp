@@ -1,0 +1,473 @@
+// grammask: the command-line front end. Translates schemas, checks documents byte by byte and
+// shows what may come next, printing what the library itself never prints. Uses only the public
+// headers.
+#include "grammar/grammar.h"
+#include "schema/schema.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr int exit_accepted = 0;
+constexpr int exit_refused = 1;
+constexpr int exit_unusable = 2;
+
+// Thrown to end the run: main prints the text on standard error and exits with the status.
+struct Stop {
+    int status;
+    std::string text;
+};
+
+[[noreturn]] void usage_error(const std::string &what) {
+    throw Stop{exit_unusable, "grammask: " + what + "\nTry 'grammask --help'.\n"};
+}
+
+constexpr const char *help_text =
+    "usage: grammask schema [FILE|-]\n"
+    "       grammask check (--grammar FILE | --schema FILE) [-v] [DOC|-]\n"
+    "       grammask next (--grammar FILE | --schema FILE) [PREFIX|-]\n"
+    "       grammask --help | --version\n"
+    "\n"
+    "  schema  print the GBNF grammar translated from a JSON Schema\n"
+    "  check   feed a document byte by byte; report where and why it is refused\n"
+    "          (-v: print a summary line when it is accepted)\n"
+    "  next    after a prefix, print the admissible bytes, whether the text may end\n"
+    "          there and the forced continuation\n"
+    "\n"
+    "A missing file name or '-' reads standard input.\n"
+    "Diagnostics are FILE:LINE:COLUMN: message, the column counted in bytes.\n"
+    "Exit status: 0 accepted; 1 document refused, or schema refused by 'schema';\n"
+    "2 usage error, unreadable file, or a grammar or schema that does not compile.\n";
+
+// ---- Rendering bytes -----------------------------------------------------------------------
+
+bool in_set(const uint8_t set[32], int b) {
+    return (set[b >> 3] >> (b & 7)) & 1;
+}
+
+std::string hex_escape(const char *prefix, uint8_t b) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%s%02x", prefix, b);
+    return buf;
+}
+
+// A single byte in a diagnostic: quoted when printable, 0xNN otherwise.
+std::string show_byte(uint8_t b) {
+    if (b >= 0x20 && b < 0x7f) return std::string{'\'', char(b), '\''};
+    return hex_escape("0x", b);
+}
+
+// One member of a class, escaped so the class reads back as the same set.
+std::string class_member(uint8_t b) {
+    switch (b) {
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\\':
+    case ']':
+    case '^':
+    case '-': return std::string{'\\', char(b)};
+    }
+    if (b >= 0x20 && b < 0x7f) return std::string(1, char(b));
+    return hex_escape("\\x", b);
+}
+
+// A byte set in class notation, runs of three or more as ranges. A set of more than half the
+// bytes is written as the complement of the rest, which is the shorter and more telling text
+// (inside a JSON string it gives [^\x00-\x1f]).
+std::string render_class(const uint8_t set[32]) {
+    int count = 0;
+    for (int i = 0; i < 32; ++i) count += std::popcount(unsigned(set[i]));
+    const bool negate = count > 128;
+    std::string out = negate ? "[^" : "[";
+    for (int b = 0; b < 256;) {
+        if (in_set(set, b) == negate) {
+            ++b;
+            continue;
+        }
+        int last = b;
+        while (last < 255 && in_set(set, last + 1) != negate) ++last;
+        out += class_member(uint8_t(b));
+        if (last - b >= 2) out += '-';
+        if (last > b) out += class_member(uint8_t(last));
+        b = last + 1;
+    }
+    return out + "]";
+}
+
+// A byte string as a double-quoted literal of the grammar notation.
+std::string render_literal(std::string_view bytes) {
+    std::string out = "\"";
+    for (char c : bytes) {
+        const uint8_t b = uint8_t(c);
+        switch (b) {
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default: out += (b >= 0x20 && b < 0x7f) ? std::string(1, c) : hex_escape("\\x", b);
+        }
+    }
+    return out + "\"";
+}
+
+// ---- Input ---------------------------------------------------------------------------------
+
+// How a path appears in messages; "-" is standard input.
+std::string shown_name(const std::string &path) {
+    return path == "-" ? "<stdin>" : path;
+}
+
+// Where a byte stands in its file, both counted from 1, the column in bytes.
+struct Position {
+    uint64_t line = 1;
+    uint64_t column = 1;
+
+    void advance(uint8_t b) {
+        if (b == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+};
+
+// A named file or standard input ("-"), read in chunks so a document of any size streams
+// through without being held whole.
+class Source {
+  public:
+    explicit Source(const std::string &path) : shown_(shown_name(path)) {
+        if (path == "-") {
+            file_ = stdin;
+        } else {
+            file_ = std::fopen(path.c_str(), "rb");
+            if (!file_) fail("cannot open");
+        }
+    }
+    Source(const Source &) = delete;
+    Source &operator=(const Source &) = delete;
+    ~Source() {
+        if (file_ && file_ != stdin) std::fclose(file_);
+    }
+
+    const std::string &shown() const { return shown_; }
+
+    // The next chunk of bytes; empty once the input is exhausted.
+    std::span<const uint8_t> next() {
+        const size_t n = std::fread(buf_.data(), 1, buf_.size(), file_);
+        if (n == 0 && std::ferror(file_)) fail("cannot read");
+        return {buf_.data(), n};
+    }
+
+    std::string read_all() {
+        std::string text;
+        for (auto chunk = next(); !chunk.empty(); chunk = next())
+            text.append(reinterpret_cast<const char *>(chunk.data()), chunk.size());
+        return text;
+    }
+
+  private:
+    [[noreturn]] void fail(const char *what) {
+        const std::string reason = std::strerror(errno);
+        throw Stop{exit_unusable,
+                   "grammask: " + std::string(what) + " '" + shown_ + "': " + reason + "\n"};
+    }
+
+    std::string shown_;
+    std::FILE *file_ = nullptr;
+    std::vector<uint8_t> buf_ = std::vector<uint8_t>(1 << 16);
+};
+
+std::string located(const std::string &name, const Position &at, const std::string &message) {
+    return name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " + message +
+           "\n";
+}
+
+// Both library entry points take NUL-terminated text, so a NUL inside would silently cut the
+// grammar or schema short; refuse it where it stands instead.
+std::string read_source_text(const std::string &path, const char *kind) {
+    Source src(path);
+    std::string text = src.read_all();
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        Position at;
+        for (size_t i = 0; i < nul; ++i) at.advance(uint8_t(text[i]));
+        throw Stop{exit_unusable,
+                   located(src.shown(), at, std::string(kind) + " text holds a NUL byte")};
+    }
+    return text;
+}
+
+// ---- Compiling -----------------------------------------------------------------------------
+
+struct GrammarRelease {
+    void operator()(gr_grammar *g) const {
+        gr_free(g);
+        delete g;
+    }
+};
+using Grammar = std::unique_ptr<gr_grammar, GrammarRelease>;
+
+struct TextRelease {
+    void operator()(char *p) const { std::free(p); }
+};
+using Translated = std::unique_ptr<char, TextRelease>;
+
+// The schema's GBNF, or the translator's message as a Stop with the given status.
+Translated translate(const std::string &path, int refusal_status) {
+    const std::string schema = read_source_text(path, "schema");
+    char err[GR_ERR_MAX] = "";
+    Translated gbnf(schema_to_gbnf(schema.c_str(), err, sizeof err));
+    if (!gbnf) throw Stop{refusal_status, shown_name(path) + ": " + err + "\n"};
+    return gbnf;
+}
+
+Grammar compile(const std::string &path, bool from_schema) {
+    const std::string shown = shown_name(path);
+    Grammar g(new gr_grammar);
+    if (from_schema) {
+        const Translated gbnf = translate(path, exit_unusable);
+        if (gr_parse(g.get(), gbnf.get()) != 0)
+            throw Stop{exit_unusable,
+                       shown + ": translated grammar does not compile: " + g->err + "\n"};
+    } else if (gr_parse(g.get(), read_source_text(path, "grammar").c_str()) != 0) {
+        throw Stop{exit_unusable, shown + ": " + g->err + "\n"};
+    }
+    return g;
+}
+
+// ---- Recognising ---------------------------------------------------------------------------
+
+const std::string limits_text = "(" + std::to_string(GR_MAX_STACKS) + " stacks, " +
+                                std::to_string(GR_MAX_FRAMES) + " frames, " +
+                                std::to_string(GR_MAX_EXPAND) + " nested expansions)";
+
+std::unique_ptr<gr_state> start(const gr_grammar &g, const std::string &grammar_shown) {
+    auto s = std::make_unique<gr_state>();
+    gr_state_init(s.get(), &g);
+    if (!s->live)
+        throw Stop{exit_unusable, grammar_shown +
+                                      ": recogniser limits reached before the first byte " +
+                                      limits_text + "\n"};
+    return s;
+}
+
+struct Admissible {
+    uint8_t mask[32];
+    int count;
+    int can_end;
+};
+
+Admissible admissible(const gr_state &s) {
+    Admissible a;
+    a.count = gr_admissible(&s, a.mask, &a.can_end);
+    return a;
+}
+
+// What could have stood where the text went wrong.
+std::string expectation(const Admissible &a) {
+    std::string bytes;
+    if (a.count == 1) {
+        for (int b = 0; b < 256; ++b)
+            if (in_set(a.mask, b)) bytes = show_byte(uint8_t(b));
+    } else if (a.count > 1) {
+        bytes = "one of " + render_class(a.mask);
+    }
+    if (bytes.empty()) return a.can_end ? "end of input" : "nothing (no byte can follow)";
+    return a.can_end ? bytes + " or end of input" : bytes;
+}
+
+struct Fed {
+    Position end; // where the next byte would stand
+    uint64_t bytes = 0;
+};
+
+// Feeds every byte of the text; a refused byte or a state that dies ends the run with a
+// diagnostic at that byte.
+Fed feed(gr_state &s, Source &text) {
+    Fed fed;
+    Position &at = fed.end;
+    for (auto chunk = text.next(); !chunk.empty(); chunk = text.next()) {
+        for (const uint8_t b : chunk) {
+            const int r = gr_accept(&s, b);
+            if (r == 0)
+                throw Stop{exit_refused, located(text.shown(), at,
+                                                 "unexpected " + show_byte(b) + ", expected " +
+                                                     expectation(admissible(s)))};
+            if (r < 0)
+                throw Stop{exit_refused,
+                           located(text.shown(), at,
+                                   "recogniser limits reached at " + show_byte(b) + " " +
+                                       limits_text +
+                                       "; long strings, runs of whitespace and long arrays "
+                                       "reach them after about sixty repetitions")};
+            at.advance(b);
+            ++fed.bytes;
+        }
+    }
+    return fed;
+}
+
+// The whole forced continuation. gr_forced answers at most one buffer at a time, so a run that
+// fills the buffer is stepped past on a copy and asked again.
+std::string forced_run(const gr_state &s) {
+    auto probe = std::make_unique<gr_state>(s);
+    std::string run;
+    char buf[256];
+    for (;;) {
+        const int n = gr_forced(probe.get(), buf, int(sizeof buf));
+        run.append(buf, size_t(n));
+        if (n < int(sizeof buf)) return run;
+        for (const char c : std::string_view(buf, size_t(n))) gr_accept(probe.get(), uint8_t(c));
+    }
+}
+
+// ---- Commands ------------------------------------------------------------------------------
+
+enum class Command { schema, check, next };
+
+struct Options {
+    Command command;
+    std::string grammar;
+    bool from_schema = false;
+    bool verbose = false;
+    std::string input = "-";
+};
+
+Options parse_args(int argc, char **argv) {
+    if (argc < 2) usage_error("missing command");
+    Options o;
+    const std::string_view cmd = argv[1];
+    if (cmd == "schema")
+        o.command = Command::schema;
+    else if (cmd == "check")
+        o.command = Command::check;
+    else if (cmd == "next")
+        o.command = Command::next;
+    else
+        usage_error("unknown command '" + std::string(cmd) + "'");
+
+    bool have_input = false;
+    bool options_done = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool takes_source = o.command != Command::schema;
+        if (!options_done && arg.size() > 1 && arg[0] == '-') {
+            std::string_view name = arg, value;
+            bool inline_value = false;
+            if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != arg.npos) {
+                name = arg.substr(0, eq);
+                value = arg.substr(eq + 1);
+                inline_value = true;
+            }
+            if (name == "--") {
+                options_done = true;
+            } else if (takes_source && (name == "--grammar" || name == "--schema")) {
+                if (!o.grammar.empty()) usage_error("give one of --grammar and --schema, once");
+                if (!inline_value) {
+                    if (++i == argc) usage_error("option '" + std::string(name) + "' needs a file");
+                    value = argv[i];
+                }
+                if (value.empty()) usage_error("option '" + std::string(name) + "' needs a file");
+                o.grammar = value;
+                o.from_schema = name == "--schema";
+            } else if (o.command == Command::check && arg == "-v") {
+                o.verbose = true;
+            } else {
+                usage_error("unknown option '" + std::string(arg) + "'");
+            }
+            continue;
+        }
+        if (have_input) usage_error("unexpected argument '" + std::string(arg) + "'");
+        o.input = arg;
+        have_input = true;
+    }
+    if (o.command != Command::schema) {
+        if (o.grammar.empty()) usage_error("give --grammar FILE or --schema FILE");
+        if (o.grammar == "-" && o.input == "-")
+            usage_error("standard input cannot hold both the grammar and the text");
+    }
+    return o;
+}
+
+void put(const std::string &text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+int run_schema(const Options &o) {
+    const Translated gbnf = translate(o.input, exit_refused);
+    put(gbnf.get());
+    return exit_accepted;
+}
+
+int run_check(const Options &o) {
+    const Grammar g = compile(o.grammar, o.from_schema);
+    const auto s = start(*g, shown_name(o.grammar));
+    Source doc(o.input);
+    const Fed fed = feed(*s, doc);
+    const Admissible a = admissible(*s);
+    if (!a.can_end)
+        throw Stop{exit_refused, located(doc.shown(), fed.end,
+                                         "unexpected end of input, expected " + expectation(a))};
+    if (o.verbose) put(doc.shown() + ": accepted, " + std::to_string(fed.bytes) + " bytes\n");
+    return exit_accepted;
+}
+
+int run_next(const Options &o) {
+    const Grammar g = compile(o.grammar, o.from_schema);
+    const auto s = start(*g, shown_name(o.grammar));
+    Source prefix(o.input);
+    feed(*s, prefix);
+    const Admissible a = admissible(*s);
+    put("admissible: " + render_class(a.mask) + "\n");
+    put(std::string("can end: ") + (a.can_end ? "yes" : "no") + "\n");
+    put("forced: " + render_literal(forced_run(*s)) + "\n");
+    return exit_accepted;
+}
+
+int run(int argc, char **argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        put(help_text);
+        return exit_accepted;
+    }
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        put("grammask " GRAMMASK_VERSION "\n");
+        return exit_accepted;
+    }
+    const Options o = parse_args(argc, argv);
+    switch (o.command) {
+    case Command::schema: return run_schema(o);
+    case Command::check: return run_check(o);
+    case Command::next: return run_next(o);
+    }
+    return exit_unusable;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    int status;
+    try {
+        status = run(argc, argv);
+    } catch (const Stop &stop) {
+        std::fwrite(stop.text.data(), 1, stop.text.size(), stderr);
+        status = stop.status;
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "grammask: cannot write standard output: %s\n", std::strerror(errno));
+        return exit_unusable;
+    }
+    return status;
+}
