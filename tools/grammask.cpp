@@ -250,9 +250,10 @@ Grammar compile(const std::string &path, bool from_schema) {
 
 // ---- Recognising ---------------------------------------------------------------------------
 
-const std::string limits_text = "(" + std::to_string(GR_MAX_STACKS) + " stacks, " +
-                                std::to_string(GR_MAX_FRAMES) + " frames, " +
-                                std::to_string(GR_MAX_EXPAND) + " nested expansions)";
+std::string limits_text() {
+    return "(" + std::to_string(GR_MAX_STACKS) + " stacks, " + std::to_string(GR_MAX_FRAMES) +
+           " frames, " + std::to_string(GR_MAX_EXPAND) + " nested expansions)";
+}
 
 std::unique_ptr<gr_state> start(const gr_grammar &g, const std::string &grammar_shown) {
     auto s = std::make_unique<gr_state>();
@@ -260,7 +261,7 @@ std::unique_ptr<gr_state> start(const gr_grammar &g, const std::string &grammar_
     if (!s->live)
         throw Stop{exit_unusable, grammar_shown +
                                       ": recogniser limits reached before the first byte " +
-                                      limits_text + "\n"};
+                                      limits_text() + "\n"};
     return s;
 }
 
@@ -310,7 +311,7 @@ Fed feed(gr_state &s, Source &text) {
                 throw Stop{exit_refused,
                            located(text.shown(), at,
                                    "recogniser limits reached at " + show_byte(b) + " " +
-                                       limits_text +
+                                       limits_text() +
                                        "; long strings, runs of whitespace and long arrays "
                                        "reach them after about sixty repetitions")};
             at.advance(b);
