@@ -12,11 +12,11 @@ install(TARGETS grammask EXPORT grammaskTargets
 install(FILES ${PROJECT_SOURCE_DIR}/grammar/grammar.h DESTINATION include/grammar)
 install(FILES ${PROJECT_SOURCE_DIR}/schema/schema.h DESTINATION include/schema)
 
-set(grammask_programs rawioprobe grammask_cli)
+set(GRAMMASK_INSTALLED_PROGRAMS rawioprobe grammask_cli)
 if(TARGET selfcheck)
-  list(APPEND grammask_programs selfcheck)
+  list(APPEND GRAMMASK_INSTALLED_PROGRAMS selfcheck)
 endif()
-install(TARGETS ${grammask_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ${GRAMMASK_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(EXPORT grammaskTargets NAMESPACE grammask:: DESTINATION ${GRAMMASK_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/grammaskConfig.cmake.in

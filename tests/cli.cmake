@@ -8,12 +8,20 @@ add_dependencies(cli_test grammask_cli)
 
 # Installs the build tree into a scratch prefix, so it needs the whole build done first.
 find_program(GRAMMASK_PKG_CONFIG pkg-config)
+set(installed_programs "")
+foreach(program ${GRAMMASK_INSTALLED_PROGRAMS})
+  list(APPEND installed_programs "$<TARGET_FILE_NAME:${program}>")
+endforeach()
+list(JOIN installed_programs "," installed_programs)
 add_test(NAME install_and_consume
   COMMAND ${CMAKE_COMMAND}
     -DBUILD_DIR=${PROJECT_BINARY_DIR}
     -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install_and_consume
     -DSOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}/install
     -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
+    -DBINDIR=${CMAKE_INSTALL_BINDIR}
+    -DPROGRAMS=${installed_programs}
+    -DVERSION=${PROJECT_VERSION}
     -DPKG_CONFIG=${GRAMMASK_PKG_CONFIG}
     -DC_COMPILER=${CMAKE_C_COMPILER}
     -DCXX_COMPILER=${CMAKE_CXX_COMPILER}

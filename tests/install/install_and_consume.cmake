@@ -19,13 +19,19 @@ if(SANITIZE)
 endif()
 
 run_step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-foreach(f include/grammar/grammar.h include/schema/schema.h ${LIBDIR}/libgrammask.a
-          bin/grammask bin/rawioprobe ${LIBDIR}/pkgconfig/grammask.pc
-          ${LIBDIR}/cmake/grammask/grammaskConfig.cmake)
+string(REPLACE "," ";" programs "${PROGRAMS}")
+list(TRANSFORM programs PREPEND ${BINDIR}/)
+foreach(f include/grammar/grammar.h include/schema/schema.h ${LIBDIR}/libgrammask.a ${programs}
+          ${LIBDIR}/pkgconfig/grammask.pc ${LIBDIR}/cmake/grammask/grammaskConfig.cmake)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "install did not put ${f}")
   endif()
 endforeach()
+
+run_step("installed grammask" ${prefix}/${BINDIR}/grammask --version)
+if(NOT step_output STREQUAL "grammask ${VERSION}\n")
+  message(FATAL_ERROR "installed grammask printed '${step_output}'")
+endif()
 
 if(NOT PKG_CONFIG)
   message(FATAL_ERROR "pkg-config is needed to consume grammask.pc")
