@@ -1,0 +1,56 @@
+/* The schema translator's GBNF text builder and its one-node translation
+ * step. Internal: tests include it to drive the steps directly. */
+#ifndef GRAMMASK_SCHEMA_BUILDER_H
+#define GRAMMASK_SCHEMA_BUILDER_H
+
+#include "grammar/grammar.h"
+#include "schema/json_reader.h"
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Schema nodes nested below the root; deeper is refused. Bounds the
+ * translator's recursion, so at most 33 levels of schema nodes translate. */
+#define SGB_MAX_DEPTH 32
+/* Bytes of text the builder will hold, terminating NUL included. Each array
+ * level writes its item schema twice, so nested arrays grow the text
+ * exponentially; past this the translation is refused. */
+#define SGB_MAX_TEXT (16u * 1024u * 1024u)
+/* First capacity of the text buffer; it doubles from here. */
+#define SGB_FIRST_CAP 1024
+
+/* Zero-filled before first use. buf is null until the first append and
+ * NUL-terminated after each one; the need flags record which shared JSON
+ * rules the text refers to; err holds the first refusal's message; failed,
+ * once 1, stays 1. The owner takes buf on success and frees it otherwise. */
+typedef struct sgb {
+    char *buf;
+    uint64_t len;
+    uint64_t cap;
+    int32_t need_jstr;
+    int32_t need_jnum;
+    int32_t need_jint;
+    char err[GR_ERR_MAX];
+    int32_t failed;
+} sgb;
+
+/* Append text. Memory running out sets failed and leaves the text as it was;
+ * going past SGB_MAX_TEXT also refuses the translation (see sgb_refuse). */
+void sgb_put(sgb *b, const char *text);
+/* Append a GBNF literal that matches s written as a quoted JSON string. */
+void sgb_put_json_string_lit(sgb *b, const char *s);
+/* Record a refusal: "unsupported schema: <what>" in err unless a message is
+ * already there, and set failed either way. */
+void sgb_refuse(sgb *b, const char *what);
+/* Append the GBNF expression of schema node v at the given depth below the
+ * root, or refuse. Does nothing once failed is set. */
+void sgb_value(sgb *b, const jval *v, int32_t depth);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

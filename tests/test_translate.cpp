@@ -1,0 +1,371 @@
+// Schema-to-GBNF translation: the exact text of every form, every refusal
+// and its precedence, the nesting and text limits, and the error buffer.
+#include "schema/builder.h"
+#include "schema/json_reader.h"
+#include "schema/schema.h"
+#include "tests/support/test_alloc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
+
+namespace {
+
+const std::string kJws = R"(jws ::= ( " " | "\t" | "\n" | "\r" )*
+)";
+const std::string kJstr = R"(jstr ::= "\"" jchar* "\""
+jchar ::= [^"\\\x00-\x1f] | "\\" ( ["\\/bfnrt] | "u" jhex jhex jhex jhex )
+jhex ::= [0-9a-fA-F]
+)";
+const std::string kJnum =
+    R"(jnum ::= "-"? ( "0" | [1-9] [0-9]* ) ( "." [0-9]+ )? ( ( "e" | "E" ) ( "+" | "-" )? [0-9]+ )?
+)";
+const std::string kJint = R"(jint ::= "-"? ( "0" | [1-9] [0-9]* )
+)";
+
+// The whole text for a root expression and the shared rules it needs.
+std::string gbnf(const std::string &expr, const std::string &rules = "") {
+    return "root ::= jws " + expr + " jws\n" + kJws + rules;
+}
+
+struct outcome {
+    std::string text; // the grammar, or "" on refusal
+    std::string err;  // the message, or "" on success
+};
+
+outcome translate(const std::string &schema) {
+    char err[160];
+    std::memset(err, 0, sizeof err);
+    char *out = schema_to_gbnf(schema.c_str(), err, sizeof err);
+    outcome o{out != nullptr ? out : "", err};
+    free(out);
+    return o;
+}
+
+struct golden_case {
+    const char *name;
+    std::string schema;
+    std::string text;
+};
+
+// Names the row in failure reports instead of dumping its bytes.
+void PrintTo(const golden_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Golden : public ::testing::TestWithParam<golden_case> {};
+
+TEST_P(Golden, ExactText) {
+    outcome o = translate(GetParam().schema);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.text, GetParam().text);
+}
+
+const golden_case kGoldenCases[] = {
+    {"worked_example_flat",
+     R"({"type":"object","properties":{"score":{"type":"integer"},"verdict":{"type":"string"}},"required":["score","verdict"]})",
+     R"(root ::= jws "{" jws "\"score\"" jws ":" jws jint jws "," jws "\"verdict\"" jws ":" jws jstr jws "}" jws
+jws ::= ( " " | "\t" | "\n" | "\r" )*
+jstr ::= "\"" jchar* "\""
+jchar ::= [^"\\\x00-\x1f] | "\\" ( ["\\/bfnrt] | "u" jhex jhex jhex jhex )
+jhex ::= [0-9a-fA-F]
+jint ::= "-"? ( "0" | [1-9] [0-9]* )
+)"},
+    {"worked_example_nested",
+     R"({"type":"object","properties":{"meta":{"type":"object","properties":{"ok":{"type":"boolean"}},"required":["ok"]},"rows":{"type":"array","minItems":1,"items":{"type":"object","properties":{"v":{"type":"number"},"note":{"type":"null"}},"required":["v","note"]}}},"required":["meta","rows"]})",
+     R"(root ::= jws "{" jws "\"meta\"" jws ":" jws "{" jws "\"ok\"" jws ":" jws ( "true" | "false" ) jws "}" jws "," jws "\"rows\"" jws ":" jws "[" jws "{" jws "\"v\"" jws ":" jws jnum jws "," jws "\"note\"" jws ":" jws "null" jws "}" jws ( "," jws "{" jws "\"v\"" jws ":" jws jnum jws "," jws "\"note\"" jws ":" jws "null" jws "}" jws )* "]" jws "}" jws
+jws ::= ( " " | "\t" | "\n" | "\r" )*
+jnum ::= "-"? ( "0" | [1-9] [0-9]* ) ( "." [0-9]+ )? ( ( "e" | "E" ) ( "+" | "-" )? [0-9]+ )?
+)"},
+    // Scalars.
+    {"string", R"({"type":"string"})", gbnf("jstr", kJstr)},
+    {"number", R"({"type":"number"})", gbnf("jnum", kJnum)},
+    {"integer", R"({"type":"integer"})", gbnf("jint", kJint)},
+    {"boolean", R"({"type":"boolean"})", gbnf(R"(( "true" | "false" ))")},
+    {"null", R"({"type":"null"})", gbnf(R"("null")")},
+    {"rules_in_fixed_order",
+     R"({"type":"object","properties":{"i":{"type":"integer"},"n":{"type":"number"},"s":{"type":"string"},"t":{"type":"string"}}})",
+     gbnf(
+         R"("{" jws "\"i\"" jws ":" jws jint jws "," jws "\"n\"" jws ":" jws jnum jws "," jws "\"s\"" jws ":" jws jstr jws "," jws "\"t\"" jws ":" jws jstr jws "}")",
+         kJstr + kJnum + kJint)},
+    // Objects.
+    {"object_without_properties", R"({"type":"object","properties":{}})", gbnf(R"("{" jws "}")")},
+    {"empty_properties_ignore_required", R"({"type":"object","properties":{},"required":7})",
+     gbnf(R"("{" jws "}")")},
+    {"object_without_required_in_schema_order",
+     R"({"type":"object","properties":{"b":{"type":"null"},"a":{"type":"boolean"}}})",
+     gbnf(
+         R"("{" jws "\"b\"" jws ":" jws "null" jws "," jws "\"a\"" jws ":" jws ( "true" | "false" ) jws "}")")},
+    {"required_in_any_order",
+     R"({"type":"object","properties":{"a":{"type":"null"},"b":{"type":"null"}},"required":["b","a"]})",
+     gbnf(R"("{" jws "\"a\"" jws ":" jws "null" jws "," jws "\"b\"" jws ":" jws "null" jws "}")")},
+    {"duplicate_properties_both_written",
+     R"({"type":"object","properties":{"a":{"type":"null"},"a":{"type":"integer"}},"required":["a","a"]})",
+     gbnf(R"("{" jws "\"a\"" jws ":" jws "null" jws "," jws "\"a\"" jws ":" jws jint jws "}")",
+          kJint)},
+    {"escaped_key_and_value", R"({"type":"object","properties":{"k\"x":{"const":"a\\b"}}})",
+     gbnf(R"("{" jws "\"k\\\"x\"" jws ":" jws "\"a\\\\b\"" jws "}")")},
+    // Arrays.
+    {"array_min_items_absent", R"({"type":"array","items":{"type":"string"}})",
+     gbnf(R"("[" jws ( jstr jws ( "," jws jstr jws )* )? "]")", kJstr)},
+    {"array_min_items_0", R"({"type":"array","minItems":0,"items":{"type":"string"}})",
+     gbnf(R"("[" jws ( jstr jws ( "," jws jstr jws )* )? "]")", kJstr)},
+    {"array_min_items_1", R"({"type":"array","minItems":1,"items":{"type":"string"}})",
+     gbnf(R"("[" jws jstr jws ( "," jws jstr jws )* "]")", kJstr)},
+    {"array_min_items_string", R"({"type":"array","minItems":"1","items":{"type":"null"}})",
+     gbnf(R"("[" jws ( "null" jws ( "," jws "null" jws )* )? "]")")},
+    {"array_min_items_bool", R"({"type":"array","minItems":true,"items":{"type":"null"}})",
+     gbnf(R"("[" jws ( "null" jws ( "," jws "null" jws )* )? "]")")},
+    {"array_min_items_fraction", R"({"type":"array","minItems":0.5,"items":{"type":"null"}})",
+     gbnf(R"("[" jws ( "null" jws ( "," jws "null" jws )* )? "]")")},
+    {"array_min_items_nan", R"({"type":"array","minItems":-nan,"items":{"type":"null"}})",
+     gbnf(R"("[" jws ( "null" jws ( "," jws "null" jws )* )? "]")")},
+    {"array_min_items_1_0", R"({"type":"array","minItems":1.0,"items":{"type":"null"}})",
+     gbnf(R"("[" jws "null" jws ( "," jws "null" jws )* "]")")},
+    {"nested_arrays",
+     R"({"type":"array","items":{"type":"array","minItems":1,"items":{"type":"integer"}}})",
+     gbnf(
+         R"("[" jws ( "[" jws jint jws ( "," jws jint jws )* "]" jws ( "," jws "[" jws jint jws ( "," jws jint jws )* "]" jws )* )? "]")",
+         kJint)},
+    // Enums.
+    {"enum_numbers", R"({"enum":[1,2,3]})", gbnf(R"(( "1" | "2" | "3" ))")},
+    {"enum_strings", R"({"type":"string","enum":["no_fit","partial_fit","strong_fit"]})",
+     gbnf(R"(( "\"no_fit\"" | "\"partial_fit\"" | "\"strong_fit\"" ))")},
+    {"enum_single", R"({"enum":["x"]})", gbnf(R"(( "\"x\"" ))")},
+    {"enum_mixed", R"({"enum":[true,false,null,-2.5,"a"]})",
+     gbnf(R"(( "true" | "false" | "null" | "-2.5" | "\"a\"" ))")},
+    // Constants.
+    {"const_string", R"({"const":"score"})", gbnf(R"("\"score\"")")},
+    {"const_true", R"({"const":true})", gbnf(R"("true")")},
+    {"const_false", R"({"const":false})", gbnf(R"("false")")},
+    {"const_null", R"({"const":null})", gbnf(R"("null")")},
+    {"const_wins_over_type", R"({"type":"integer","const":"a"})", gbnf(R"("\"a\"")")},
+    {"const_wins_over_enum", R"({"enum":[1],"const":2})", gbnf(R"("2")")},
+    {"const_control_bytes_as_escapes", R"({"const":"a\nb\u001f\t"})",
+     gbnf(R"("\"a\\nb\\u001f\\t\"")")},
+    {"const_utf8", R"({"const":"\u00e9"})", gbnf("\"\\\"\xc3\xa9\\\"\"")},
+    {"number_2", R"({"const":2})", gbnf(R"("2")")},
+    {"number_2_0", R"({"const":2.0})", gbnf(R"("2")")},
+    {"number_minus_0", R"({"const":-0})", gbnf(R"("0")")},
+    {"number_3_5", R"({"const":3.5})", gbnf(R"("3.5")")},
+    {"number_0_1", R"({"const":0.1})", gbnf(R"("0.10000000000000001")")},
+    {"number_largest_whole_below_1e15", R"({"const":999999999999999})",
+     gbnf(R"("999999999999999")")},
+    {"number_most_negative_whole_above_minus_1e15", R"({"const":-999999999999999})",
+     gbnf(R"("-999999999999999")")},
+    {"number_1e15", R"({"const":1e15})", gbnf(R"("1000000000000000")")},
+    {"number_minus_1e15", R"({"const":-1e15})", gbnf(R"("-1000000000000000")")},
+    {"number_1e16", R"({"const":1e16})", gbnf(R"("10000000000000000")")},
+    {"number_1e17", R"({"const":1e17})", gbnf(R"("1e+17")")},
+    {"number_17_digits", R"({"const":123456789012345678})", gbnf(R"("1.2345678901234568e+17")")},
+    {"number_1e_minus_4", R"({"const":1e-4})", gbnf(R"("0.0001")")},
+    {"number_1e_minus_5", R"({"const":1e-5})", gbnf(R"("1.0000000000000001e-05")")},
+    {"number_hex", R"({"const":0x10})", gbnf(R"("16")")},
+    // Keyword handling.
+    {"first_type_counts", R"({"type":"string","type":"integer"})", gbnf("jstr", kJstr)},
+    {"annotations_ignored",
+     R"({"$schema":"x","title":1,"description":[],"default":{},"examples":[1],"additionalProperties":false,"type":"null"})",
+     gbnf(R"("null")")},
+    {"inapplicable_keywords_ignored",
+     R"({"type":"string","items":5,"required":{},"properties":3,"minItems":9})",
+     gbnf("jstr", kJstr)},
+    {"lenient_text_and_trailing_garbage", " { \"type\" : \"null\" } garbage {", gbnf(R"("null")")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Translate, Golden, ::testing::ValuesIn(kGoldenCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A schema node nested n levels below the root, through object properties or
+// array items, ending in the null type.
+std::string property_chain(int n) {
+    std::string s = R"({"type":"null"})";
+    for (int i = 0; i < n; i++) s = R"({"type":"object","properties":{"p":)" + s + "}}";
+    return s;
+}
+std::string items_chain(int n) {
+    std::string s = R"({"type":"null"})";
+    for (int i = 0; i < n; i++) s = R"({"type":"array","items":)" + s + "}";
+    return s;
+}
+
+struct refusal_case {
+    const char *name;
+    std::string schema;
+    std::string message;
+};
+
+// Names the row in failure reports instead of dumping its bytes.
+void PrintTo(const refusal_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Refusal : public ::testing::TestWithParam<refusal_case> {};
+
+TEST_P(Refusal, Message) {
+    outcome o = translate(GetParam().schema);
+    EXPECT_EQ(o.text, "");
+    EXPECT_EQ(o.err, GetParam().message);
+}
+
+const std::string U = "unsupported schema: ";
+
+const refusal_case kRefusalCases[] = {
+    {"prose", "not json at all {{", U + "schema node not an object"},
+    {"empty_text", "", U + "schema node not an object"},
+    {"root_array", R"([{"type":"null"}])", U + "schema node not an object"},
+    {"root_string", R"("x")", U + "schema node not an object"},
+    {"empty_object", "{}", U + "missing type"},
+    {"unknown_keyword", R"({"oneOf":[{"type":"string"}]})", U + "oneOf"},
+    {"unknown_keyword_after_type", R"({"type":"string","pattern":"a+"})", U + "pattern"},
+    {"keyword_check_before_const", R"({"const":[1],"pattern":1})", U + "pattern"},
+    {"first_unknown_keyword", R"({"type":"null","format":1,"pattern":2})", U + "format"},
+    {"keywords_case_sensitive", R"({"Type":"string"})", U + "Type"},
+    {"const_array", R"({"const":[1]})", U + "const type"},
+    {"const_object", R"({"const":{}})", U + "const type"},
+    {"const_overflow", R"({"const":1e999})", U + "non-finite number"},
+    {"const_negative_overflow", R"({"const":-1e999})", U + "non-finite number"},
+    {"const_nan", R"({"const":-nan})", U + "non-finite number"},
+    {"enum_infinity", R"({"enum":[1,inf,"x"]})", U + "non-finite number"},
+    {"enum_empty", R"({"enum":[]})", U + "empty enum"},
+    {"enum_not_array", R"({"enum":"a"})", U + "empty enum"},
+    {"enum_before_type", R"({"type":"string","enum":[]})", U + "empty enum"},
+    {"enum_member_array", R"({"enum":[1,[2]]})", U + "enum member type"},
+    {"enum_member_object", R"({"enum":[{}]})", U + "enum member type"},
+    {"object_without_properties", R"({"type":"object"})", U + "object without properties"},
+    {"properties_not_object", R"({"type":"object","properties":[]})",
+     U + "object without properties"},
+    {"required_not_array", R"({"type":"object","properties":{"a":{"type":"null"}},"required":"a"})",
+     U + "required not an array"},
+    {"required_too_short",
+     R"({"type":"object","properties":{"a":{"type":"null"},"b":{"type":"null"}},"required":["a"]})",
+     U + "required must list every property (strict)"},
+    {"required_other_name",
+     R"({"type":"object","properties":{"a":{"type":"null"},"b":{"type":"null"}},"required":["a","c"]})",
+     U + "property not in required (strict)"},
+    {"required_non_string_never_matches",
+     R"({"type":"object","properties":{"1":{"type":"null"}},"required":[1]})",
+     U + "property not in required (strict)"},
+    {"property_not_schema", R"({"type":"object","properties":{"a":1}})",
+     U + "schema node not an object"},
+    {"first_refusal_wins",
+     R"({"type":"object","properties":{"a":{"type":"date"},"b":{"oneOf":1}}})", U + "date"},
+    {"min_items_2_before_missing_items", R"({"type":"array","minItems":2})", U + "minItems > 1"},
+    {"min_items_2", R"({"type":"array","minItems":2,"items":{"type":"null"}})", U + "minItems > 1"},
+    {"array_without_items", R"({"type":"array"})", U + "array without items"},
+    {"min_items_string_without_items", R"({"type":"array","minItems":"3"})",
+     U + "array without items"},
+    {"items_as_array", R"({"type":"array","items":[{"type":"string"}]})",
+     U + "schema node not an object"},
+    {"type_array", R"({"type":["string","null"]})", U + "missing type"},
+    {"type_number", R"({"type":5})", U + "missing type"},
+    {"annotation_only", R"({"title":"x"})", U + "missing type"},
+    {"unknown_type", R"({"type":"date"})", U + "date"},
+    // Nesting: 32 levels below the root translate, one more does not, and
+    // nesting past the reader's own depth limit is refused the same way.
+    {"properties_33_deep", property_chain(33), U + "nesting too deep"},
+    {"items_33_deep", items_chain(33), U + "nesting too deep"},
+    {"items_40_deep", items_chain(40), U + "nesting too deep"},
+    {"properties_300_deep", property_chain(300), U + "nesting too deep"},
+    // Every array level doubles its item's text.
+    {"items_32_deep_too_large", items_chain(32), U + "grammar text too large"},
+    {"items_19_deep_too_large", items_chain(19), U + "grammar text too large"},
+    // The message slot keeps 159 bytes.
+    {"name_139_fills_slot", R"({")" + std::string(139, 'x') + R"(":1})", U + std::string(139, 'x')},
+    {"name_200_cut", R"({")" + std::string(200, 'x') + R"(":1})", U + std::string(139, 'x')},
+};
+
+INSTANTIATE_TEST_SUITE_P(Translate, Refusal, ::testing::ValuesIn(kRefusalCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Nesting, PropertiesThirtyTwoDeepTranslate) {
+    std::string expr = R"("null")";
+    for (int i = 0; i < 32; i++) expr = R"("{" jws "\"p\"" jws ":" jws )" + expr + R"( jws "}")";
+    EXPECT_EQ(translate(property_chain(32)).text, gbnf(expr));
+}
+
+// Each level writes its item twice around 39 bytes of its own, so the
+// expression for k levels is 45 * 2^k - 39 bytes: 18 levels fit the limit.
+TEST(Nesting, ItemsEighteenDeepFitTheTextLimit) {
+    outcome o = translate(items_chain(18));
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.text.size(), gbnf("").size() + 45u * (1u << 18) - 39u);
+    EXPECT_EQ(o.text.substr(0, 30), R"(root ::= jws "[" jws ( "[" jws)");
+}
+
+TEST(ErrorBuffer, CutToErrlen) {
+    char err[16];
+    std::memset(err, '#', sizeof err);
+    EXPECT_EQ(schema_to_gbnf("{}", err, 11), nullptr);
+    EXPECT_STREQ(err, "unsupporte");
+    EXPECT_EQ(err[11], '#');
+
+    std::memset(err, '#', sizeof err);
+    EXPECT_EQ(schema_to_gbnf("{}", err, 1), nullptr);
+    EXPECT_EQ(err[0], '\0');
+    EXPECT_EQ(err[1], '#');
+}
+
+TEST(ErrorBuffer, NothingWrittenWithoutRoom) {
+    char err[8];
+    std::memset(err, '#', sizeof err);
+    EXPECT_EQ(schema_to_gbnf("{}", err, 0), nullptr);
+    EXPECT_EQ(std::string(err, sizeof err), std::string(8, '#'));
+    EXPECT_EQ(schema_to_gbnf("{}", nullptr, 160), nullptr);
+}
+
+TEST(ErrorBuffer, UntouchedOnSuccess) {
+    char err[160];
+    std::memset(err, '#', sizeof err);
+    char *out = schema_to_gbnf(R"({"type":"null"})", err, sizeof err);
+    ASSERT_NE(out, nullptr);
+    free(out);
+    EXPECT_EQ(std::string(err, sizeof err), std::string(160, '#'));
+}
+
+// Allocations the reader makes for a schema text.
+long reader_allocations(const std::string &schema) {
+    test_alloc::reset();
+    j_reader r = {schema.c_str()};
+    sgb_free_jval(j_parse_val(&r));
+    long n = test_alloc::count();
+    test_alloc::reset();
+    return n;
+}
+
+// Failing each allocation in turn, until one run needs none of the failures:
+// the reader's failures give "schema: json parse failed", the builder's
+// "schema: compile failed", and nothing leaks either way.
+TEST(Memory, EveryAllocationFailure) {
+    const std::string schemas[] = {
+        kGoldenCases[0].schema,
+        kGoldenCases[1].schema,
+        items_chain(6),
+    };
+    for (const std::string &schema : schemas) {
+        const std::string want = translate(schema).text;
+        const long in_reader = reader_allocations(schema);
+        for (long k = 1;; k++) {
+            char err[160] = "";
+            test_alloc::fail_nth(k);
+            char *out = schema_to_gbnf(schema.c_str(), err, sizeof err);
+            bool failed = test_alloc::failed();
+            test_alloc::reset();
+            if (!failed) {
+                ASSERT_NE(out, nullptr);
+                EXPECT_EQ(out, want);
+                free(out);
+                EXPECT_GT(k, in_reader + 1);
+                break;
+            }
+            EXPECT_EQ(out, nullptr) << "failing allocation " << k;
+            EXPECT_STREQ(err,
+                         k <= in_reader ? "schema: json parse failed" : "schema: compile failed")
+                << "failing allocation " << k;
+        }
+    }
+}
+
+} // namespace
