@@ -76,21 +76,23 @@ int expand(expansion &x, gr_stack &st, int level);
 // Expand every alternative of rule q on top of st, whose top frame is already past the
 // reference. Returns the deepest level reached, or FAILED.
 int expand_rule(expansion &x, gr_stack &st, int q, int level) {
-    // Decided once: a stack that is reused for the last alternative cannot be remembered.
-    const bool memo = x.work >= GR_MEMO_AFTER;
-    if (memo) {
+    if (x.nslots > 0) {
         const int height = recall(x, st);
         if (height >= 0 && level + height < GR_MAX_EXPAND) return level + height;
     }
     const gr_rule &r = x.g->rules[q];
     int reached = level;
+    bool kept = true; // st still holds the configuration, to be remembered
     for (int32_t j = 0; j < r.nalts; ++j) {
         if (j > INT16_MAX || ++x.work > GR_MAX_WORK) return FAILED;
         gr_stack copy;
-        gr_stack *child = &st;
-        if (memo || j + 1 < r.nalts) {
+        gr_stack *child = &copy;
+        // The last alternative may take st itself, unless the memo is in use by now.
+        if (j + 1 == r.nalts && x.work < GR_MEMO_AFTER) {
+            child = &st;
+            kept = false;
+        } else {
             gr__stack_copy(&copy, &st);
-            child = &copy;
         }
         child->frames[child->depth++] =
             gr_frame{static_cast<int16_t>(q), static_cast<int16_t>(j), 0};
@@ -98,7 +100,7 @@ int expand_rule(expansion &x, gr_stack &st, int q, int level) {
         if (got == FAILED) return FAILED;
         if (got > reached) reached = got;
     }
-    if (memo) remember(x, st, reached - level);
+    if (kept && x.work >= GR_MEMO_AFTER) remember(x, st, reached - level);
     return reached;
 }
 
