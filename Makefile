@@ -11,7 +11,7 @@ build:
 	cmake --build build -j $(JOBS)
 
 run: build
-	./build/compat/rawioprobe
+	./build/selfcheck/selfcheck
 
 test: build
 	ctest --test-dir build --output-on-failure -j $(JOBS)
