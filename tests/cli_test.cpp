@@ -352,6 +352,9 @@ TEST(Cli, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: grammask schema [FILE|-]\n", 0), 0u) << help.out;
     EXPECT_EQ(help.err, "");
+    const Outcome late = run({"check", "--frob", "--help"});
+    EXPECT_EQ(late.status, 0);
+    EXPECT_EQ(late.out, help.out);
     const Outcome version = run({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "grammask " GRAMMASK_CLI_VERSION "\n");

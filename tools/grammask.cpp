@@ -439,21 +439,21 @@ int run_next(const Options &o) {
 }
 
 int run(int argc, char **argv) {
-    if (argc == 2 && std::string_view(argv[1]) == "--help") {
-        put(help_text);
-        return exit_accepted;
-    }
-    if (argc == 2 && std::string_view(argv[1]) == "--version") {
-        put("grammask " GRAMMASK_VERSION "\n");
-        return exit_accepted;
+    // Asking for help wins over any mistake elsewhere on the line.
+    for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+        if (std::string_view(argv[i]) == "--help") {
+            put(help_text);
+            return exit_accepted;
+        }
+        if (std::string_view(argv[i]) == "--version") {
+            put("grammask " GRAMMASK_VERSION "\n");
+            return exit_accepted;
+        }
     }
     const Options o = parse_args(argc, argv);
-    switch (o.command) {
-    case Command::schema: return run_schema(o);
-    case Command::check: return run_check(o);
-    case Command::next: return run_next(o);
-    }
-    return exit_unusable;
+    if (o.command == Command::schema) return run_schema(o);
+    if (o.command == Command::check) return run_check(o);
+    return run_next(o);
 }
 
 } // namespace
