@@ -281,7 +281,10 @@ jval *j_parse_val(j_reader *r) {
     return parse_val(r, 0);
 }
 
-char *j_parse_str_raw(j_reader *r) {
+// Never inlined: folded into the recursive readers, the scratch area would sit
+// in the frame of every nesting level (64 KiB each) instead of only the string
+// being read, and a few dozen levels would exhaust the call stack.
+[[gnu::noinline]] char *j_parse_str_raw(j_reader *r) {
     // The scratch area belongs to this call, so decoding takes no heap memory
     // until the exact length is known.
     char scratch[J_STR_MAX + 1];
