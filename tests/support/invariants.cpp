@@ -1,7 +1,9 @@
-// Structural checks and canonical text of recogniser states; see invariants.h.
+// Structural checks of grammar records and recogniser states, and canonical text of states; see
+// invariants.h.
 #include "tests/support/invariants.h"
 
 #include <cstring>
+#include <set>
 
 namespace {
 
@@ -38,7 +40,73 @@ std::string stack_faults(const gr_grammar &g, const gr_stack &st) {
     return "";
 }
 
+bool ident_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+}
+
+// What is wrong with the name of rule i, or "".
+std::string name_faults(const gr_rule &r, int i) {
+    const size_t len = strnlen(r.name, GR_NAME_MAX);
+    if (len == GR_NAME_MAX) return "name not terminated";
+    for (size_t k = len; k < GR_NAME_MAX; ++k)
+        if (r.name[k] != '\0') return "bytes after the name";
+    if (r.name[0] == '$')
+        return std::string(r.name) == "$" + std::to_string(i) ? "" : "generated name";
+    if (len == 0) return "empty name";
+    for (size_t k = 0; k < len; ++k)
+        if (!ident_char(r.name[k])) return "name is not an identifier";
+    return "";
+}
+
+std::string elem_faults(const gr_grammar &g, const gr_elem &e) {
+    if (e.kind == GR_ELEM_SET) return e.rule == 0 ? "" : "set element with a rule";
+    if (e.kind != GR_ELEM_RULE) return "element kind " + std::to_string(e.kind);
+    for (uint8_t byte : e.set)
+        if (byte != 0) return "reference with a set";
+    return e.rule >= 0 && e.rule < g.nrules ? "" : "reference to rule " + std::to_string(e.rule);
+}
+
 } // namespace
+
+std::string record_faults(const gr_grammar &g) {
+    if (g.nrules < 0 || g.nrules > GR_MAX_RULES) return "nrules " + std::to_string(g.nrules);
+    std::set<std::string> names;
+    for (int i = 0; i < g.nrules; ++i) {
+        const gr_rule &r = g.rules[i];
+        const std::string at = "rule " + std::to_string(i);
+        std::string fault = name_faults(r, i);
+        if (!fault.empty()) return at + ": " + fault;
+        if (!names.insert(r.name).second) return at + ": name '" + r.name + "' taken";
+        if (r.nalts < 0 || r.nalts > r.alts_cap || (r.alts == nullptr) != (r.alts_cap == 0))
+            return at + ": alternatives beyond their array";
+        for (int j = 0; j < r.nalts; ++j) {
+            const gr_alt &a = r.alts[j];
+            const std::string alt_at = at + " alt " + std::to_string(j);
+            if (a.nelems < 0 || a.nelems > a.elems_cap ||
+                (a.elems == nullptr) != (a.elems_cap == 0))
+                return alt_at + ": elements beyond their array";
+            for (int k = 0; k < a.nelems; ++k) {
+                fault = elem_faults(g, a.elems[k]);
+                if (!fault.empty()) return alt_at + " elem " + std::to_string(k) + ": " + fault;
+            }
+        }
+    }
+    return "";
+}
+
+std::string grammar_faults(const gr_grammar &g) {
+    std::string fault = record_faults(g);
+    if (!fault.empty()) return fault;
+    if (g.nrules < 1) return "no rules";
+    if (g.root_rule < 0 || g.root_rule >= g.nrules)
+        return "root_rule " + std::to_string(g.root_rule);
+    if (std::strcmp(g.rules[g.root_rule].name, "root") != 0) return "root_rule not named root";
+    for (int i = 0; i < g.nrules; ++i)
+        if (g.rules[i].nalts < 1) return "rule " + std::to_string(i) + " has no alternative";
+    if (g.err[0] != '\0') return std::string("err holds \"") + g.err + "\"";
+    return "";
+}
 
 std::string state_faults(const gr_state &s) {
     if (s.nstacks < 0 || s.nstacks > GR_MAX_STACKS) return "nstacks " + std::to_string(s.nstacks);
