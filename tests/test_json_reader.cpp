@@ -1,6 +1,7 @@
 // The lenient JSON reader through its own operations: the tree and the final
 // cursor for each kind of text, well-formed or not.
 #include "schema/json_reader.h"
+#include "tests/support/exact_text.h"
 #include "tests/support/jval_dump.h"
 #include "tests/support/test_alloc.h"
 
@@ -13,18 +14,6 @@
 #include <string>
 
 namespace {
-
-// The text in a heap block of exactly its size, so that the sanitizer build
-// catches any read past the terminating NUL.
-struct exact_text {
-    std::unique_ptr<char[]> bytes;
-    size_t len;
-
-    explicit exact_text(const std::string &s) : bytes(new char[s.size() + 1]), len(s.size()) {
-        std::memcpy(bytes.get(), s.c_str(), s.size() + 1);
-    }
-    const char *begin() const { return bytes.get(); }
-};
 
 struct jval_deleter {
     void operator()(jval *v) const { sgb_free_jval(v); }
