@@ -1,8 +1,10 @@
 # Thin wrapper over CMake. WERROR=1 turns warnings into errors.
 CMAKE_OPTS = -DGRAMMASK_WERROR=$(if $(WERROR),ON,OFF)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_CC ?= clang-14
+FUZZ_CXX ?= clang++-14
 
-.PHONY: all build run test test-sanitize clean
+.PHONY: all build run test test-sanitize fuzz clean
 
 all: build
 
@@ -21,5 +23,11 @@ test-sanitize:
 	cmake --build build-sanitize -j $(JOBS)
 	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
+# The libFuzzer targets (clang, under the sanitizers); fuzz/run.sh SECONDS runs them.
+fuzz:
+	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B build-fuzz -DGRAMMASK_FUZZ=ON -DGRAMMASK_SANITIZE=ON \
+	  -DBUILD_TESTING=OFF $(CMAKE_OPTS)
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_grammar fuzz_schema fuzz_json
+
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-fuzz

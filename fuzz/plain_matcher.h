@@ -1,0 +1,23 @@
+// A second recogniser for differential fuzzing: the stack expansion written as
+// plainly as possible (every path followed, nothing remembered, no fast paths),
+// so that any shortcut in the library's own expansion shows up as a difference.
+#pragma once
+
+#include "grammar/grammar.h"
+
+#include <cstdint>
+
+// Pushes one plain expansion may make before it gives up. Kept equal to the
+// library's work bound: the library never pushes more than the plain walk, so
+// whenever the plain walk finishes within it, the two must agree exactly.
+constexpr long PLAIN_MAX_WORK = 65536;
+
+// Outcome of a plain step.
+enum class plain_result { done, gave_up };
+
+// gr_state_init done plainly into s. gave_up means the walk passed
+// PLAIN_MAX_WORK pushes, and s then means nothing.
+plain_result plain_init(gr_state *s, const gr_grammar *g);
+
+// gr_accept done plainly; *rc receives 1, 0 or -1. gave_up as above.
+plain_result plain_accept(gr_state *s, uint8_t byte, int *rc);
