@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_CC ?= clang-14
 FUZZ_CXX ?= clang++-14
 
-.PHONY: all build run test test-sanitize fuzz clean
+.PHONY: all build run test test-sanitize fuzz bench clean
 
 all: build
 
@@ -29,5 +29,11 @@ fuzz:
 	  -DBUILD_TESTING=OFF $(CMAKE_OPTS)
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_grammar fuzz_schema fuzz_json
 
+# Benchmarks, Release build of their own; needs Google Benchmark (peers are optional).
+bench:
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release $(CMAKE_OPTS)
+	cmake --build build-bench -j $(JOBS) --target grammask_bench
+	./build-bench/bench/grammask_bench
+
 clean:
-	rm -rf build build-sanitize build-fuzz
+	rm -rf build build-sanitize build-bench build-fuzz

@@ -1,0 +1,159 @@
+// The benchmark program: checks every workload, runs the benchmarks with medians over several
+// repetitions, then prints the figures per byte or per call, the ratios to the peers, the
+// targets, and the memory figures.
+#include "bench/bench.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+namespace bench {
+namespace {
+
+// Medians of a few short repetitions keep a whole run well under a minute; flags given on the
+// command line come later and win.
+const char *const DEFAULT_FLAGS[] = {"--benchmark_repetitions=5",
+                                     "--benchmark_report_aggregates_only=true",
+                                     "--benchmark_min_time=0.1"};
+
+// Units per iteration of each benchmark, in the order they were registered.
+std::vector<std::pair<std::string, double>> &units() {
+    static std::vector<std::pair<std::string, double>> v;
+    return v;
+}
+
+double units_of(const std::string &name) {
+    for (const auto &[n, per] : units())
+        if (n == name) return per;
+    return 0;
+}
+
+std::map<std::string, double> &medians() {
+    static std::map<std::string, double> m;
+    return m;
+}
+
+// The console output as usual, and the median of each benchmark kept for the summary.
+class collector : public benchmark::ConsoleReporter {
+  public:
+    explicit collector(bool color) : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular) {}
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs) {
+            if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median" || r.error_occurred)
+                continue;
+            const double ns =
+                r.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            medians()[r.run_name.function_name] = ns;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+const char *const NAMES[] = {"case1", "case3", "record"};
+
+void print_figures() {
+    std::printf("\nMedians per byte or per call:\n");
+    for (const auto &[name, per] : units()) {
+        const double v = ns_per_unit(name);
+        if (v < 0) continue;
+        const bool per_byte = per > 1;
+        std::printf("  %-22s %10.1f ns/%s", name.c_str(), v, per_byte ? "byte" : "call");
+        if (per_byte) std::printf("   (%.0f bytes, %.1f MB/s)", per, 1e3 / v);
+        std::printf("\n");
+    }
+}
+
+std::string ratio(const std::string &num, const std::string &den) {
+    const double a = ns_per_unit(num), b = ns_per_unit(den);
+    if (a < 0 || b < 0) return "-";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2fx", a / b);
+    return buf;
+}
+
+void print_ratios() {
+    std::printf("\nRatios of time per byte (above 1: the first is slower):\n");
+    std::printf("  %-8s %22s %22s %22s\n", "", "pcre2 prefix / walk", "walk / rapidjson",
+                "walk / pcre2 whole");
+    for (const char *n : NAMES) {
+        const std::string s = n;
+        std::printf("  %-8s %22s %22s %22s\n", n, ratio("pcre2_prefix/" + s, "walk/" + s).c_str(),
+                    ratio("walk/" + s, "rapidjson/" + s).c_str(),
+                    ratio("walk/" + s, "pcre2_whole/" + s).c_str());
+    }
+}
+
+// A target is met when the figure is at most `limit` (or, with `at_least`, at least it).
+void target(const char *what, double value, double limit, bool at_least, const char *unit) {
+    if (value < 0) {
+        std::printf("  %-44s %10s %s\n", what, "-", "(not run)");
+        return;
+    }
+    const bool met = at_least ? value >= limit : value <= limit;
+    std::printf("  %-44s %10.1f %-8s %s %g  %s\n", what, value, unit, at_least ? ">=" : "<=", limit,
+                met ? "met" : "MISSED");
+}
+
+void print_targets() {
+    std::printf("\nTargets:\n");
+    target("walk, case 3", ns_per_unit("walk/case3"), 40, false, "ns/byte");
+    target("walk, record", ns_per_unit("walk/record"), 40, false, "ns/byte");
+    target("generator loop, case 3", ns_per_unit("generate/case3"), 60, false, "ns/byte");
+    target("generator loop, record", ns_per_unit("generate/record"), 60, false, "ns/byte");
+    target("gr_state_init, case 1", ns_per_unit("init/case1"), 300, false, "ns");
+    target("gr_forced at the case 2 point", ns_per_unit("forced/case2"), 1000, false, "ns");
+    target("schema_to_gbnf + gr_parse, case 3", ns_per_unit("compile/case3") / 1e3, 15, false,
+           "us");
+    const double prefix = ns_per_unit("pcre2_prefix/record"), walk = ns_per_unit("walk/record");
+    target("pcre2 prefix / walk, record", prefix < 0 || walk < 0 ? -1 : prefix / walk, 15, true,
+           "x");
+}
+
+} // namespace
+
+benchmark::internal::Benchmark *add(const std::string &name, double per_iteration,
+                                    std::function<void(benchmark::State &)> fn) {
+    units().emplace_back(name, per_iteration);
+    return benchmark::RegisterBenchmark(name.c_str(), std::move(fn))->Unit(benchmark::kNanosecond);
+}
+
+double ns_per_unit(const std::string &name) {
+    const auto m = medians().find(name);
+    return m == medians().end() ? -1 : m->second / units_of(name);
+}
+
+void wrong(const std::string &what) {
+    std::fprintf(stderr, "grammask_bench: wrong answer, nothing timed: %s\n", what.c_str());
+    std::exit(1);
+}
+
+} // namespace bench
+
+int main(int argc, char **argv) {
+    std::vector<char *> args{argv[0]};
+    for (const char *f : bench::DEFAULT_FLAGS) args.push_back(const_cast<char *>(f));
+    args.insert(args.end(), argv + 1, argv + argc);
+    int nargs = static_cast<int>(args.size());
+    benchmark::Initialize(&nargs, args.data());
+    if (benchmark::ReportUnrecognizedArguments(nargs, args.data())) return 1;
+    const std::vector<std::string> memory = bench::memory_report();
+    bench::register_ours();
+    bench::register_peers();
+    bench::collector reporter(isatty(STDOUT_FILENO) != 0);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    bench::print_figures();
+    bench::print_ratios();
+    bench::print_targets();
+    std::printf("\nMemory:\n");
+    for (const std::string &l : memory) std::printf("  %s\n", l.c_str());
+    for (const std::string &s : bench::skipped_peers())
+        std::printf("skipped peer: %s\n", s.c_str());
+    return 0;
+}

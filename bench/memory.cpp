@@ -1,0 +1,146 @@
+// Memory figures of the matcher: the size of its records, the call stack its calls use at the
+// deepest, and proof that it allocates nothing. Stack use is measured by running the calls on a
+// painted stack of our own and finding how far down the paint was overwritten.
+#include "bench/bench.h"
+#include "bench/workloads.h"
+
+#include "grammar/grammar.h"
+#include "schema/schema.h"
+#include "tests/support/test_alloc.h"
+
+#include <ucontext.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace bench {
+namespace {
+
+// Far more than any call needs: a state alone is about 25 KB.
+constexpr size_t PROBE_STACK = 1 << 20;
+constexpr unsigned char PAINT = 0xa5;
+
+ucontext_t g_caller;
+ucontext_t g_probe;
+const std::function<void()> *g_job;
+
+void run_job() {
+    (*g_job)();
+}
+
+// Bytes of the probe stack that job wrote to, counted from its top.
+size_t stack_touched(const std::function<void()> &job) {
+    std::vector<unsigned char> stack(PROBE_STACK, PAINT);
+    g_job = &job;
+    getcontext(&g_probe);
+    g_probe.uc_stack.ss_sp = stack.data();
+    g_probe.uc_stack.ss_size = stack.size();
+    g_probe.uc_link = &g_caller;
+    makecontext(&g_probe, run_job, 0);
+    swapcontext(&g_caller, &g_probe);
+    const auto first =
+        std::find_if(stack.begin(), stack.end(), [](unsigned char c) { return c != PAINT; });
+    return static_cast<size_t>(stack.end() - first);
+}
+
+// Bytes that job itself needs beyond the probe's own frames.
+size_t stack_use(const std::function<void()> &job) {
+    static const size_t base = stack_touched([] {});
+    return stack_touched(job) - base;
+}
+
+struct compiled {
+    std::unique_ptr<gr_grammar> g = std::make_unique<gr_grammar>();
+    std::unique_ptr<gr_state> s = std::make_unique<gr_state>();
+    explicit compiled(const char *gbnf) {
+        if (gr_parse(g.get(), gbnf) != 0) wrong("memory probe: " + std::string(g->err));
+        gr_state_init(s.get(), g.get());
+    }
+    ~compiled() { gr_free(g.get()); }
+    compiled(const compiled &) = delete;
+    compiled &operator=(const compiled &) = delete;
+};
+
+std::unique_ptr<compiled> from_schema(const std::string &schema) {
+    char err[160];
+    char *text = schema_to_gbnf(schema.c_str(), err, sizeof err);
+    if (text == nullptr) wrong("memory probe: " + std::string(err));
+    auto c = std::make_unique<compiled>(text);
+    std::free(text);
+    return c;
+}
+
+void feed(gr_state *s, const std::string &text) {
+    for (char ch : text) gr_accept(s, static_cast<uint8_t>(ch));
+}
+
+// The deepest expansion the limits allow with the most stacks: after "x", 63 optional items
+// and a final byte nest 64 expansions and leave 64 stacks.
+std::string deepest_grammar() {
+    std::string text = "root ::= \"x\"";
+    for (int i = 0; i < 63; ++i) text += " \"a\"?";
+    return text + " \"z\"";
+}
+
+std::string line(const char *what, size_t bytes) {
+    return std::string(what) + ": " + std::to_string(bytes) + " bytes";
+}
+
+} // namespace
+
+std::vector<std::string> memory_report() {
+    std::vector<std::string> out;
+    out.push_back(line("sizeof(gr_state)", sizeof(gr_state)));
+    out.push_back(line("sizeof(gr_grammar)", sizeof(gr_grammar)));
+
+    std::vector<std::unique_ptr<compiled>> docs;
+    for (const workload &w : workloads()) docs.push_back(from_schema(w.schema));
+    auto case2 = from_schema(case2_schema);
+    compiled deep(deepest_grammar().c_str());
+    char buf[256];
+
+    test_alloc::reset();
+    size_t accept_use = 0;
+    for (size_t i = 0; i < docs.size(); ++i) {
+        gr_state *s = docs[i]->s.get();
+        const gr_grammar *g = docs[i]->g.get();
+        const std::string &doc = workloads()[i].document;
+        accept_use = std::max(accept_use, stack_use([&] {
+                                  gr_state_init(s, g);
+                                  feed(s, doc);
+                              }));
+    }
+    const size_t forced_use = stack_use([&] {
+        gr_state_init(case2->s.get(), case2->g.get());
+        feed(case2->s.get(), case2_prefix);
+        gr_forced(case2->s.get(), buf, sizeof buf);
+    });
+    const size_t deep_accept = stack_use([&] {
+        gr_state_init(deep.s.get(), deep.g.get());
+        gr_accept(deep.s.get(), 'x');
+    });
+    if (!deep.s->live || deep.s->nstacks != 64)
+        wrong("memory probe: the deepest grammar does not expand as intended");
+    const size_t deep_forced = stack_use([&] {
+        gr_state_init(deep.s.get(), deep.g.get());
+        gr_forced(deep.s.get(), buf, sizeof buf);
+    });
+    const long allocations = test_alloc::count();
+
+    out.push_back(line("peak stack of gr_state_init + gr_accept over the documents", accept_use));
+    out.push_back(line("peak stack of gr_forced at the case 2 point", forced_use));
+    out.push_back(
+        line("peak stack of gr_accept, 64 nested expansions into 64 stacks", deep_accept));
+    out.push_back(line("peak stack of gr_forced over the same", deep_forced));
+    out.push_back("heap allocations by the matcher over all of the above: " +
+                  std::to_string(allocations));
+    if (allocations != 0) wrong("the matcher allocated memory");
+    return out;
+}
+
+} // namespace bench
