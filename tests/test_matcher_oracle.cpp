@@ -1,0 +1,402 @@
+// The recogniser against independent answers: a naive backtracking recogniser over random small
+// grammars, and a plain expansion without shortcuts over grammars full of ambiguous empty items.
+#include "grammar/internal.h"
+#include "tests/support/invariants.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bitset>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using ByteSet = std::bitset<256>;
+
+ByteSet to_bits(const uint8_t set[32]) {
+    ByteSet out;
+    for (int b = 0; b < 256; ++b) out[b] = (set[b / 8] >> (b % 8)) & 1;
+    return out;
+}
+
+struct Compiled {
+    std::unique_ptr<gr_grammar> g = std::make_unique<gr_grammar>();
+    bool ok;
+    explicit Compiled(const std::string &text) : ok(gr_parse(g.get(), text.c_str()) == 0) {}
+    ~Compiled() { gr_free(g.get()); }
+    Compiled(const Compiled &) = delete;
+    Compiled &operator=(const Compiled &) = delete;
+};
+
+// Whether some rule can reach itself without a byte in between, which the naive recogniser
+// below cannot follow (and the matcher fails on).
+bool left_recursive(const gr_grammar &g) {
+    std::vector<bool> nullable(g.nrules, false);
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (int r = 0; r < g.nrules; ++r) {
+            if (nullable[r]) continue;
+            for (int a = 0; a < g.rules[r].nalts && !nullable[r]; ++a) {
+                const gr_alt &alt = g.rules[r].alts[a];
+                bool all = true;
+                for (int k = 0; k < alt.nelems && all; ++k)
+                    all = alt.elems[k].kind == GR_ELEM_RULE && nullable[alt.elems[k].rule];
+                if (all) nullable[r] = changed = true;
+            }
+        }
+    }
+    // reach[r][q]: q can be entered from r before any byte.
+    std::vector<std::vector<bool>> reach(g.nrules, std::vector<bool>(g.nrules, false));
+    for (int r = 0; r < g.nrules; ++r)
+        for (int a = 0; a < g.rules[r].nalts; ++a) {
+            const gr_alt &alt = g.rules[r].alts[a];
+            for (int k = 0; k < alt.nelems && alt.elems[k].kind == GR_ELEM_RULE; ++k) {
+                reach[r][alt.elems[k].rule] = true;
+                if (!nullable[alt.elems[k].rule]) break;
+            }
+        }
+    for (int m = 0; m < g.nrules; ++m)
+        for (int r = 0; r < g.nrules; ++r)
+            if (reach[r][m])
+                for (int q = 0; q < g.nrules; ++q)
+                    if (reach[m][q]) reach[r][q] = true;
+    for (int r = 0; r < g.nrules; ++r)
+        if (reach[r][r]) return true;
+    return false;
+}
+
+// Backtracking recogniser over the compiled rules for one input w: which ends a rule can reach
+// from a position, and which bytes can come right after all of w.
+class Naive {
+  public:
+    Naive(const gr_grammar &g, std::string w) : g_(g), w_(std::move(w)), n_(int(w_.size())) {}
+
+    bool matches() { return ends(g_.root_rule, 0) >> n_ & 1; }
+    ByteSet next() { return next_rule(g_.root_rule, 0); }
+
+  private:
+    // Bit j: the rule matches w[i, j).
+    uint32_t ends(int rule, int i) {
+        const auto key = std::make_pair(rule, i);
+        if (auto it = ends_memo_.find(key); it != ends_memo_.end()) return it->second;
+        uint32_t out = 0;
+        for (int a = 0; a < g_.rules[rule].nalts; ++a) {
+            uint32_t at = 1u << i;
+            const gr_alt &alt = g_.rules[rule].alts[a];
+            for (int k = 0; k < alt.nelems; ++k) at = step(alt.elems[k], at);
+            out |= at;
+        }
+        return ends_memo_[key] = out;
+    }
+
+    uint32_t step(const gr_elem &e, uint32_t at) {
+        uint32_t out = 0;
+        for (int j = 0; j <= n_; ++j) {
+            if (!(at >> j & 1)) continue;
+            if (e.kind == GR_ELEM_RULE)
+                out |= ends(e.rule, j);
+            else if (j < n_ && to_bits(e.set)[static_cast<uint8_t>(w_[j])])
+                out |= 1u << (j + 1);
+        }
+        return out;
+    }
+
+    // Bytes the rule can take right after matching w[i, n).
+    ByteSet next_rule(int rule, int i) {
+        const auto key = std::make_pair(rule, i);
+        if (auto it = next_memo_.find(key); it != next_memo_.end()) return it->second;
+        ByteSet out;
+        for (int a = 0; a < g_.rules[rule].nalts; ++a) {
+            uint32_t at = 1u << i;
+            const gr_alt &alt = g_.rules[rule].alts[a];
+            for (int k = 0; k < alt.nelems; ++k) {
+                const gr_elem &e = alt.elems[k];
+                for (int j = 0; j <= n_; ++j) {
+                    if (!(at >> j & 1)) continue;
+                    if (e.kind == GR_ELEM_RULE)
+                        out |= next_rule(e.rule, j);
+                    else if (j == n_)
+                        out |= to_bits(e.set);
+                }
+                at = step(e, at);
+            }
+        }
+        return next_memo_[key] = out;
+    }
+
+    const gr_grammar &g_;
+    std::string w_;
+    int n_;
+    std::map<std::pair<int, int>, uint32_t> ends_memo_;
+    std::map<std::pair<int, int>, ByteSet> next_memo_;
+};
+
+// Random GBNF over the bytes a, b and c: four rules of literals, classes, references, groups
+// and postfix operators.
+class GrammarGen {
+  public:
+    explicit GrammarGen(unsigned seed) : rng_(seed) {}
+
+    std::string grammar() {
+        std::string out;
+        const char *names[] = {"root", "r1", "r2", "r3"};
+        for (const char *name : names) out += std::string(name) + " ::= " + body(0) + "\n";
+        return out;
+    }
+
+  private:
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+    std::string body(int depth) {
+        std::string out = alt(depth);
+        for (int n = pick(3); n > 0; --n) out += " | " + alt(depth);
+        return out;
+    }
+
+    std::string alt(int depth) {
+        std::string out;
+        for (int n = pick(4); n > 0; --n) out += " " + item(depth);
+        return out;
+    }
+
+    std::string item(int depth) {
+        static const char *const classes[] = {"[ab]", "[^a]", "[a-c]", "[c]", "[]", "[b-b]"};
+        static const char *const names[] = {"root", "r1", "r2", "r3"};
+        static const char *const ops[] = {"*", "+", "?"};
+        std::string out;
+        const int kind = pick(10);
+        if (kind < 3) {
+            out = "\"";
+            for (int n = pick(3); n > 0; --n) out += static_cast<char>('a' + pick(3));
+            out += "\"";
+        } else if (kind < 5) {
+            out = classes[pick(6)];
+        } else if (kind < 8 || depth >= 2) {
+            out = names[pick(4)];
+        } else {
+            out = "(" + body(depth + 1) + " )";
+        }
+        if (pick(4) == 0) out += ops[pick(3)];
+        return out;
+    }
+
+    std::mt19937 rng_;
+};
+
+struct OracleTally {
+    long compared = 0; // prefixes whose stacks were checked against the naive recogniser
+    long died = 0;     // steps on which the matcher reached a limit
+};
+
+// Walk every string over a, b and c up to length 5 from state s (whose text so far is w), and
+// check the admissible bytes, the end flag and each step against the naive recogniser.
+void walk(const gr_grammar &g, const gr_state &s, const std::string &w, OracleTally &tally) {
+    ASSERT_EQ(state_faults(s), "") << w;
+    Naive naive(g, w);
+    const ByteSet next = naive.next();
+    uint8_t mask[32];
+    int can_end = -1;
+    const int count = gr_admissible(&s, mask, &can_end);
+    ASSERT_EQ(to_bits(mask), next) << "after '" << w << "'";
+    ASSERT_EQ(count, int(next.count()));
+    ASSERT_EQ(can_end, naive.matches()) << "after '" << w << "'";
+    ++tally.compared;
+    if (w.size() == 5) return;
+    auto after = std::make_unique<gr_state>();
+    for (char c : {'a', 'b', 'c'}) {
+        *after = s;
+        const int r = gr_accept(after.get(), static_cast<uint8_t>(c));
+        if (r == -1) {
+            ++tally.died;
+            continue;
+        }
+        ASSERT_EQ(r, next[static_cast<uint8_t>(c)] ? 1 : 0) << "'" << w << "' + " << c;
+        if (r == 1) walk(g, *after, w + c, tally);
+    }
+}
+
+TEST(MatcherOracle, AgreesWithNaiveRecogniserOnRandomGrammars) {
+    GrammarGen gen(20261220);
+    OracleTally tally;
+    int grammars = 0, dead_at_start = 0;
+    auto s = std::make_unique<gr_state>();
+    while (grammars < 1000) {
+        const std::string text = gen.grammar();
+        Compiled c(text);
+        ASSERT_TRUE(c.ok) << text << c.g->err;
+        if (left_recursive(*c.g)) continue;
+        ++grammars;
+        gr_state_init(s.get(), c.g.get());
+        if (!s->live) {
+            ++dead_at_start;
+            continue;
+        }
+        walk(*c.g, *s, "", tally);
+        if (HasFatalFailure()) {
+            ADD_FAILURE() << "grammar:\n" << text;
+            return;
+        }
+    }
+    // Most of the work must really have been compared, not skipped at a limit.
+    EXPECT_GT(tally.compared, 25000);
+    EXPECT_LT(tally.died + dead_at_start, tally.compared / 10);
+    RecordProperty("compared", int(tally.compared));
+    RecordProperty("died", int(tally.died));
+    RecordProperty("dead_at_start", dead_at_start);
+}
+
+// The expansion exactly as written, with no memory of earlier configurations and no work limit:
+// only a cap on pushes, past which the case is skipped.
+class PlainExpansion {
+  public:
+    PlainExpansion(const gr_grammar &g, long cap) : g_(g), cap_(cap) {}
+
+    // Stacks and live flag after the start, or after each byte.
+    bool start() {
+        stacks_.clear();
+        const int root = g_.root_rule;
+        for (int i = 0; i < g_.rules[root].nalts; ++i) {
+            gr_stack st;
+            st.depth = 1;
+            st.frames[0] = gr_frame{int16_t(root), int16_t(i), 0};
+            if (!normalize(st, 0, stacks_)) return false;
+        }
+        return true;
+    }
+
+    int accept(uint8_t byte) {
+        std::vector<gr_stack> next;
+        for (const gr_stack &old : stacks_) {
+            if (old.depth == 0) continue;
+            const gr_frame &top = old.frames[old.depth - 1];
+            if (!to_bits(g_.rules[top.rule].alts[top.alt].elems[top.pos].set)[byte]) continue;
+            gr_stack st = old;
+            ++st.frames[st.depth - 1].pos;
+            if (!normalize(st, 0, next)) return -1;
+        }
+        if (next.empty()) return 0;
+        stacks_ = next;
+        return 1;
+    }
+
+    long pushes() const { return pushes_; }
+    bool over_cap() const { return pushes_ > cap_; }
+
+    std::string dump() const {
+        auto s = std::make_unique<gr_state>();
+        s->grammar = &g_;
+        s->nstacks = int(stacks_.size());
+        s->live = 1;
+        for (size_t i = 0; i < stacks_.size(); ++i) s->stacks[i] = stacks_[i];
+        return dump_stacks(*s);
+    }
+
+  private:
+    static bool alike(const gr_stack &a, const gr_stack &b) {
+        if (a.depth != b.depth) return false;
+        for (int k = 0; k < a.depth; ++k)
+            if (a.frames[k].rule != b.frames[k].rule || a.frames[k].alt != b.frames[k].alt ||
+                a.frames[k].pos != b.frames[k].pos)
+                return false;
+        return true;
+    }
+
+    static bool add(const gr_stack &st, std::vector<gr_stack> &out) {
+        for (const gr_stack &have : out)
+            if (alike(have, st)) return true;
+        if (out.size() == GR_MAX_STACKS) return false;
+        out.push_back(st);
+        return true;
+    }
+
+    bool normalize(gr_stack st, int level, std::vector<gr_stack> &out) {
+        while (st.depth > 0) {
+            gr_frame &top = st.frames[st.depth - 1];
+            const gr_alt &alt = g_.rules[top.rule].alts[top.alt];
+            if (top.pos >= alt.nelems) {
+                --st.depth;
+                continue;
+            }
+            const gr_elem &e = alt.elems[top.pos];
+            if (e.kind == GR_ELEM_SET) return add(st, out);
+            if (level == GR_MAX_EXPAND || st.depth == GR_MAX_FRAMES) return false;
+            ++top.pos;
+            for (int j = 0; j < g_.rules[e.rule].nalts; ++j) {
+                if (++pushes_ > cap_) return false;
+                gr_stack child = st;
+                child.frames[child.depth++] = gr_frame{e.rule, int16_t(j), 0};
+                if (!normalize(child, level + 1, out)) return false;
+            }
+            return true;
+        }
+        return add(st, out);
+    }
+
+    const gr_grammar &g_;
+    long cap_;
+    long pushes_ = 0;
+    std::vector<gr_stack> stacks_;
+};
+
+// Items that can match the empty string in more than one way, at different nesting costs.
+const char *const kAmbiguous[] = {
+    "( \"\" | \"\" )",
+    "e",
+    "( [a]* | [b]* )",
+    "( [a]* | \"\" )",
+    "( ( \"\" | \"a\" ) | \"\" )",
+    "\"a\"?",
+    "( e | f )",
+    "[b]*",
+    "( \"b\" | \"\" | ( \"\" ) )",
+    "( f f | e )",
+    "g",
+    "( g | e )",
+    "( ( ( e ) ) | ( f ) )",
+};
+
+// Skipping repeated configurations must change no result: not the stacks, their order, nor
+// where a limit is reached, also when a configuration is met again at a deeper level.
+TEST(MatcherOracle, SkippingRepeatsMatchesThePlainExpansion) {
+    std::mt19937 rng(7);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    int beyond_work_limit = 0, limited = 0, compared = 0;
+    auto s = std::make_unique<gr_state>();
+    for (int round = 0; round < 300; ++round) {
+        std::string text = "root ::=";
+        for (int n = 10 + pick(16); n > 0; --n) text += std::string(" ") + kAmbiguous[pick(13)];
+        text +=
+            " \"z\" | \"a\" root\ne ::= \"\" | \"\"\nf ::= ( \"\" )\ng ::= ( ( ( ( \"\" ) ) ) )\n";
+        Compiled c(text);
+        ASSERT_TRUE(c.ok) << text << c.g->err;
+        PlainExpansion plain(*c.g, 300000);
+        const bool live = plain.start();
+        if (plain.over_cap()) continue;
+        ++compared;
+        // Without skipping, these would have stopped at the work limit.
+        if (plain.pushes() > GR_MAX_WORK) ++beyond_work_limit;
+        if (!live) ++limited;
+        gr_state_init(s.get(), c.g.get());
+        ASSERT_EQ(s->live, live) << text;
+        if (!live) continue;
+        ASSERT_EQ(dump_stacks(*s), plain.dump()) << text;
+        for (char b : std::string("aabz")) {
+            const int want = plain.accept(static_cast<uint8_t>(b));
+            if (plain.over_cap()) break;
+            ASSERT_EQ(gr_accept(s.get(), static_cast<uint8_t>(b)), want) << text << b;
+            if (want == -1) ++limited;
+            if (want != 1) break;
+            ASSERT_EQ(dump_stacks(*s), plain.dump()) << text << b;
+        }
+    }
+    EXPECT_GT(beyond_work_limit, 30);
+    EXPECT_GT(limited, 20);
+    EXPECT_GT(compared - limited, 50);
+}
+
+} // namespace
