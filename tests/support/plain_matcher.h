@@ -1,6 +1,7 @@
-// A second recogniser for differential fuzzing: the stack expansion written as
-// plainly as possible (every path followed, nothing remembered, no fast paths),
-// so that any shortcut in the library's own expansion shows up as a difference.
+// A second recogniser for differential checks in fuzzers and tests: the stack
+// expansion written as plainly as possible (every path followed, nothing
+// remembered, no fast paths), so that any shortcut in the library's own
+// expansion shows up as a difference.
 #pragma once
 
 #include "grammar/grammar.h"
