@@ -1,5 +1,6 @@
 // Schema-to-GBNF translation: the exact text of every form, every refusal
 // and its precedence, the nesting and text limits, and the error buffer.
+#include "grammar/grammar.h"
 #include "schema/builder.h"
 #include "schema/json_reader.h"
 #include "schema/schema.h"
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -58,10 +60,15 @@ void PrintTo(const golden_case &c, std::ostream *os) {
 
 class Golden : public ::testing::TestWithParam<golden_case> {};
 
-TEST_P(Golden, ExactText) {
+// Each text must also compile: the translator writes nothing the compiler
+// refuses.
+TEST_P(Golden, ExactTextThatCompiles) {
     outcome o = translate(GetParam().schema);
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.text, GetParam().text);
+    auto g = std::make_unique<gr_grammar>();
+    EXPECT_EQ(gr_parse(g.get(), o.text.c_str()), 0) << g->err;
+    gr_free(g.get());
 }
 
 const golden_case kGoldenCases[] = {
