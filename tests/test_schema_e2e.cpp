@@ -187,28 +187,19 @@ struct generator {
 
     node make(int depth) {
         node n;
+        static const std::pair<node::kind_t, const char *> kScalars[] = {
+            {node::STRING, R"({"type":"string"})"},   {node::NUMBER, R"({"type":"number"})"},
+            {node::INTEGER, R"({"type":"integer"})"}, {node::BOOLEAN, R"({"type":"boolean"})"},
+            {node::NUL, R"({"type":"null"})"},
+        };
+        // Containers only in the first three levels, so documents stay small.
         size_t choice = below(depth >= 3 ? 6 : 8);
+        if (choice < 5) {
+            n.kind = kScalars[choice].first;
+            n.schema = kScalars[choice].second;
+            return n;
+        }
         switch (choice) {
-        case 0:
-            n.kind = node::STRING;
-            n.schema = R"({"type":"string"})";
-            break;
-        case 1:
-            n.kind = node::NUMBER;
-            n.schema = R"({"type":"number"})";
-            break;
-        case 2:
-            n.kind = node::INTEGER;
-            n.schema = R"({"type":"integer"})";
-            break;
-        case 3:
-            n.kind = node::BOOLEAN;
-            n.schema = R"({"type":"boolean"})";
-            break;
-        case 4:
-            n.kind = node::NUL;
-            n.schema = R"({"type":"null"})";
-            break;
         case 5: {
             n.kind = node::LITERALS;
             if (below(2) == 0) {
