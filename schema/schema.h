@@ -3,7 +3,8 @@
  * The accepted subset is strict: objects whose listed properties are all
  * present in the schema's order, arrays with one item schema (optionally at
  * least one item), the scalar types, const and enum. Anything else is refused
- * with a message, never approximated. */
+ * with a message, never approximated, and so are schemas nested more than 32
+ * levels below the root and those whose grammar text would pass 16 MiB. */
 #ifndef GRAMMASK_SCHEMA_H
 #define GRAMMASK_SCHEMA_H
 
