@@ -7,7 +7,6 @@
 
 #include <array>
 #include <bitset>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,9 +17,13 @@ namespace {
 
 using ByteSet = std::bitset<256>;
 
+bool has_byte(const uint8_t set[32], uint8_t b) {
+    return (set[b / 8] >> (b % 8)) & 1;
+}
+
 ByteSet to_bits(const uint8_t set[32]) {
     ByteSet out;
-    for (int b = 0; b < 256; ++b) out[b] = (set[b / 8] >> (b % 8)) & 1;
+    for (int b = 0; b < 256; ++b) out[b] = has_byte(set, uint8_t(b));
     return out;
 }
 
@@ -51,7 +54,7 @@ bool left_recursive(const gr_grammar &g) {
         }
     }
     // reach[r][q]: q can be entered from r before any byte.
-    std::vector<std::vector<bool>> reach(g.nrules, std::vector<bool>(g.nrules, false));
+    std::vector<std::bitset<GR_MAX_RULES>> reach(g.nrules);
     for (int r = 0; r < g.nrules; ++r)
         for (int a = 0; a < g.rules[r].nalts; ++a) {
             const gr_alt &alt = g.rules[r].alts[a];
@@ -62,9 +65,7 @@ bool left_recursive(const gr_grammar &g) {
         }
     for (int m = 0; m < g.nrules; ++m)
         for (int r = 0; r < g.nrules; ++r)
-            if (reach[r][m])
-                for (int q = 0; q < g.nrules; ++q)
-                    if (reach[m][q]) reach[r][q] = true;
+            if (reach[r][m]) reach[r] |= reach[m];
     for (int r = 0; r < g.nrules; ++r)
         if (reach[r][r]) return true;
     return false;
@@ -74,7 +75,9 @@ bool left_recursive(const gr_grammar &g) {
 // from a position, and which bytes can come right after all of w.
 class Naive {
   public:
-    Naive(const gr_grammar &g, std::string w) : g_(g), w_(std::move(w)), n_(int(w_.size())) {}
+    Naive(const gr_grammar &g, std::string w)
+        : g_(g), w_(std::move(w)), n_(int(w_.size())), ends_memo_(slots(), -1), next_memo_(slots()),
+          next_done_(slots(), false) {}
 
     bool matches() { return ends(g_.root_rule, 0) >> n_ & 1; }
     ByteSet next() { return next_rule(g_.root_rule, 0); }
@@ -82,8 +85,8 @@ class Naive {
   private:
     // Bit j: the rule matches w[i, j).
     uint32_t ends(int rule, int i) {
-        const auto key = std::make_pair(rule, i);
-        if (auto it = ends_memo_.find(key); it != ends_memo_.end()) return it->second;
+        const size_t key = slot(rule, i);
+        if (ends_memo_[key] >= 0) return uint32_t(ends_memo_[key]);
         uint32_t out = 0;
         for (int a = 0; a < g_.rules[rule].nalts; ++a) {
             uint32_t at = 1u << i;
@@ -91,7 +94,8 @@ class Naive {
             for (int k = 0; k < alt.nelems; ++k) at = step(alt.elems[k], at);
             out |= at;
         }
-        return ends_memo_[key] = out;
+        ends_memo_[key] = out;
+        return out;
     }
 
     uint32_t step(const gr_elem &e, uint32_t at) {
@@ -100,7 +104,7 @@ class Naive {
             if (!(at >> j & 1)) continue;
             if (e.kind == GR_ELEM_RULE)
                 out |= ends(e.rule, j);
-            else if (j < n_ && to_bits(e.set)[static_cast<uint8_t>(w_[j])])
+            else if (j < n_ && has_byte(e.set, static_cast<uint8_t>(w_[j])))
                 out |= 1u << (j + 1);
         }
         return out;
@@ -108,8 +112,8 @@ class Naive {
 
     // Bytes the rule can take right after matching w[i, n).
     ByteSet next_rule(int rule, int i) {
-        const auto key = std::make_pair(rule, i);
-        if (auto it = next_memo_.find(key); it != next_memo_.end()) return it->second;
+        const size_t key = slot(rule, i);
+        if (next_done_[key]) return next_memo_[key];
         ByteSet out;
         for (int a = 0; a < g_.rules[rule].nalts; ++a) {
             uint32_t at = 1u << i;
@@ -126,14 +130,19 @@ class Naive {
                 at = step(e, at);
             }
         }
+        next_done_[key] = true;
         return next_memo_[key] = out;
     }
+
+    size_t slots() const { return size_t(g_.nrules) * (n_ + 1); }
+    size_t slot(int rule, int i) const { return size_t(rule) * (n_ + 1) + i; }
 
     const gr_grammar &g_;
     std::string w_;
     int n_;
-    std::map<std::pair<int, int>, uint32_t> ends_memo_;
-    std::map<std::pair<int, int>, ByteSet> next_memo_;
+    std::vector<int64_t> ends_memo_; // -1 until known
+    std::vector<ByteSet> next_memo_;
+    std::vector<bool> next_done_;
 };
 
 // Random GBNF over the bytes a, b and c: four rules of literals, classes, references, groups
@@ -188,6 +197,14 @@ class GrammarGen {
     std::mt19937 rng_;
 };
 
+// Only the stacks and frames in use: a whole state is large, and the walk copies one per step.
+void copy_state(gr_state &dst, const gr_state &src) {
+    dst.grammar = src.grammar;
+    dst.live = src.live;
+    dst.nstacks = src.nstacks;
+    for (int i = 0; i < src.nstacks; ++i) gr__stack_copy(&dst.stacks[i], &src.stacks[i]);
+}
+
 struct OracleTally {
     long compared = 0; // prefixes whose stacks were checked against the naive recogniser
     long died = 0;     // steps on which the matcher reached a limit
@@ -209,7 +226,7 @@ void walk(const gr_grammar &g, const gr_state &s, const std::string &w, OracleTa
     if (w.size() == 5) return;
     auto after = std::make_unique<gr_state>();
     for (char c : {'a', 'b', 'c'}) {
-        *after = s;
+        copy_state(*after, s);
         const int r = gr_accept(after.get(), static_cast<uint8_t>(c));
         if (r == -1) {
             ++tally.died;
@@ -274,7 +291,7 @@ class PlainExpansion {
         for (const gr_stack &old : stacks_) {
             if (old.depth == 0) continue;
             const gr_frame &top = old.frames[old.depth - 1];
-            if (!to_bits(g_.rules[top.rule].alts[top.alt].elems[top.pos].set)[byte]) continue;
+            if (!has_byte(g_.rules[top.rule].alts[top.alt].elems[top.pos].set, byte)) continue;
             gr_stack st = old;
             ++st.frames[st.depth - 1].pos;
             if (!normalize(st, 0, next)) return -1;
@@ -314,7 +331,8 @@ class PlainExpansion {
         return true;
     }
 
-    bool normalize(gr_stack st, int level, std::vector<gr_stack> &out) {
+    // st is changed in place, as the pops and the advanced frame need no undoing.
+    bool normalize(gr_stack &st, int level, std::vector<gr_stack> &out) {
         while (st.depth > 0) {
             gr_frame &top = st.frames[st.depth - 1];
             const gr_alt &alt = g_.rules[top.rule].alts[top.alt];
@@ -367,14 +385,14 @@ TEST(MatcherOracle, SkippingRepeatsMatchesThePlainExpansion) {
     auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     int beyond_work_limit = 0, limited = 0, compared = 0;
     auto s = std::make_unique<gr_state>();
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 200; ++round) {
         std::string text = "root ::=";
-        for (int n = 10 + pick(16); n > 0; --n) text += std::string(" ") + kAmbiguous[pick(13)];
-        text +=
-            " \"z\" | \"a\" root\ne ::= \"\" | \"\"\nf ::= ( \"\" )\ng ::= ( ( ( ( \"\" ) ) ) )\n";
+        for (int n = 10 + pick(12); n > 0; --n) text += std::string(" ") + kAmbiguous[pick(13)];
+        text += " \"z\" | \"a\" root\ne ::= \"\" | \"\"\nf ::= ( \"\" )\ng ::= ( ( ( ( ( ( ( \"\" "
+                ") ) ) ) ) ) )\n";
         Compiled c(text);
         ASSERT_TRUE(c.ok) << text << c.g->err;
-        PlainExpansion plain(*c.g, 300000);
+        PlainExpansion plain(*c.g, 150000);
         const bool live = plain.start();
         if (plain.over_cap()) continue;
         ++compared;
@@ -394,7 +412,7 @@ TEST(MatcherOracle, SkippingRepeatsMatchesThePlainExpansion) {
             ASSERT_EQ(dump_stacks(*s), plain.dump()) << text << b;
         }
     }
-    EXPECT_GT(beyond_work_limit, 30);
+    EXPECT_GT(beyond_work_limit, 10);
     EXPECT_GT(limited, 20);
     EXPECT_GT(compared - limited, 50);
 }

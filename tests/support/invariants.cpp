@@ -16,25 +16,28 @@ std::string frame_text(const gr_frame &f) {
     return std::to_string(f.rule) + "." + std::to_string(f.alt) + "." + std::to_string(f.pos);
 }
 
-// What is wrong with one stack, or "".
+// What is wrong with one stack, or "". Messages are built only on a fault: the checks run after
+// every step of long walks.
 std::string stack_faults(const gr_grammar &g, const gr_stack &st) {
     if (st.depth < 0 || st.depth > GR_MAX_FRAMES) return "depth " + std::to_string(st.depth);
     if (st.depth == 0) return "";
     if (st.frames[0].rule != g.root_rule) return "frame 0 is not the root rule";
     for (int k = 0; k < st.depth; ++k) {
         const gr_frame &f = st.frames[k];
-        const std::string at = "frame " + std::to_string(k) + " " + frame_text(f);
-        if (f.rule < 0 || f.rule >= g.nrules) return at + ": no such rule";
+        auto fault = [&](const char *why) {
+            return "frame " + std::to_string(k) + " " + frame_text(f) + ": " + why;
+        };
+        if (f.rule < 0 || f.rule >= g.nrules) return fault("no such rule");
         const gr_rule &r = g.rules[f.rule];
-        if (f.alt < 0 || f.alt >= r.nalts) return at + ": no such alternative";
+        if (f.alt < 0 || f.alt >= r.nalts) return fault("no such alternative");
         const gr_alt &a = r.alts[f.alt];
-        if (f.pos < 0 || f.pos > a.nelems) return at + ": position out of range";
+        if (f.pos < 0 || f.pos > a.nelems) return fault("position out of range");
         if (k + 1 == st.depth) {
             if (f.pos == a.nelems || a.elems[f.pos].kind != GR_ELEM_SET)
-                return at + ": top does not wait on a byte";
+                return fault("top does not wait on a byte");
         } else if (f.pos == 0 || a.elems[f.pos - 1].kind != GR_ELEM_RULE ||
                    a.elems[f.pos - 1].rule != st.frames[k + 1].rule) {
-            return at + ": does not resume past a reference to the frame above";
+            return fault("does not resume past a reference to the frame above");
         }
     }
     return "";
