@@ -2,8 +2,6 @@
 // algorithm, one recursive call per rule reference.
 #include "tests/support/plain_matcher.h"
 
-#include <cstring>
-
 namespace {
 
 enum { OK, LIMIT, GAVE_UP };
@@ -16,7 +14,11 @@ struct walk {
 
 bool alike(const gr_stack &a, const gr_stack &b) {
     if (a.depth != b.depth) return false;
-    return std::memcmp(a.frames, b.frames, sizeof(gr_frame) * static_cast<size_t>(a.depth)) == 0;
+    for (int i = 0; i < a.depth; i++)
+        if (a.frames[i].rule != b.frames[i].rule || a.frames[i].alt != b.frames[i].alt ||
+            a.frames[i].pos != b.frames[i].pos)
+            return false;
+    return true;
 }
 
 // A duplicate is dropped before the room is looked at, and every complete

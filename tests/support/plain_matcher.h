@@ -8,10 +8,12 @@
 
 #include <cstdint>
 
-// Pushes one plain expansion may make before it gives up. Kept equal to the
-// library's work bound: the library never pushes more than the plain walk, so
-// whenever the plain walk finishes within it, the two must agree exactly.
-constexpr long PLAIN_MAX_WORK = 65536;
+// Pushes one plain expansion may make before it gives up. The library never
+// pushes more than the plain walk, so whenever the plain walk finishes within
+// this (no more than the library's own bound of 65536), the two must agree
+// exactly; it is well past the 256 pushes after which the library starts to
+// skip repeats, and small enough to keep fuzzing fast on exponential grammars.
+constexpr long PLAIN_MAX_WORK = 8192;
 
 // Outcome of a plain step.
 enum class plain_result { done, gave_up };
