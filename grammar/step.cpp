@@ -35,22 +35,47 @@ void copy_stacks(gr_state *dst, const gr_state *src) {
 extern "C" int gr_accept(gr_state *s, uint8_t byte) {
     if (!s->live) return -1;
     const gr_grammar *g = s->grammar;
-    // The new stacks are built apart, so a rejected or failing byte leaves s as it was.
+    // First only look: which stacks take the byte, and whether each of them then simply waits on
+    // the next byte set of its alternative.
+    uint64_t taking = 0;
+    bool simple = true;
+    for (int32_t i = 0; i < s->nstacks; ++i) {
+        const gr_stack &st = s->stacks[i];
+        if (st.depth == 0) continue;
+        const gr_frame &top = st.frames[st.depth - 1];
+        const gr_alt &alt = g->rules[top.rule].alts[top.alt];
+        if (!has_byte(alt.elems[top.pos].set, byte)) continue;
+        taking |= uint64_t{1} << i;
+        simple = simple && top.pos < INT16_MAX && top.pos + 1 < alt.nelems &&
+                 alt.elems[top.pos + 1].kind == GR_ELEM_SET;
+    }
+    if (taking == 0) return 0;
+    if (simple) {
+        // Expanding such a stack appends it unchanged but for its position, and stacks that
+        // differed still differ, so nothing can fail or be dropped: the taking stacks move up
+        // in place, in order.
+        int32_t n = 0;
+        for (uint64_t m = taking; m != 0; m &= m - 1, ++n) {
+            const int i = std::countr_zero(m);
+            if (i != n) gr__stack_copy(&s->stacks[n], &s->stacks[i]);
+            ++s->stacks[n].frames[s->stacks[n].depth - 1].pos;
+        }
+        s->nstacks = n;
+        return 1;
+    }
+    // The new stacks are built apart, so a failing byte leaves s as it was.
     gr_state next;
     next.grammar = g;
     next.nstacks = 0;
-    for (int32_t i = 0; i < s->nstacks; ++i) {
-        const gr_stack &st = s->stacks[i];
-        if (st.depth == 0 || !has_byte(top_set(g, st), byte)) continue;
+    for (uint64_t m = taking; m != 0; m &= m - 1) {
         gr_stack moved;
-        gr__stack_copy(&moved, &st);
+        gr__stack_copy(&moved, &s->stacks[std::countr_zero(m)]);
         gr_frame &top = moved.frames[moved.depth - 1];
         // A position past the frame's 16 bits fails like the other limits.
         if (top.pos == INT16_MAX) return die(s);
         ++top.pos;
         if (!gr__normalize(g, &moved, &next, 0)) return die(s);
     }
-    if (next.nstacks == 0) return 0;
     copy_stacks(s, &next);
     return 1;
 }
