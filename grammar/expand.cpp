@@ -41,6 +41,10 @@ struct expansion {
 
 constexpr int FAILED = -1;
 
+bool same_frame(const gr_frame &a, const gr_frame &b) {
+    return a.rule == b.rule && a.alt == b.alt && a.pos == b.pos;
+}
+
 bool same_stack(const gr_stack &a, const gr_stack &b) {
     return a.depth == b.depth &&
            std::memcmp(a.frames, b.frames, static_cast<size_t>(a.depth) * sizeof(gr_frame)) == 0;
@@ -53,6 +57,24 @@ bool append(gr_state *t, const gr_stack &st) {
         if (same_stack(t->stacks[i], st)) return true;
     if (t->nstacks == GR_MAX_STACKS) return false;
     gr__stack_copy(&t->stacks[t->nstacks++], &st);
+    return true;
+}
+
+// Append st with one more frame on top, as append would the pushed copy, without making it.
+bool append_pushed(gr_state *t, const gr_stack &st, gr_frame top) {
+    const int16_t depth = static_cast<int16_t>(st.depth + 1);
+    const size_t below = static_cast<size_t>(st.depth) * sizeof(gr_frame);
+    for (int32_t i = 0; i < t->nstacks; ++i) {
+        const gr_stack &have = t->stacks[i];
+        if (have.depth == depth && same_frame(have.frames[st.depth], top) &&
+            std::memcmp(have.frames, st.frames, below) == 0)
+            return true;
+    }
+    if (t->nstacks == GR_MAX_STACKS) return false;
+    gr_stack &added = t->stacks[t->nstacks++];
+    gr__stack_copy(&added, &st);
+    added.frames[st.depth] = top;
+    added.depth = depth;
     return true;
 }
 
@@ -85,6 +107,16 @@ int expand_rule(expansion &x, gr_stack &st, int q, int level) {
     bool kept = true; // st still holds the configuration, to be remembered
     for (int32_t j = 0; j < r.nalts; ++j) {
         if (j > INT16_MAX || ++x.work > GR_MAX_WORK) return FAILED;
+        const gr_alt &a = r.alts[j];
+        const gr_frame pushed{static_cast<int16_t>(q), static_cast<int16_t>(j), 0};
+        if (a.nelems > 0 && a.elems[0].kind == GR_ELEM_SET) {
+            // The child would wait on that byte set at once: it is appended as it stands, with
+            // no copy to expand first.
+            if (!append_pushed(x.target, st, pushed)) return FAILED;
+            if (level + 1 > reached) reached = level + 1;
+            if (j + 1 == r.nalts && x.work < GR_MEMO_AFTER) kept = false;
+            continue;
+        }
         gr_stack copy;
         gr_stack *child = &copy;
         // The last alternative may take st itself, unless the memo is in use by now.
@@ -94,8 +126,7 @@ int expand_rule(expansion &x, gr_stack &st, int q, int level) {
         } else {
             gr__stack_copy(&copy, &st);
         }
-        child->frames[child->depth++] =
-            gr_frame{static_cast<int16_t>(q), static_cast<int16_t>(j), 0};
+        child->frames[child->depth++] = pushed;
         const int got = expand(x, *child, level + 1);
         if (got == FAILED) return FAILED;
         if (got > reached) reached = got;
