@@ -18,6 +18,15 @@ bool has_byte(const uint8_t set[32], uint8_t b) {
     return (set[b >> 3] >> (b & 7)) & 1;
 }
 
+// The bits set in w. Counted inline: without a population-count instruction in the baseline
+// instruction set, std::popcount is a library call, which costs more than these few operations.
+int bit_count(uint64_t w) {
+    w = w - ((w >> 1) & 0x5555555555555555u);
+    w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
+    w = (w + (w >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    return static_cast<int>((w * 0x0101010101010101u) >> 56);
+}
+
 // The stacks stay as they were: they still describe the text before the failing byte.
 int die(gr_state *s) {
     s->live = 0;
@@ -97,7 +106,7 @@ extern "C" int gr_admissible(const gr_state *s, uint8_t mask[32], int *can_end) 
     std::memcpy(mask, words, sizeof words);
     *can_end = end;
     int count = 0;
-    for (uint64_t w : words) count += std::popcount(w);
+    for (uint64_t w : words) count += bit_count(w);
     return count;
 }
 
