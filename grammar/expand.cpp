@@ -93,7 +93,7 @@ void remember(expansion &x, const gr_stack &st, int height) {
     if (x.nslots < GR_MEMO_SLOTS) ++x.nslots;
 }
 
-int expand(expansion &x, gr_stack &st, int level);
+int expand(expansion &x, gr_stack &st, int level, const gr_alt *alt);
 
 // Expand every alternative of rule q on top of st, whose top frame is already past the
 // reference. Returns the deepest level reached, or FAILED.
@@ -127,7 +127,7 @@ int expand_rule(expansion &x, gr_stack &st, int q, int level) {
             gr__stack_copy(&copy, &st);
         }
         child->frames[child->depth++] = pushed;
-        const int got = expand(x, *child, level + 1);
+        const int got = expand(x, *child, level + 1, &a);
         if (got == FAILED) return FAILED;
         if (got > reached) reached = got;
     }
@@ -135,24 +135,24 @@ int expand_rule(expansion &x, gr_stack &st, int q, int level) {
     return reached;
 }
 
-// Pop finished frames until st is complete, waits on a byte, or must expand a reference.
+// Pop finished frames until st is complete, waits on a byte, or must expand a reference. st has
+// at least one frame, and alt is the alternative of its top frame, which every caller knows.
 // Returns the deepest level reached, or FAILED.
-int expand(expansion &x, gr_stack &st, int level) {
+int expand(expansion &x, gr_stack &st, int level, const gr_alt *alt) {
     for (;;) {
-        if (st.depth == 0) return append(x.target, st) ? level : FAILED;
         gr_frame &top = st.frames[st.depth - 1];
-        const gr_alt &alt = x.g->rules[top.rule].alts[top.alt];
-        if (top.pos >= alt.nelems) {
-            --st.depth;
-            continue;
+        if (top.pos < alt->nelems) {
+            const gr_elem &e = alt->elems[top.pos];
+            if (e.kind == GR_ELEM_SET) return append(x.target, st) ? level : FAILED;
+            // A position that would not fit the frame fails like the other limits do.
+            if (level == GR_MAX_EXPAND || st.depth == GR_MAX_FRAMES || top.pos == INT16_MAX)
+                return FAILED;
+            ++top.pos;
+            return expand_rule(x, st, e.rule, level);
         }
-        const gr_elem &e = alt.elems[top.pos];
-        if (e.kind == GR_ELEM_SET) return append(x.target, st) ? level : FAILED;
-        // A position that would not fit the frame fails like the other limits do.
-        if (level == GR_MAX_EXPAND || st.depth == GR_MAX_FRAMES || top.pos == INT16_MAX)
-            return FAILED;
-        ++top.pos;
-        return expand_rule(x, st, e.rule, level);
+        if (--st.depth == 0) return append(x.target, st) ? level : FAILED;
+        const gr_frame &under = st.frames[st.depth - 1];
+        alt = &x.g->rules[under.rule].alts[under.alt];
     }
 }
 
@@ -165,7 +165,9 @@ extern "C" int gr__normalize(const gr_grammar *g, gr_stack *stack, gr_state *tar
     x.work = 0;
     x.nslots = 0;
     x.next_slot = 0;
-    return expand(x, *stack, level) != FAILED;
+    if (stack->depth == 0) return append(target, *stack);
+    const gr_frame &top = stack->frames[stack->depth - 1];
+    return expand(x, *stack, level, &g->rules[top.rule].alts[top.alt]) != FAILED;
 }
 
 extern "C" void gr_state_init(gr_state *s, const gr_grammar *g) {
