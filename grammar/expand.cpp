@@ -96,8 +96,8 @@ void remember(expansion &x, const gr_stack &st, int height) {
 int expand(expansion &x, gr_stack &st, int level, const gr_alt *alt);
 
 // Expand every alternative of rule q on top of st, whose top frame is already past the
-// reference. Returns the deepest level reached, or FAILED.
-int expand_rule(expansion &x, gr_stack &st, int q, int level) {
+// reference and belongs to alternative `under`. Returns the deepest level reached, or FAILED.
+int expand_rule(expansion &x, gr_stack &st, int q, int level, const gr_alt *under) {
     if (x.nslots > 0) {
         const int height = recall(x, st);
         if (height >= 0 && level + height < GR_MAX_EXPAND) return level + height;
@@ -126,8 +126,14 @@ int expand_rule(expansion &x, gr_stack &st, int q, int level) {
         } else {
             gr__stack_copy(&copy, &st);
         }
-        child->frames[child->depth++] = pushed;
-        const int got = expand(x, *child, level + 1, &a);
+        // An empty alternative's frame would be popped at once: the child goes on from st's own
+        // top frame, one level deeper.
+        const gr_alt *top = under;
+        if (a.nelems > 0) {
+            child->frames[child->depth++] = pushed;
+            top = &a;
+        }
+        const int got = expand(x, *child, level + 1, top);
         if (got == FAILED) return FAILED;
         if (got > reached) reached = got;
     }
@@ -148,7 +154,7 @@ int expand(expansion &x, gr_stack &st, int level, const gr_alt *alt) {
             if (level == GR_MAX_EXPAND || st.depth == GR_MAX_FRAMES || top.pos == INT16_MAX)
                 return FAILED;
             ++top.pos;
-            return expand_rule(x, st, e.rule, level);
+            return expand_rule(x, st, e.rule, level, alt);
         }
         if (--st.depth == 0) return append(x.target, st) ? level : FAILED;
         const gr_frame &under = st.frames[st.depth - 1];
