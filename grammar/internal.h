@@ -72,12 +72,14 @@ int gr__normalize(const gr_grammar *g, gr_stack *stack, gr_state *target, int le
 
 /* Copy the depth and the frames in use: frames above depth carry no meaning,
  * and skipping them saves most of the copying. Most stacks are shallow, and a
- * copy of a fixed 64 or 128 bytes stays inline where one of exactly depth
+ * copy of a fixed 32, 64 or 128 bytes stays inline where one of exactly depth
  * frames would be a call costing more than the copy; the frame array holds 384
  * bytes, so rounding up never leaves it. */
 static inline void gr__stack_copy(gr_stack *dst, const gr_stack *src) {
     const size_t n = (size_t)src->depth * sizeof(gr_frame);
-    if (n <= 64)
+    if (n <= 32)
+        memcpy(dst->frames, src->frames, 32);
+    else if (n <= 64)
         memcpy(dst->frames, src->frames, 64);
     else if (n <= 128)
         memcpy(dst->frames, src->frames, 128);
