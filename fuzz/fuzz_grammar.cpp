@@ -122,7 +122,7 @@ void walk(const gr_grammar &g, const uint8_t *bytes, size_t n) {
     auto before = std::make_unique<gr_state>();
     gr_state_init(s.get(), &g);
     check_state(*s);
-    bool in_step = plain_init(plain.get(), &g) == plain_result::done;
+    bool in_step = plain_init(plain.get(), &g, PLAIN_MAX_WORK) == plain_result::done;
     if (in_step) check(same_state(*s, *plain), "gr_state_init differs from the plain walk");
     check_queries(*s, 0);
     if (!s->live) return;
@@ -151,7 +151,8 @@ void walk(const gr_grammar &g, const uint8_t *bytes, size_t n) {
         // the library's state at the next step.
         if (!in_step) *plain = *before;
         int plain_rc = 0;
-        in_step = plain_accept(plain.get(), bytes[i], &plain_rc) == plain_result::done;
+        in_step =
+            plain_accept(plain.get(), bytes[i], &plain_rc, PLAIN_MAX_WORK) == plain_result::done;
         if (in_step) {
             check(rc == plain_rc, "gr_accept result differs from the plain walk");
             check(same_state(*s, *plain), "stacks differ from the plain walk");

@@ -231,7 +231,7 @@ TEST(Hostile, ExponentialExpansion) {
     auto plain = std::make_unique<gr_state>();
     timed("gr_state_init: 40 items ( [a-z]* | [0-9]* )",
           [&] { gr_state_init(s.get(), groups.g.get()); });
-    ASSERT_EQ(plain_init(plain.get(), groups.g.get()), plain_result::done);
+    ASSERT_EQ(plain_init(plain.get(), groups.g.get(), PLAIN_MAX_WORK), plain_result::done);
     EXPECT_EQ(s->live, 0);
     EXPECT_TRUE(same_state(*s, *plain)) << dump_stacks(*s) << "\n" << dump_stacks(*plain);
 }

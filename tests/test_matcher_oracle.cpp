@@ -2,6 +2,7 @@
 // grammars, and a plain expansion without shortcuts over grammars full of ambiguous empty items.
 #include "grammar/internal.h"
 #include "tests/support/invariants.h"
+#include "tests/support/plain_matcher.h"
 
 #include <gtest/gtest.h>
 
@@ -267,100 +268,6 @@ TEST(MatcherOracle, AgreesWithNaiveRecogniserOnRandomGrammars) {
     RecordProperty("dead_at_start", dead_at_start);
 }
 
-// The expansion exactly as written, with no memory of earlier configurations and no work limit:
-// only a cap on pushes, past which the case is skipped.
-class PlainExpansion {
-  public:
-    PlainExpansion(const gr_grammar &g, long cap) : g_(g), cap_(cap) {}
-
-    // Stacks and live flag after the start, or after each byte.
-    bool start() {
-        stacks_.clear();
-        const int root = g_.root_rule;
-        for (int i = 0; i < g_.rules[root].nalts; ++i) {
-            gr_stack st;
-            st.depth = 1;
-            st.frames[0] = gr_frame{int16_t(root), int16_t(i), 0};
-            if (!normalize(st, 0, stacks_)) return false;
-        }
-        return true;
-    }
-
-    int accept(uint8_t byte) {
-        std::vector<gr_stack> next;
-        for (const gr_stack &old : stacks_) {
-            if (old.depth == 0) continue;
-            const gr_frame &top = old.frames[old.depth - 1];
-            if (!has_byte(g_.rules[top.rule].alts[top.alt].elems[top.pos].set, byte)) continue;
-            gr_stack st = old;
-            ++st.frames[st.depth - 1].pos;
-            if (!normalize(st, 0, next)) return -1;
-        }
-        if (next.empty()) return 0;
-        stacks_ = next;
-        return 1;
-    }
-
-    long pushes() const { return pushes_; }
-    bool over_cap() const { return pushes_ > cap_; }
-
-    std::string dump() const {
-        auto s = std::make_unique<gr_state>();
-        s->grammar = &g_;
-        s->nstacks = int(stacks_.size());
-        s->live = 1;
-        for (size_t i = 0; i < stacks_.size(); ++i) s->stacks[i] = stacks_[i];
-        return dump_stacks(*s);
-    }
-
-  private:
-    static bool alike(const gr_stack &a, const gr_stack &b) {
-        if (a.depth != b.depth) return false;
-        for (int k = 0; k < a.depth; ++k)
-            if (a.frames[k].rule != b.frames[k].rule || a.frames[k].alt != b.frames[k].alt ||
-                a.frames[k].pos != b.frames[k].pos)
-                return false;
-        return true;
-    }
-
-    static bool add(const gr_stack &st, std::vector<gr_stack> &out) {
-        for (const gr_stack &have : out)
-            if (alike(have, st)) return true;
-        if (out.size() == GR_MAX_STACKS) return false;
-        out.push_back(st);
-        return true;
-    }
-
-    // st is changed in place, as the pops and the advanced frame need no undoing.
-    bool normalize(gr_stack &st, int level, std::vector<gr_stack> &out) {
-        while (st.depth > 0) {
-            gr_frame &top = st.frames[st.depth - 1];
-            const gr_alt &alt = g_.rules[top.rule].alts[top.alt];
-            if (top.pos >= alt.nelems) {
-                --st.depth;
-                continue;
-            }
-            const gr_elem &e = alt.elems[top.pos];
-            if (e.kind == GR_ELEM_SET) return add(st, out);
-            if (level == GR_MAX_EXPAND || st.depth == GR_MAX_FRAMES) return false;
-            ++top.pos;
-            for (int j = 0; j < g_.rules[e.rule].nalts; ++j) {
-                if (++pushes_ > cap_) return false;
-                gr_stack child = st;
-                child.frames[child.depth++] = gr_frame{e.rule, int16_t(j), 0};
-                if (!normalize(child, level + 1, out)) return false;
-            }
-            return true;
-        }
-        return add(st, out);
-    }
-
-    const gr_grammar &g_;
-    long cap_;
-    long pushes_ = 0;
-    std::vector<gr_stack> stacks_;
-};
-
 // Items that can match the empty string in more than one way, at different nesting costs.
 const char *const kAmbiguous[] = {
     "( \"\" | \"\" )",
@@ -383,8 +290,12 @@ const char *const kAmbiguous[] = {
 TEST(MatcherOracle, SkippingRepeatsMatchesThePlainExpansion) {
     std::mt19937 rng(7);
     auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    // Pushes one plain expansion may make before its case is skipped: past the library's work
+    // limit, which it stays within only by skipping.
+    constexpr long kPlainCap = 150000;
     int beyond_work_limit = 0, limited = 0, compared = 0;
     auto s = std::make_unique<gr_state>();
+    auto plain = std::make_unique<gr_state>();
     for (int round = 0; round < 200; ++round) {
         std::string text = "root ::=";
         for (int n = 10 + pick(12); n > 0; --n) text += std::string(" ") + kAmbiguous[pick(13)];
@@ -392,24 +303,27 @@ TEST(MatcherOracle, SkippingRepeatsMatchesThePlainExpansion) {
                 ") ) ) ) ) ) )\n";
         Compiled c(text);
         ASSERT_TRUE(c.ok) << text << c.g->err;
-        PlainExpansion plain(*c.g, 150000);
-        const bool live = plain.start();
-        if (plain.over_cap()) continue;
+        long pushes = 0;
+        if (plain_init(plain.get(), c.g.get(), kPlainCap, &pushes) == plain_result::gave_up)
+            continue;
+        const int live = plain->live;
         ++compared;
         // Without skipping, these would have stopped at the work limit.
-        if (plain.pushes() > GR_MAX_WORK) ++beyond_work_limit;
+        if (pushes > GR_MAX_WORK) ++beyond_work_limit;
         if (!live) ++limited;
         gr_state_init(s.get(), c.g.get());
         ASSERT_EQ(s->live, live) << text;
         if (!live) continue;
-        ASSERT_EQ(dump_stacks(*s), plain.dump()) << text;
+        ASSERT_EQ(dump_stacks(*s), dump_stacks(*plain)) << text;
         for (char b : std::string("aabz")) {
-            const int want = plain.accept(static_cast<uint8_t>(b));
-            if (plain.over_cap()) break;
+            int want = 0;
+            if (plain_accept(plain.get(), static_cast<uint8_t>(b), &want, kPlainCap) ==
+                plain_result::gave_up)
+                break;
             ASSERT_EQ(gr_accept(s.get(), static_cast<uint8_t>(b)), want) << text << b;
             if (want == -1) ++limited;
             if (want != 1) break;
-            ASSERT_EQ(dump_stacks(*s), plain.dump()) << text << b;
+            ASSERT_EQ(dump_stacks(*s), dump_stacks(*plain)) << text << b;
         }
     }
     EXPECT_GT(beyond_work_limit, 10);

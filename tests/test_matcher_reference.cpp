@@ -3,16 +3,17 @@
 // result, the live flag, every stack in order, the admissible bytes and the forced run must be
 // the same. This pins down what the fast paths of the real matcher may not change: stack order,
 // duplicates, where each limit is reached, and a state left untouched on 0 and -1.
-#include "grammar/internal.h"
+#include "grammar/grammar.h"
 #include "tests/support/invariants.h"
+#include "tests/support/plain_matcher.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -24,45 +25,36 @@ bool has_byte(const uint8_t set[32], uint8_t b) {
 // configurations; a case that gets there is left to the tests of that mend.
 constexpr long kPlainPushes = 256;
 
+// The plain walk of plain_matcher.h with no bound on its work, and the queries answered from its
+// stacks the same plain way.
 class Reference {
   public:
-    explicit Reference(const gr_grammar &g) : g_(g) {}
+    explicit Reference(const gr_grammar &g) : g_(g), s_(std::make_unique<gr_state>()) {}
+    Reference(const Reference &other)
+        : g_(other.g_), s_(std::make_unique<gr_state>(*other.s_)),
+          beyond_plain_(other.beyond_plain_) {}
+    Reference &operator=(const Reference &) = delete;
 
     void init() {
-        stacks_.clear();
-        live_ = true;
-        const int root = g_.root_rule;
-        for (int i = 0; i < g_.rules[root].nalts && live_; ++i) {
-            gr_stack st;
-            std::memset(&st, 0, sizeof st);
-            st.depth = 1;
-            st.frames[0] = gr_frame{int16_t(root), int16_t(i), 0};
-            live_ = expand(st, stacks_);
-        }
+        long pushes = 0;
+        plain_init(s_.get(), &g_, kUnbounded, &pushes);
+        note(pushes);
     }
 
     int accept(uint8_t byte) {
-        if (!live_) return -1;
-        std::vector<gr_stack> next;
-        for (const gr_stack &old : stacks_) {
-            if (old.depth == 0 || !has_byte(top_set(old), byte)) continue;
-            gr_stack st = old;
-            ++st.frames[st.depth - 1].pos;
-            if (!expand(st, next)) {
-                live_ = false;
-                return -1;
-            }
-        }
-        if (next.empty()) return 0;
-        stacks_ = next;
-        return 1;
+        int rc = 0;
+        long pushes = 0;
+        plain_accept(s_.get(), byte, &rc, kUnbounded, &pushes);
+        note(pushes);
+        return rc;
     }
 
     int admissible(uint8_t mask[32], int *can_end) const {
         std::memset(mask, 0, 32);
         *can_end = 0;
         int n = 0;
-        for (const gr_stack &st : stacks_) {
+        for (int k = 0; k < s_->nstacks; ++k) {
+            const gr_stack &st = s_->stacks[k];
             if (st.depth == 0) {
                 *can_end = 1;
                 continue;
@@ -75,7 +67,7 @@ class Reference {
 
     std::string forced(int cap) const {
         std::string out;
-        if (!live_ || stacks_.empty()) return out;
+        if (!live() || s_->nstacks == 0) return out;
         Reference ahead = *this;
         while (int(out.size()) < cap) {
             uint8_t mask[32];
@@ -89,72 +81,27 @@ class Reference {
         return out;
     }
 
-    bool live() const { return live_; }
+    bool live() const { return s_->live != 0; }
     // Whether some expansion so far was long enough for the real matcher's memory of repeats.
     bool beyond_plain() const { return beyond_plain_; }
-
-    std::string dump() const {
-        auto s = std::make_unique<gr_state>();
-        s->grammar = &g_;
-        s->nstacks = int(stacks_.size());
-        s->live = live_;
-        for (size_t i = 0; i < stacks_.size(); ++i) s->stacks[i] = stacks_[i];
-        return dump_stacks(*s);
-    }
+    const gr_state &state() const { return *s_; }
 
   private:
+    // The call that first goes past kPlainPushes is still compared, so its walk must finish; the
+    // small grammars here never take more than a few thousand pushes.
+    static constexpr long kUnbounded = std::numeric_limits<long>::max();
+
     const uint8_t *top_set(const gr_stack &st) const {
         const gr_frame &top = st.frames[st.depth - 1];
         return g_.rules[top.rule].alts[top.alt].elems[top.pos].set;
     }
 
-    static bool alike(const gr_stack &a, const gr_stack &b) {
-        return a.depth == b.depth &&
-               std::memcmp(a.frames, b.frames, size_t(a.depth) * sizeof(gr_frame)) == 0;
-    }
-
-    static bool add(const gr_stack &st, std::vector<gr_stack> &out) {
-        for (const gr_stack &have : out)
-            if (alike(have, st)) return true;
-        if (out.size() == GR_MAX_STACKS) return false;
-        out.push_back(st);
-        return true;
-    }
-
-    bool expand(gr_stack &st, std::vector<gr_stack> &out) {
-        pushes_ = 0;
-        const bool ok = normalize(st, 0, out);
-        if (pushes_ >= kPlainPushes) beyond_plain_ = true;
-        return ok;
-    }
-
-    bool normalize(gr_stack &st, int level, std::vector<gr_stack> &out) {
-        for (;;) {
-            if (st.depth == 0) return add(st, out);
-            gr_frame &top = st.frames[st.depth - 1];
-            const gr_alt &alt = g_.rules[top.rule].alts[top.alt];
-            if (top.pos >= alt.nelems) {
-                --st.depth;
-                continue;
-            }
-            const gr_elem &e = alt.elems[top.pos];
-            if (e.kind == GR_ELEM_SET) return add(st, out);
-            if (level == GR_MAX_EXPAND || st.depth == GR_MAX_FRAMES) return false;
-            ++top.pos;
-            for (int j = 0; j < g_.rules[e.rule].nalts; ++j) {
-                ++pushes_;
-                gr_stack child = st;
-                child.frames[child.depth++] = gr_frame{e.rule, int16_t(j), 0};
-                if (!normalize(child, level + 1, out)) return false;
-            }
-            return true;
-        }
+    void note(long pushes) {
+        if (pushes >= kPlainPushes) beyond_plain_ = true;
     }
 
     const gr_grammar &g_;
-    std::vector<gr_stack> stacks_;
-    bool live_ = false;
-    long pushes_ = 0;
+    std::unique_ptr<gr_state> s_;
     bool beyond_plain_ = false;
 };
 
@@ -216,7 +163,7 @@ struct Tally {
 // Compare everything a caller can observe after one call.
 void same_view(const gr_state &s, const Reference &ref, const std::string &where, Tally &tally) {
     ASSERT_EQ(s.live, ref.live() ? 1 : 0) << where;
-    ASSERT_EQ(dump_stacks(s), ref.dump()) << where;
+    ASSERT_EQ(dump_stacks(s), dump_stacks(ref.state())) << where;
     uint8_t got[32], want[32];
     int got_end = -1, want_end = -2;
     ASSERT_EQ(gr_admissible(&s, got, &got_end), ref.admissible(want, &want_end)) << where;

@@ -9,6 +9,7 @@ enum { OK, LIMIT, GAVE_UP };
 struct walk {
     const gr_grammar *g;
     gr_state *target;
+    long max_work;
     long work;
 };
 
@@ -31,7 +32,8 @@ int append(walk &w, const gr_stack &st) {
     return OK;
 }
 
-int normalize(walk &w, gr_stack st, int level) {
+// st is changed in place, as the pops and the advanced frame need no undoing.
+int normalize(walk &w, gr_stack &st, int level) {
     for (;;) {
         if (st.depth == 0) return append(w, st);
         gr_frame &top = st.frames[st.depth - 1];
@@ -48,7 +50,7 @@ int normalize(walk &w, gr_stack st, int level) {
         const gr_rule &q = w.g->rules[e.rule];
         for (int j = 0; j < q.nalts; j++) {
             if (j > INT16_MAX) return LIMIT;
-            if (++w.work > PLAIN_MAX_WORK) return GAVE_UP;
+            if (++w.work > w.max_work) return GAVE_UP;
             gr_stack child = st;
             child.frames[child.depth++] = gr_frame{e.rule, static_cast<int16_t>(j), 0};
             int r = normalize(w, child, level + 1);
@@ -58,33 +60,35 @@ int normalize(walk &w, gr_stack st, int level) {
     }
 }
 
-} // namespace
+// One expansion of st, changed in place, into target, its pushes counted into most.
+int expand(const gr_grammar *g, gr_state *target, gr_stack &st, long max_work, long &most) {
+    walk w{g, target, max_work, 0};
+    const int r = normalize(w, st, 0);
+    if (w.work > most) most = w.work;
+    return r;
+}
 
-plain_result plain_init(gr_state *s, const gr_grammar *g) {
+plain_result init(gr_state *s, const gr_grammar *g, long max_work, long &most) {
     s->grammar = g;
     s->nstacks = 0;
     s->live = 1;
     const gr_rule &root = g->rules[g->root_rule];
-    for (int i = 0; i < root.nalts; i++) {
+    for (int i = 0; i < root.nalts && s->live; i++) {
         if (i > INT16_MAX) {
             s->live = 0;
-            return plain_result::done;
+            break;
         }
         gr_stack st;
         st.depth = 1;
         st.frames[0] = gr_frame{static_cast<int16_t>(g->root_rule), static_cast<int16_t>(i), 0};
-        walk w{g, s, 0};
-        int r = normalize(w, st, 0);
+        const int r = expand(g, s, st, max_work, most);
         if (r == GAVE_UP) return plain_result::gave_up;
-        if (r == LIMIT) {
-            s->live = 0;
-            return plain_result::done;
-        }
+        if (r == LIMIT) s->live = 0;
     }
     return plain_result::done;
 }
 
-plain_result plain_accept(gr_state *s, uint8_t byte, int *rc) {
+plain_result accept(gr_state *s, uint8_t byte, int *rc, long max_work, long &most) {
     if (!s->live) {
         *rc = -1;
         return plain_result::done;
@@ -99,14 +103,12 @@ plain_result plain_accept(gr_state *s, uint8_t byte, int *rc) {
         gr_frame &top = st.frames[st.depth - 1];
         const gr_elem &e = s->grammar->rules[top.rule].alts[top.alt].elems[top.pos];
         if (!((e.set[byte >> 3] >> (byte & 7)) & 1)) continue;
-        if (top.pos == INT16_MAX) {
-            s->live = 0;
-            *rc = -1;
-            return plain_result::done;
+        // A position that would not fit the frame is a limit like the others.
+        int r = LIMIT;
+        if (top.pos != INT16_MAX) {
+            top.pos++;
+            r = expand(s->grammar, &next, st, max_work, most);
         }
-        top.pos++;
-        walk w{s->grammar, &next, 0};
-        int r = normalize(w, st, 0);
         if (r == GAVE_UP) return plain_result::gave_up;
         if (r == LIMIT) {
             s->live = 0;
@@ -122,4 +124,20 @@ plain_result plain_accept(gr_state *s, uint8_t byte, int *rc) {
     s->nstacks = next.nstacks;
     *rc = 1;
     return plain_result::done;
+}
+
+} // namespace
+
+plain_result plain_init(gr_state *s, const gr_grammar *g, long max_work, long *pushes) {
+    long most = 0;
+    const plain_result r = init(s, g, max_work, most);
+    if (pushes != nullptr) *pushes = most;
+    return r;
+}
+
+plain_result plain_accept(gr_state *s, uint8_t byte, int *rc, long max_work, long *pushes) {
+    long most = 0;
+    const plain_result r = accept(s, byte, rc, max_work, most);
+    if (pushes != nullptr) *pushes = most;
+    return r;
 }

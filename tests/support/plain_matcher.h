@@ -1,14 +1,15 @@
 // A second recogniser for differential checks in fuzzers and tests: the stack
 // expansion written as plainly as possible (every path followed, nothing
 // remembered, no fast paths), so that any shortcut in the library's own
-// expansion shows up as a difference.
+// expansion shows up as a difference. It works on a gr_state of its own, so
+// that its stacks compare with the library's by same_state or dump_stacks.
 #pragma once
 
 #include "grammar/grammar.h"
 
 #include <cstdint>
 
-// Pushes one plain expansion may make before it gives up. The library never
+// The usual bound on the pushes of one plain expansion. The library never
 // pushes more than the plain walk, so whenever the plain walk finishes within
 // this (no more than the library's own bound of 65536), the two must agree
 // exactly; it is well past the 256 pushes after which the library starts to
@@ -18,9 +19,14 @@ constexpr long PLAIN_MAX_WORK = 8192;
 // Outcome of a plain step.
 enum class plain_result { done, gave_up };
 
-// gr_state_init done plainly into s. gave_up means the walk passed
-// PLAIN_MAX_WORK pushes, and s then means nothing.
-plain_result plain_init(gr_state *s, const gr_grammar *g);
+// gr_state_init done plainly into s, each expansion (one per alternative of
+// the root rule) giving up once it would pass max_work pushes. gave_up means
+// one did, and s then means nothing. *pushes, where given, receives the most
+// pushes one expansion of the call made, counted as the library counts its
+// own work (max_work + 1 on gave_up).
+plain_result plain_init(gr_state *s, const gr_grammar *g, long max_work, long *pushes = nullptr);
 
-// gr_accept done plainly; *rc receives 1, 0 or -1. gave_up as above.
-plain_result plain_accept(gr_state *s, uint8_t byte, int *rc);
+// gr_accept done plainly, one expansion per stack that takes the byte; *rc
+// receives 1, 0 or -1. max_work, gave_up and pushes as above.
+plain_result plain_accept(gr_state *s, uint8_t byte, int *rc, long max_work,
+                          long *pushes = nullptr);
