@@ -219,7 +219,8 @@ TEST(Compiler, GrowthStartsAt4And8AndDoubles) {
     Grammar g;
     std::memset(g.g.get(), 0, sizeof(gr_grammar));
     gr_grammar &gr = *g.g;
-    for (int i = 0; i < 7; i++) ASSERT_EQ(gr__rule(&gr, "abcdefg" + i, 1), i);
+    const char *names = "abcdefg";
+    for (int i = 0; i < 7; i++) ASSERT_EQ(gr__rule(&gr, names + i, 1), i);
     EXPECT_EQ(gr__gen_rule(&gr), 7);
     EXPECT_STREQ(gr.rules[7].name, "$7");
 
