@@ -17,7 +17,7 @@ namespace {
 
 // Medians of a few short repetitions keep a whole run well under a minute; flags given on the
 // command line come later and win.
-const char *const DEFAULT_FLAGS[] = {"--benchmark_repetitions=5",
+const char *const DEFAULT_FLAGS[] = {"--benchmark_repetitions=9",
                                      "--benchmark_report_aggregates_only=true",
                                      "--benchmark_min_time=0.1"};
 
