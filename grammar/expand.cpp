@@ -103,6 +103,16 @@ int expand_rule(expansion &x, gr_stack &st, int q, int level, const gr_alt *unde
         if (height >= 0 && level + height < GR_MAX_EXPAND) return level + height;
     }
     const gr_rule &r = x.g->rules[q];
+    if (r.nalts == 1 && r.alts[0].nelems == 1 && r.alts[0].elems[0].kind != GR_ELEM_SET &&
+        x.work + 1 < GR_MEMO_AFTER) {
+        // A rule that only refers to another (a repetition's item, a group of one reference):
+        // its frame, already past that reference, goes on st itself, and the other rule is
+        // expanded next, as the pushed frame's own expansion would do.
+        ++x.work;
+        if (level + 1 == GR_MAX_EXPAND || st.depth + 1 == GR_MAX_FRAMES) return FAILED;
+        st.frames[st.depth++] = gr_frame{static_cast<int16_t>(q), 0, 1};
+        return expand_rule(x, st, r.alts[0].elems[0].rule, level + 1, &r.alts[0]);
+    }
     int reached = level;
     bool kept = true; // st still holds the configuration, to be remembered
     for (int32_t j = 0; j < r.nalts; ++j) {
