@@ -27,3 +27,4 @@ add_test(NAME install_and_consume
     -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
     -DSANITIZE=${GRAMMASK_SANITIZE}
     -P ${CMAKE_CURRENT_SOURCE_DIR}/install/install_and_consume.cmake)
+set_tests_properties(install_and_consume PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")

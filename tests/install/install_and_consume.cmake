@@ -33,8 +33,21 @@ if(NOT step_output STREQUAL "grammask ${VERSION}\n")
   message(FATAL_ERROR "installed grammask printed '${step_output}'")
 endif()
 
+string(JOIN " " extra_flags_text ${extra_flags})
+run_step("C++ consumer configure" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/cxx -B ${WORK_DIR}/cxx
+  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+  "-DCMAKE_CXX_FLAGS=${extra_flags_text}" "-DCMAKE_EXE_LINKER_FLAGS=${extra_flags_text}")
+run_step("C++ consumer build" ${CMAKE_COMMAND} --build ${WORK_DIR}/cxx)
+run_step("C++ consumer" ${WORK_DIR}/cxx/cxx_consumer)
+if(NOT step_output STREQUAL "accepted 31 bytes, can end; forced after {\"s: core\"\n")
+  message(FATAL_ERROR "C++ consumer printed '${step_output}'")
+endif()
+
+# The C consumer goes through pkg-config, which a fresh machine may lack: then
+# this part is reported as skipped (the test's skip pattern), not failed.
 if(NOT PKG_CONFIG)
-  message(FATAL_ERROR "pkg-config is needed to consume grammask.pc")
+  message("SKIPPED: the C consumer needs pkg-config (Debian package pkgconf)")
+  return()
 endif()
 set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
 run_step("pkg-config" ${PKG_CONFIG} --cflags --libs grammask)
@@ -46,12 +59,3 @@ if(NOT step_output STREQUAL "accepted 31 bytes, can end\n")
   message(FATAL_ERROR "C consumer printed '${step_output}'")
 endif()
 
-string(JOIN " " extra_flags_text ${extra_flags})
-run_step("C++ consumer configure" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/cxx -B ${WORK_DIR}/cxx
-  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-  "-DCMAKE_CXX_FLAGS=${extra_flags_text}" "-DCMAKE_EXE_LINKER_FLAGS=${extra_flags_text}")
-run_step("C++ consumer build" ${CMAKE_COMMAND} --build ${WORK_DIR}/cxx)
-run_step("C++ consumer" ${WORK_DIR}/cxx/cxx_consumer)
-if(NOT step_output STREQUAL "accepted 31 bytes, can end; forced after {\"s: core\"\n")
-  message(FATAL_ERROR "C++ consumer printed '${step_output}'")
-endif()
