@@ -18,13 +18,25 @@ bool has_byte(const uint8_t set[32], uint8_t b) {
     return (set[b >> 3] >> (b & 7)) & 1;
 }
 
-// The bits set in w. Counted inline: without a population-count instruction in the baseline
-// instruction set, std::popcount is a library call, which costs more than these few operations.
-int bit_count(uint64_t w) {
-    w = w - ((w >> 1) & 0x5555555555555555u);
-    w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
-    w = (w + (w >> 4)) & 0x0f0f0f0f0f0f0f0fu;
-    return static_cast<int>((w * 0x0101010101010101u) >> 56);
+// Half of a byte set: sets are merged and counted sixteen bytes at a time, which the compiler
+// keeps in the baseline instruction set's vector registers.
+typedef uint64_t half_set __attribute__((vector_size(16)));
+
+// The bits set in a set of two halves, counted in parallel: without a population-count
+// instruction in the baseline instruction set, std::popcount is a library call per word.
+int bit_count(half_set lo, half_set hi) {
+    const auto bytes = [](half_set w) {
+        w = w - ((w >> 1) & 0x5555555555555555u);
+        w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
+        return (w + (w >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    };
+    // Each byte now holds at most 16 and each word's total at most 128, so no sum below carries
+    // into the byte above it.
+    half_set t = bytes(lo) + bytes(hi);
+    t = t + (t >> 8);
+    t = t + (t >> 16);
+    t = t + (t >> 32);
+    return static_cast<int>((t[0] & 0xff) + (t[1] & 0xff));
 }
 
 // The stacks stay as they were: they still describe the text before the failing byte.
@@ -90,8 +102,8 @@ extern "C" int gr_accept(gr_state *s, uint8_t byte) {
 }
 
 extern "C" int gr_admissible(const gr_state *s, uint8_t mask[32], int *can_end) {
-    // Sets are merged a word at a time; OR-ing whole words keeps the byte layout.
-    uint64_t words[4] = {0, 0, 0, 0};
+    half_set lo = {0, 0};
+    half_set hi = {0, 0};
     int end = 0;
     for (int32_t i = 0; i < s->nstacks; ++i) {
         const gr_stack &st = s->stacks[i];
@@ -99,15 +111,19 @@ extern "C" int gr_admissible(const gr_state *s, uint8_t mask[32], int *can_end) 
             end = 1;
             continue;
         }
-        uint64_t set[4];
-        std::memcpy(set, top_set(s->grammar, st), sizeof set);
-        for (int w = 0; w < 4; ++w) words[w] |= set[w];
+        // OR-ing whole halves keeps the byte layout.
+        const uint8_t *set = top_set(s->grammar, st);
+        half_set a;
+        half_set b;
+        std::memcpy(&a, set, sizeof a);
+        std::memcpy(&b, set + sizeof a, sizeof b);
+        lo |= a;
+        hi |= b;
     }
-    std::memcpy(mask, words, sizeof words);
+    std::memcpy(mask, &lo, sizeof lo);
+    std::memcpy(mask + sizeof lo, &hi, sizeof hi);
     *can_end = end;
-    int count = 0;
-    for (uint64_t w : words) count += bit_count(w);
-    return count;
+    return bit_count(lo, hi);
 }
 
 extern "C" int gr_forced(const gr_state *s, char *out, int cap) {
