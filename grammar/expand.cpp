@@ -78,50 +78,6 @@ bool append_pushed(gr_state *t, const gr_stack &st, gr_frame top) {
     return true;
 }
 
-// A rule that only refers to another, which the expansion passes through.
-bool refers_on(const gr_rule &r) {
-    return r.nalts == 1 && r.alts[0].nelems == 1 && r.alts[0].elems[0].kind != GR_ELEM_SET;
-}
-
-constexpr int NO_SHORTCUT = -2;
-
-// Alternative j of rule q starts with a reference. When that reference leads, directly or
-// through one rule that only refers on, to a rule whose every alternative starts with a byte
-// set (a string character, a whitespace byte, a digit), the child's expansion would only append
-// one stack per alternative of that rule: they are appended from st as it stands, after the
-// limit checks the child would make and with its work, and no copy of st is expanded. Taken
-// only while that work stays below the memo threshold, where nothing is recalled or remembered.
-// Returns the deepest level reached, FAILED, or NO_SHORTCUT.
-int shortcut(expansion &x, gr_stack &st, int q, int j, int16_t inner, int level) {
-    const gr_rule *r = &x.g->rules[inner];
-    int16_t via = -1;
-    if (refers_on(*r)) {
-        via = inner;
-        inner = r->alts[0].elems[0].rule;
-        r = &x.g->rules[inner];
-    }
-    const int16_t passed = via < 0 ? 0 : 1;
-    if (r->nalts == 0 || x.work + passed + r->nalts >= GR_MEMO_AFTER) return NO_SHORTCUT;
-    for (int32_t k = 0; k < r->nalts; ++k)
-        if (r->alts[k].nelems == 0 || r->alts[k].elems[0].kind != GR_ELEM_SET) return NO_SHORTCUT;
-    // The child and the rule passed through each sit one level and one frame above the last, and
-    // every caller has checked that level and st.depth are below their limits.
-    if (level + 1 + passed >= GR_MAX_EXPAND || st.depth + 1 + passed >= GR_MAX_FRAMES)
-        return FAILED;
-    // Their frames go on st for the appends and come off again; nothing below them is touched.
-    const int16_t depth = st.depth;
-    st.frames[st.depth++] = gr_frame{static_cast<int16_t>(q), static_cast<int16_t>(j), 1};
-    if (passed) st.frames[st.depth++] = gr_frame{via, 0, 1};
-    x.work += passed;
-    for (int32_t k = 0; k < r->nalts; ++k) {
-        ++x.work;
-        if (!append_pushed(x.target, st, gr_frame{inner, static_cast<int16_t>(k), 0}))
-            return FAILED;
-    }
-    st.depth = depth;
-    return level + passed + 2;
-}
-
 // Height of an earlier finished expansion of st, or -1.
 int recall(const expansion &x, const gr_stack &st) {
     for (int i = 0; i < x.nslots; ++i)
@@ -147,7 +103,8 @@ int expand_rule(expansion &x, gr_stack &st, int q, int level, const gr_alt *unde
         if (height >= 0 && level + height < GR_MAX_EXPAND) return level + height;
     }
     const gr_rule &r = x.g->rules[q];
-    if (refers_on(r) && x.work + 1 < GR_MEMO_AFTER) {
+    if (r.nalts == 1 && r.alts[0].nelems == 1 && r.alts[0].elems[0].kind != GR_ELEM_SET &&
+        x.work + 1 < GR_MEMO_AFTER) {
         // A rule that only refers to another (a repetition's item, a group of one reference):
         // its frame, already past that reference, goes on st itself, and the other rule is
         // expanded next, as the pushed frame's own expansion would do.
@@ -169,15 +126,6 @@ int expand_rule(expansion &x, gr_stack &st, int q, int level, const gr_alt *unde
             if (level + 1 > reached) reached = level + 1;
             if (j + 1 == r.nalts && x.work < GR_MEMO_AFTER) kept = false;
             continue;
-        }
-        if (a.nelems > 0) {
-            const int got = shortcut(x, st, q, j, a.elems[0].rule, level);
-            if (got == FAILED) return FAILED;
-            if (got != NO_SHORTCUT) {
-                if (got > reached) reached = got;
-                if (j + 1 == r.nalts) kept = false;
-                continue;
-            }
         }
         gr_stack copy;
         gr_stack *child = &copy;
