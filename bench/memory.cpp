@@ -6,7 +6,7 @@
 
 #include "grammar/grammar.h"
 #include "schema/schema.h"
-#include "tests/support/test_alloc.h"
+#include "testing/test_alloc.h"
 
 #include <ucontext.h>
 

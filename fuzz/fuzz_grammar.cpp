@@ -4,8 +4,8 @@
 // that compiles must meet the record's invariants; a state is then started and
 // stepped through the bytes, and after every step the state's invariants, the
 // result codes, the queries and a plain second recogniser must all agree.
-#include "tests/support/plain_matcher.h"
-#include "tests/support/invariants.h"
+#include "testing/plain_matcher.h"
+#include "testing/invariants.h"
 
 #include <bit>
 #include <cstdint>

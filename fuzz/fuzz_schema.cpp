@@ -5,7 +5,7 @@
 // translator's two message families, cut to the caller's buffer exactly.
 #include "grammar/grammar.h"
 #include "schema/schema.h"
-#include "tests/support/invariants.h"
+#include "testing/invariants.h"
 
 #include <algorithm>
 #include <cstdint>

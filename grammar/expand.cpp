@@ -7,15 +7,9 @@
 
 static_assert(sizeof(gr_frame) == 6, "frames are compared as raw 16-bit fields");
 static_assert(INT16_MAX >= GR_MAX_RULES, "every rule index fits a frame");
+static_assert(sizeof(gr_stack::frames) >= 128, "gr__stack_copy copies up to 128 bytes of frames");
 
 namespace {
-
-// A repeated configuration is nearly always met again soon after its first expansion ended (the
-// second way through an ambiguous empty item), so a small ring of the latest ones finds it.
-constexpr int GR_MEMO_SLOTS = 32;
-// Below this many pushes an expansion remembers nothing: the common one-byte step stays free of
-// the bookkeeping, and a blow-up has barely started.
-constexpr long GR_MEMO_AFTER = 256;
 
 // A stack (its top frame already advanced past a rule reference) whose expansion has finished
 // successfully into the target. Expanding it again would walk the same paths to the same stacks,

@@ -22,19 +22,35 @@
 extern "C" {
 #endif
 
-/* Rules per grammar, user and generated together; the rule table is inline. */
+/* The limits below size the caller's records, so each is fixed here for good: reaching one makes
+ * an operation fail, it never grows a table. Each says its value, why, and what depends on it;
+ * the library's internal limits are noted the same way in base/limits.h. */
+
+/* Rules per grammar, user and generated together; a 1025th is "too many rules". The rule table
+ * is inline in gr_grammar (about 80 KiB), which a schema's grammar never comes near filling. A
+ * rule index must fit the int16_t of gr_elem.rule and gr_frame.rule (asserted). */
 #define GR_MAX_RULES 1024
-/* Size of a rule's name field: a name keeps at most 63 characters. */
+/* Size of a rule's name field: a name keeps at most 63 characters, so names stay inline in the
+ * rule record; longer names are cut and two names alike in their first 63 are one rule. */
 #define GR_NAME_MAX 64
-/* Size of the error slot: a longer message is cut to its first 159 characters. */
+/* Size of the error slot: a longer message is cut to its first 159 characters, enough for any
+ * message with a quoted name. The translator's own slot has the same size. */
 #define GR_ERR_MAX 160
-/* Groups nested inside one rule body; bounds the compiler's recursion. */
+/* Groups nested inside one rule body. 32 bounds the compiler's recursion, one call frame per
+ * level, far past what a written grammar nests; deeper is "groups are nested too deeply". */
 #define GR_MAX_NESTING 32
-/* Parse stacks per recogniser state; a 65th distinct stack is a failure. */
+/* Parse stacks per recogniser state; a 65th distinct stack is a failure. 64 because gr_accept
+ * marks the stacks that take a byte in one uint64_t (asserted there); raising it needs a wider
+ * mask. A state is about 25 KiB, mostly these stacks. */
 #define GR_MAX_STACKS 64
-/* Frames per parse stack; pushing a 65th frame is a failure. */
+/* Frames per parse stack; pushing a 65th frame is a failure. Each pending repetition keeps one
+ * frame, so it bounds how long a repetition may run before the state dies (about 60 items). The
+ * recogniser copies a short stack as a fixed 128 bytes, which needs a frame array at least that
+ * large (asserted in expand.cpp). */
 #define GR_MAX_FRAMES 64
-/* Rule references expanded one inside another within one expansion. */
+/* Rule references expanded one inside another within one expansion; bounds the recogniser's
+ * recursion, one call frame per level. A stack can nest no deeper than its frames, so 64 matches
+ * GR_MAX_FRAMES. */
 #define GR_MAX_EXPAND 64
 
 /* Element kinds. */

@@ -3,6 +3,7 @@
 #ifndef GRAMMASK_GRAMMAR_INTERNAL_H
 #define GRAMMASK_GRAMMAR_INTERNAL_H
 
+#include "base/limits.h"
 #include "grammar/grammar.h"
 
 #include <string.h>
@@ -10,10 +11,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* First capacities of the growable arrays; each doubles when full. */
-#define GR_FIRST_ALTS 4
-#define GR_FIRST_ELEMS 8
 
 /* Rule table (rules.cpp). None of these writes g->err. */
 
@@ -59,12 +56,6 @@ int gr__cls(gr_grammar *g, int rule, int alt, const char **cur);
 int gr__postfix(gr_grammar *g, int rule, int alt, int start, char op);
 
 /* Recogniser (expand.cpp, step.cpp). */
-
-/* Frame pushes one expansion (a gr__normalize call from outside and all that
- * it nests) may make. Only a grammar with exponentially many paths to the same
- * few stacks comes near it; such a grammar fails here instead of running for
- * hours. */
-#define GR_MAX_WORK 65536
 
 /* Expand stack, changed in place, into the stacks of target that wait on a
  * byte or are complete: 1, or 0 at a limit. */

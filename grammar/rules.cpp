@@ -1,6 +1,6 @@
 // The rule table: find or create rules, append alternatives and elements, and
 // release everything a grammar owns.
-#include "grammar/alloc.h"
+#include "base/alloc.h"
 #include "grammar/internal.h"
 
 #include <cstddef>

@@ -53,6 +53,9 @@ void copy_stacks(gr_state *dst, const gr_state *src) {
 
 } // namespace
 
+// gr_accept marks the stacks that take a byte in one word.
+static_assert(GR_MAX_STACKS <= 64, "the taking mask of gr_accept has one bit per stack");
+
 extern "C" int gr_accept(gr_state *s, uint8_t byte) {
     if (!s->live) return -1;
     const gr_grammar *g = s->grammar;

@@ -2,7 +2,7 @@
 // piece by piece, with a sticky failure flag in place of result codes.
 #include "schema/builder.h"
 
-#include "grammar/alloc.h"
+#include "base/alloc.h"
 
 #include <cstddef>
 #include <cstdio>

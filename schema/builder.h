@@ -3,6 +3,7 @@
 #ifndef GRAMMASK_SCHEMA_BUILDER_H
 #define GRAMMASK_SCHEMA_BUILDER_H
 
+#include "base/limits.h"
 #include "grammar/grammar.h"
 #include "schema/json_reader.h"
 
@@ -11,16 +12,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Schema nodes nested below the root; deeper is refused. Bounds the
- * translator's recursion, so at most 33 levels of schema nodes translate. */
-#define SGB_MAX_DEPTH 32
-/* Bytes of text the builder will hold, terminating NUL included. Each array
- * level writes its item schema twice, so nested arrays grow the text
- * exponentially; past this the translation is refused. */
-#define SGB_MAX_TEXT (16u * 1024u * 1024u)
-/* First capacity of the text buffer; it doubles from here. */
-#define SGB_FIRST_CAP 1024
 
 /* Zero-filled before first use. buf is null until the first append and
  * NUL-terminated after each one; the need flags record which shared JSON

@@ -2,7 +2,7 @@
 // jval tree, stopping after one value.
 #include "schema/json_reader.h"
 
-#include "grammar/alloc.h"
+#include "base/alloc.h"
 
 #include <cstddef>
 #include <cstdlib>

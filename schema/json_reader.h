@@ -5,6 +5,8 @@
 #ifndef GRAMMASK_SCHEMA_JSON_READER_H
 #define GRAMMASK_SCHEMA_JSON_READER_H
 
+#include "base/limits.h"
+
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -18,16 +20,6 @@ extern "C" {
 #define J_STRING 3
 #define J_ARRAY 4
 #define J_OBJECT 5
-
-/* Decoded bytes kept of one string; the rest of a longer string is read and
- * dropped, so decoding needs only a fixed scratch area of J_STR_MAX + 1. */
-#define J_STR_MAX 65535
-/* Containers built one inside another. Each level costs a frame of recursion,
- * so deeper text is skipped without recursion and reads as null; a schema
- * within the translator's nesting limit reaches at most 67 levels. */
-#define J_MAX_DEPTH 512
-/* First room of an array's items, or an object's keys and items; doubles. */
-#define J_FIRST_ITEMS 8
 
 /* One node; every node is its own zeroed allocation. An array owns `items`;
  * an object owns `keys` and `items` in parallel, in text order, duplicates

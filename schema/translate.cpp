@@ -5,7 +5,7 @@
 #include "schema/json_reader.h"
 #include "schema/schema.h"
 
-#include "grammar/alloc.h"
+#include "base/alloc.h"
 
 #include <cmath>
 #include <cstdio>

@@ -5,9 +5,9 @@
 // give exactly what a run without failures gives.
 #include "grammar/grammar.h"
 #include "schema/schema.h"
-#include "tests/support/dump.h"
-#include "tests/support/invariants.h"
-#include "tests/support/test_alloc.h"
+#include "testing/dump.h"
+#include "testing/invariants.h"
+#include "testing/test_alloc.h"
 
 #include <gtest/gtest.h>
 

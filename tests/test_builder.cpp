@@ -1,7 +1,7 @@
 // The GBNF text builder: growth of its buffer, its failure rules and the
 // literal it writes for a JSON string.
 #include "schema/builder.h"
-#include "tests/support/test_alloc.h"
+#include "testing/test_alloc.h"
 
 #include <gtest/gtest.h>
 

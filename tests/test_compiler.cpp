@@ -1,7 +1,7 @@
 // The GBNF compiler: rule tables, messages, limits and allocation failure.
 #include "grammar/internal.h"
-#include "tests/support/dump.h"
-#include "tests/support/test_alloc.h"
+#include "testing/dump.h"
+#include "testing/test_alloc.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "grammar/grammar.h"
 #include "schema/json_reader.h"
 #include "schema/schema.h"
-#include "tests/support/invariants.h"
-#include "tests/support/plain_matcher.h"
+#include "testing/invariants.h"
+#include "testing/plain_matcher.h"
 
 #include <gtest/gtest.h>
 

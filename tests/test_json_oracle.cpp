@@ -3,9 +3,9 @@
 // differences are applied to the strict parser's side: a decoded string ends
 // at its first zero byte, and keeps at most J_STR_MAX bytes.
 #include "schema/json_reader.h"
-#include "tests/support/exact_text.h"
-#include "tests/support/json_suite.h"
-#include "tests/support/jval_dump.h"
+#include "testing/exact_text.h"
+#include "testing/json_suite.h"
+#include "testing/jval_dump.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

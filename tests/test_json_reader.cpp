@@ -1,9 +1,9 @@
 // The lenient JSON reader through its own operations: the tree and the final
 // cursor for each kind of text, well-formed or not.
 #include "schema/json_reader.h"
-#include "tests/support/exact_text.h"
-#include "tests/support/jval_dump.h"
-#include "tests/support/test_alloc.h"
+#include "testing/exact_text.h"
+#include "testing/jval_dump.h"
+#include "testing/test_alloc.h"
 
 #include <gtest/gtest.h>
 

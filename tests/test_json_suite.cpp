@@ -3,8 +3,8 @@
 // read to its end.
 #include "schema/json_reader.h"
 #include "schema/schema.h"
-#include "tests/support/exact_text.h"
-#include "tests/support/json_suite.h"
+#include "testing/exact_text.h"
+#include "testing/json_suite.h"
 
 #include <gtest/gtest.h>
 

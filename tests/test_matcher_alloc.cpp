@@ -1,7 +1,7 @@
 // The recogniser takes no heap memory. Linked with malloc, calloc and realloc wrapped, and with
 // operator new replaced, so that every way to the heap is counted while the matcher runs.
 #include "grammar/internal.h"
-#include "tests/support/test_alloc.h"
+#include "testing/test_alloc.h"
 
 #include <gtest/gtest.h>
 

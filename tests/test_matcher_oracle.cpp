@@ -1,8 +1,8 @@
 // The recogniser against independent answers: a naive backtracking recogniser over random small
 // grammars, and a plain expansion without shortcuts over grammars full of ambiguous empty items.
 #include "grammar/internal.h"
-#include "tests/support/invariants.h"
-#include "tests/support/plain_matcher.h"
+#include "testing/invariants.h"
+#include "testing/plain_matcher.h"
 
 #include <gtest/gtest.h>
 

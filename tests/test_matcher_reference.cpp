@@ -4,8 +4,8 @@
 // the same. This pins down what the fast paths of the real matcher may not change: stack order,
 // duplicates, where each limit is reached, and a state left untouched on 0 and -1.
 #include "grammar/grammar.h"
-#include "tests/support/invariants.h"
-#include "tests/support/plain_matcher.h"
+#include "testing/invariants.h"
+#include "testing/plain_matcher.h"
 
 #include <gtest/gtest.h>
 

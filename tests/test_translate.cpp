@@ -4,7 +4,7 @@
 #include "schema/builder.h"
 #include "schema/json_reader.h"
 #include "schema/schema.h"
-#include "tests/support/test_alloc.h"
+#include "testing/test_alloc.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
  * text handed to the caller may be released with free(). A test executable
  * may link its own definitions in their place to make chosen allocations
  * fail; the library itself keeps no switch for that. */
-#ifndef GRAMMASK_ALLOC_H
-#define GRAMMASK_ALLOC_H
+#ifndef GRAMMASK_BASE_ALLOC_H
+#define GRAMMASK_BASE_ALLOC_H
 
 #include <stddef.h>
 

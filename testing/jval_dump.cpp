@@ -1,5 +1,5 @@
 // Canonical text of a JSON reader tree; see jval_dump.h.
-#include "tests/support/jval_dump.h"
+#include "testing/jval_dump.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // Production allocator: forwards to the C allocator (see alloc.h).
-#include "grammar/alloc.h"
+#include "base/alloc.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 // The plain recogniser of plain_matcher.h: expansion by the letter of its
 // algorithm, one recursive call per rule reference.
-#include "tests/support/plain_matcher.h"
+#include "testing/plain_matcher.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Structural checks of grammar records and recogniser states, and canonical text of states; see
 // invariants.h.
-#include "tests/support/invariants.h"
+#include "testing/invariants.h"
 
 #include <cstring>
 #include <set>

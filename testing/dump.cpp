@@ -1,5 +1,5 @@
 // Canonical text of a compiled rule table; see dump.h.
-#include "tests/support/dump.h"
+#include "testing/dump.h"
 
 #include <cstdio>
 

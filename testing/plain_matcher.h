@@ -5,16 +5,21 @@
 // that its stacks compare with the library's by same_state or dump_stacks.
 #pragma once
 
+#include "base/limits.h"
 #include "grammar/grammar.h"
 
 #include <cstdint>
 
 // The usual bound on the pushes of one plain expansion. The library never
 // pushes more than the plain walk, so whenever the plain walk finishes within
-// this (no more than the library's own bound of 65536), the two must agree
-// exactly; it is well past the 256 pushes after which the library starts to
-// skip repeats, and small enough to keep fuzzing fast on exponential grammars.
+// this (no more than the library's own bound GR_MAX_WORK), the two must agree
+// exactly; it is well past the GR_MEMO_AFTER pushes after which the library
+// starts to skip repeats, and small enough to keep fuzzing fast on exponential
+// grammars.
 constexpr long PLAIN_MAX_WORK = 8192;
+static_assert(PLAIN_MAX_WORK <= GR_MAX_WORK,
+              "where the plain walk finishes, so does the library's");
+static_assert(PLAIN_MAX_WORK > GR_MEMO_AFTER, "the comparisons reach the library's memo region");
 
 // Outcome of a plain step.
 enum class plain_result { done, gave_up };

@@ -1,5 +1,5 @@
 // Loads the JSON Parsing Test Suite cases; see json_suite.h.
-#include "tests/support/json_suite.h"
+#include "testing/json_suite.h"
 
 #include <algorithm>
 #include <filesystem>

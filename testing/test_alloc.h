@@ -1,6 +1,6 @@
-// Test-side allocator: the library's allocation door (grammar/alloc.h) with a
-// switch to fail one chosen allocation. Linked into every test executable in
-// place of the library's own definitions.
+// Test-side allocator: the library's allocation door (base/alloc.h) with a
+// switch to fail one chosen allocation. Linked, with the rest of grammask_testing,
+// into every test, fuzzer and benchmark in place of the library's own definitions.
 #pragma once
 
 namespace test_alloc {
