@@ -1,6 +1,7 @@
 /* Compiled as C11 only: the public headers must be valid C. */
 #include "grammar/grammar.h"
 #include "schema/schema.h"
+#include "tokens/vocab.h"
 
 #include <stddef.h>
 

@@ -4,7 +4,7 @@
 #define GRAMMASK_TOKENS_INTERNAL_H
 
 #include "tokens/vocab.h"
-#include "grammar/alloc.h"
+#include "base/alloc.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -95,8 +95,8 @@ struct gm_vocab {
     uint32_t size;
     uint32_t *offsets; // size + 1: token i spells blob[offsets[i] .. offsets[i + 1])
     char *blob;
-    uint8_t *kind;         // size entries of gm_tok::TokenKind
-    uint32_t *same_next;   // size: the next id with the same bytes as this one, or NO_TOKEN
+    uint8_t *kind;       // size entries of gm_tok::TokenKind
+    uint32_t *same_next; // size: the next id with the same bytes as this one, or NO_TOKEN
     gm_tok::TrieNode *trie;
     uint32_t n_nodes;
     uint32_t max_len; // the longest token, in bytes
@@ -113,8 +113,8 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
 
 // Fill err (may be NULL) with code and message, and the line and column of offset in text
 // (text NULL: no place).
-void fail(gm_vocab_error *err, gm_vocab_code code, const char *text, size_t offset,
-          const char *fmt, ...) __attribute__((format(printf, 5, 6)));
+void fail(gm_vocab_error *err, gm_vocab_code code, const char *text, size_t offset, const char *fmt,
+          ...) __attribute__((format(printf, 5, 6)));
 
 } // namespace gm_tok
 

@@ -75,7 +75,8 @@ bool JsonScanner::utf8(const unsigned char *p, size_t avail, size_t *n) {
     unsigned c = p[0];
     size_t k;
     unsigned lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) k = 2;
+    if (c >= 0xc2 && c <= 0xdf)
+        k = 2;
     else if (c >= 0xe0 && c <= 0xef) {
         k = 3;
         if (c == 0xe0) lo = 0xa0;
@@ -103,7 +104,8 @@ static int hexval(char c) {
 
 static void put_utf8(char *o, size_t *n, uint32_t cp) {
     size_t k = 0;
-    if (cp < 0x80) o[k++] = static_cast<char>(cp);
+    if (cp < 0x80)
+        o[k++] = static_cast<char>(cp);
     else if (cp < 0x800) {
         o[k++] = static_cast<char>(0xc0 | (cp >> 6));
         o[k++] = static_cast<char>(0x80 | (cp & 0x3f));
@@ -205,8 +207,10 @@ bool JsonScanner::string(Array<char> &out) {
             pos = esc + 1;
             char msg[48];
             unsigned char u = static_cast<unsigned char>(e);
-            if (u > 0x20 && u < 0x7f) snprintf(msg, sizeof msg, "invalid escape '\\%c'", e);
-            else snprintf(msg, sizeof msg, "invalid escape: byte 0x%02x after '\\'", u);
+            if (u > 0x20 && u < 0x7f)
+                snprintf(msg, sizeof msg, "invalid escape '\\%c'", e);
+            else
+                snprintf(msg, sizeof msg, "invalid escape: byte 0x%02x after '\\'", u);
             return bad(esc, msg);
         }
         }
@@ -236,7 +240,8 @@ bool JsonScanner::number() {
         if (!digit()) return bad(start, "invalid number: no digit in the exponent");
         while (digit()) pos++;
     }
-    if (!sink.scalar(path, JSON_NUMBER, text + start, pos - start, start)) return failed = true, false;
+    if (!sink.scalar(path, JSON_NUMBER, text + start, pos - start, start))
+        return failed = true, false;
     return true;
 }
 

@@ -13,7 +13,15 @@ namespace gm_tok {
 // files nest about eight deep.
 constexpr int JSON_MAX_DEPTH = 64;
 
-enum JsonKind { JSON_OBJECT, JSON_ARRAY, JSON_STRING, JSON_NUMBER, JSON_TRUE, JSON_FALSE, JSON_NULL };
+enum JsonKind {
+    JSON_OBJECT,
+    JSON_ARRAY,
+    JSON_STRING,
+    JSON_NUMBER,
+    JSON_TRUE,
+    JSON_FALSE,
+    JSON_NULL
+};
 
 class JsonScanner;
 

@@ -10,8 +10,9 @@ namespace {
 // The byte-level alphabet: byte b is written as the character byte_char(b). Printable Latin-1
 // bytes stand for themselves; the other 68 take the code points from U+0100 up, in byte order.
 constexpr uint32_t byte_char(uint32_t b) {
-    auto self = [](uint32_t c) { return (c >= 0x21 && c <= 0x7e) || (c >= 0xa1 && c <= 0xac) ||
-                                        (c >= 0xae && c <= 0xff); };
+    auto self = [](uint32_t c) {
+        return (c >= 0x21 && c <= 0x7e) || (c >= 0xa1 && c <= 0xac) || (c >= 0xae && c <= 0xff);
+    };
     if (self(b)) return b;
     uint32_t n = 0;
     for (uint32_t c = 0; c < b; c++)
@@ -31,7 +32,7 @@ static_assert(byte_char(' ') == 0x120 && byte_char('\n') == 0x10a && byte_char(0
               "the GPT-2 mapping: space is U+0120, newline U+010A, soft hyphen U+0143");
 
 // The end-of-text spellings recognised among special tokens when the caller names none.
-const char *const EOS_NAMES[] = {"</s>",      "<eos>",    "<|endoftext|>", "<|end_of_text|>",
+const char *const EOS_NAMES[] = {"</s>",       "<eos>",      "<|endoftext|>", "<|end_of_text|>",
                                  "<|eot_id|>", "<|eom_id|>", "<|im_end|>",    "<|end|>"};
 
 const char METASPACE[] = "\xe2\x96\x81"; // U+2581, SentencePiece's space
@@ -109,8 +110,10 @@ bool Sink::id_of(JsonKind k, const char *s, size_t n, size_t where, uint32_t *id
     uint64_t v = 0;
     bool ok = k == JSON_NUMBER && n > 0;
     for (size_t i = 0; ok && i < n; i++) {
-        if (s[i] < '0' || s[i] > '9') ok = false;
-        else v = v * 10 + static_cast<uint64_t>(s[i] - '0');
+        if (s[i] < '0' || s[i] > '9')
+            ok = false;
+        else
+            v = v * 10 + static_cast<uint64_t>(s[i] - '0');
         if (v >= GM_VOCAB_MAX_TOKENS) ok = false;
     }
     if (!ok) {
@@ -216,7 +219,8 @@ bool Sink::scalar(const JsonPath &p, JsonKind k, const char *s, size_t n, size_t
             if (!id_of(k, s, n, where, &added_id)) return false;
             have_id = true;
         } else if (p.key_is(2, "content")) {
-            if (k != JSON_STRING) return bad(where, "\"content\" of an added token must be a string");
+            if (k != JSON_STRING)
+                return bad(where, "\"content\" of an added token must be a string");
             added_content.n = 0;
             if (!added_content.reserve(n ? n : 1)) return nomem();
             memcpy(added_content.data, s, n);
@@ -232,10 +236,14 @@ bool Sink::scalar(const JsonPath &p, JsonKind k, const char *s, size_t n, size_t
         Component &c = comp[p.depth - 1];
         int l = p.depth - 1;
         if (k == JSON_STRING) {
-            if (p.key_is(l, "type")) c.type.set(s, n);
-            else if (p.key_is(l, "prepend")) c.prepend.set(s, n);
-            else if (p.key_is(l, "content")) c.content.set(s, n);
-            else if (p.key_is(l, "prepend_scheme")) c.scheme.set(s, n);
+            if (p.key_is(l, "type"))
+                c.type.set(s, n);
+            else if (p.key_is(l, "prepend"))
+                c.prepend.set(s, n);
+            else if (p.key_is(l, "content"))
+                c.content.set(s, n);
+            else if (p.key_is(l, "prepend_scheme"))
+                c.scheme.set(s, n);
             else if (p.key_is(l, "String") && l >= 1 && p.key_is(l - 1, "pattern"))
                 comp[p.depth - 2].pattern.set(s, n);
         } else if (k == JSON_TRUE && p.key_is(l, "add_prefix_space")) {
@@ -251,9 +259,12 @@ int fallback_byte(const char *s, size_t n) {
     int v = 0;
     for (int i = 3; i < 5; i++) {
         char c = s[i];
-        if (c >= '0' && c <= '9') v = v * 16 + (c - '0');
-        else if (c >= 'A' && c <= 'F') v = v * 16 + (c - 'A' + 10);
-        else return -1;
+        if (c >= '0' && c <= '9')
+            v = v * 16 + (c - '0');
+        else if (c >= 'A' && c <= 'F')
+            v = v * 16 + (c - 'A' + 10);
+        else
+            return -1;
     }
     return v;
 }
@@ -276,8 +287,8 @@ extern "C" gm_vocab *gm_vocab_from_tokenizer_json(const char *text, size_t len,
     if (!t.is("BPE") && !t.is("Unigram") && !(t.n == 0 && sink.saw_vocab)) {
         char name[40];
         snprintf(name, sizeof name, "%.*s", static_cast<int>(t.n > 32 ? 32 : t.n), t.s);
-        fail(err, GM_VOCAB_E_UNSUPPORTED, text, sink.model_where, "unsupported tokenizer model '%s'",
-             name);
+        fail(err, GM_VOCAB_E_UNSUPPORTED, text, sink.model_where,
+             "unsupported tokenizer model '%s'", name);
         return nullptr;
     }
     if (!sink.saw_vocab) {
@@ -296,10 +307,12 @@ extern "C" gm_vocab *gm_vocab_from_tokenizer_json(const char *text, size_t len,
                 unsigned char c = static_cast<unsigned char>(s[r]);
                 uint32_t cp;
                 size_t k;
-                if (c < 0x80) cp = c, k = 1;
+                if (c < 0x80)
+                    cp = c, k = 1;
                 else if ((c & 0xe0) == 0xc0 && r + 1 < n)
                     cp = (c & 0x1fu) << 6 | (static_cast<unsigned char>(s[r + 1]) & 0x3fu), k = 2;
-                else cp = 0x144, k = 1; // beyond the alphabet either way
+                else
+                    cp = 0x144, k = 1; // beyond the alphabet either way
                 int byte = cp < 0x144 ? BYTE_LEVEL.byte_of[cp] : -1;
                 if (byte < 0) {
                     fail(err, GM_VOCAB_E_SYNTAX, text, tk.where,

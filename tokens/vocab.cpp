@@ -9,8 +9,8 @@
 
 namespace gm_tok {
 
-void fail(gm_vocab_error *err, gm_vocab_code code, const char *text, size_t offset,
-          const char *fmt, ...) {
+void fail(gm_vocab_error *err, gm_vocab_code code, const char *text, size_t offset, const char *fmt,
+          ...) {
     if (!err) return;
     err->code = code;
     err->offset = text ? offset : 0;
@@ -236,8 +236,8 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
             continue;
         }
         for (uint32_t d = lcp; d < len; d++) {
-            v->trie[m] = TrieNode{0, NO_TOKEN, static_cast<uint16_t>(d + 1),
-                                  static_cast<uint8_t>(c[d]), 0};
+            v->trie[m] =
+                TrieNode{0, NO_TOKEN, static_cast<uint16_t>(d + 1), static_cast<uint8_t>(c[d]), 0};
             open[depth++] = m++;
         }
         v->trie[m - 1].tok = id;
@@ -278,8 +278,10 @@ gm_vocab *gm_vocab_from_list(const gm_vocab_token *tokens, size_t n, const gm_vo
         }
     }
     gm_vocab_options opt;
-    if (o) opt = *o;
-    else gm_vocab_options_init(&opt);
+    if (o)
+        opt = *o;
+    else
+        gm_vocab_options_init(&opt);
     // The list fixes the size: ids past the last non-null entry are still ids.
     if (!opt.size) opt.size = static_cast<uint32_t>(n);
     return build(b, &opt, nullptr, err);
@@ -327,9 +329,13 @@ gm_vocab *gm_vocab_load(const char *path, const gm_vocab_options *o, gm_vocab_er
     return gm_vocab_from_tiktoken(t, text.n, o, err);
 }
 
-void gm_vocab_free(gm_vocab *v) { release(v); }
+void gm_vocab_free(gm_vocab *v) {
+    release(v);
+}
 
-uint32_t gm_vocab_size(const gm_vocab *v) { return v ? v->size : 0; }
+uint32_t gm_vocab_size(const gm_vocab *v) {
+    return v ? v->size : 0;
+}
 
 const char *gm_vocab_token_bytes(const gm_vocab *v, uint32_t id, size_t *len) {
     if (len) *len = 0;
@@ -353,8 +359,12 @@ int64_t gm_vocab_special_id(const gm_vocab *v, const char *text, size_t len) {
     return -1;
 }
 
-int gm_vocab_prepends_space(const gm_vocab *v) { return v ? v->prepends_space : 0; }
+int gm_vocab_prepends_space(const gm_vocab *v) {
+    return v ? v->prepends_space : 0;
+}
 
-size_t gm_vocab_bytes(const gm_vocab *v) { return v ? v->bytes : 0; }
+size_t gm_vocab_bytes(const gm_vocab *v) {
+    return v ? v->bytes : 0;
+}
 
 } // extern "C"
