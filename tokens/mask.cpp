@@ -36,18 +36,25 @@ void family_release(Family *f) {
     gr__mem_release(f->counts);
     gr__mem_release(f->keys);
     gr__mem_release(f->table);
+    for (LoopClass &c : f->loops) {
+        gr__mem_release(c.mask);
+        gr__mem_release(c.boundary);
+    }
     gr__mem_release(f);
 }
 
-// A family's cache of `slots` masks with a table of twice as many entries (a power of two).
+// A family's cache: its loop classes (when cache_bytes holds them twice over), and `slots` masks
+// with a table of at least twice as many entries (a power of two) in the rest.
 Family *family_new(const gm_token_index *ix, size_t cache_bytes, gm_error *err) {
-    size_t per = ix->nwords * 4 + sizeof(CacheKey) + sizeof(int32_t) + 2 * sizeof(uint32_t);
-    size_t slots = cache_bytes / per;
+    size_t loop_bytes = ix->nwords * 4ull + LOOP_BOUNDARY_MAX * 4ull;
+    bool loops = cache_bytes >= 2 * LOOP_CLASSES * loop_bytes;
+    size_t rest = loops ? cache_bytes - LOOP_CLASSES * loop_bytes : cache_bytes;
+    size_t slots = rest / (ix->nwords * 4 + sizeof(CacheKey) + sizeof(int32_t) + 4 * 4);
     if (slots > (1u << 20)) slots = 1u << 20;
     uint32_t tsize = 1;
     while (tsize < 2 * slots) tsize *= 2;
     size_t bytes = sizeof(Family) + slots * (ix->nwords * 4 + sizeof(CacheKey) + 4) +
-                   (slots ? tsize * 4ull : 0);
+                   (slots ? tsize * 4ull : 0) + (loops ? LOOP_CLASSES * loop_bytes : 0);
     if (!take(ix, bytes)) {
         set_error(err, GM_E_TOO_LARGE, "the index's memory limit leaves no room for the cache");
         return nullptr;
@@ -62,18 +69,26 @@ Family *family_new(const gm_token_index *ix, size_t cache_bytes, gm_error *err) 
     f->refs = 1;
     f->bytes = bytes;
     f->slots = static_cast<uint32_t>(slots);
+    bool ok = true;
     if (slots) {
         f->tmask = tsize - 1;
         f->masks = static_cast<uint32_t *>(gr__mem_alloc(slots * ix->nwords * 4));
         f->counts = static_cast<int32_t *>(gr__mem_alloc(slots * 4));
         f->keys = static_cast<CacheKey *>(gr__mem_alloc(slots * sizeof(CacheKey)));
         f->table = static_cast<uint32_t *>(gr__mem_alloc(tsize * 4ull));
-        if (!f->masks || !f->counts || !f->keys || !f->table) {
-            family_release(f);
-            set_error(err, GM_E_NOMEM, "out of memory");
-            return nullptr;
-        }
-        memset(f->table, 0xff, tsize * 4ull);
+        ok = f->masks && f->counts && f->keys && f->table;
+        if (f->table) memset(f->table, 0xff, tsize * 4ull);
+    }
+    for (int k = 0; loops && ok && k < LOOP_CLASSES; k++) {
+        LoopClass &c = f->loops[k];
+        c.mask = static_cast<uint32_t *>(gr__mem_alloc(ix->nwords * 4ull));
+        c.boundary = static_cast<uint32_t *>(gr__mem_alloc(LOOP_BOUNDARY_MAX * 4ull));
+        ok = c.mask && c.boundary;
+    }
+    if (!ok) {
+        family_release(f);
+        set_error(err, GM_E_NOMEM, "out of memory");
+        return nullptr;
     }
     return f;
 }
@@ -114,14 +129,13 @@ uint32_t cache_insert(Family *f, uint32_t state, uint64_t epoch) {
 
 namespace gm_tok {
 
-// The mask of w's state by the trie walk: each node's byte is offered once its parent's prefix is
-// accepted; a refused byte (or one that reaches a limit) skips the node's subtree. w ends where it
-// started.
-long walk_mask(gm_matcher *w, const gm_vocab *v, uint32_t *mask) {
+// The trie walk: each node's byte is offered once its parent's prefix is accepted; a refused byte
+// (or one that reaches a limit) skips the node's subtree. w ends where it started.
+long walk_range(gm_matcher *w, const gm_vocab *v, uint32_t lo, uint32_t hi, uint32_t *mask) {
     const TrieNode *t = v->trie;
-    uint32_t n = v->n_nodes, depth = 0, i = 0;
+    uint32_t base = lo < hi ? t[lo].depth - 1u : 0, depth = base, i = lo;
     long count = 0;
-    while (i < n) {
+    while (i < hi) {
         const TrieNode &nd = t[i];
         uint32_t want = nd.depth - 1u;
         if (want < depth) {
@@ -141,11 +155,80 @@ long walk_mask(gm_matcher *w, const gm_vocab *v, uint32_t *mask) {
             i = nd.next;
         }
     }
-    if (depth) gm_rollback(w, depth);
+    if (depth > base) gm_rollback(w, depth - base);
     return count;
 }
 
 } // namespace gm_tok
+
+namespace {
+
+bool in_set(const uint8_t *set, uint8_t b) { return set[b >> 3] >> (b & 7) & 1; }
+
+// The bytes over which w's state stays itself: one byte of each of the program's classes tried.
+// Returns how many; 0 also when the engine's cache was flushed meanwhile.
+int loop_set(gm_matcher *w, const gm_program *p, uint32_t state, uint64_t epoch, uint8_t set[32]) {
+    memset(set, 0, 32);
+    bool cls[256] = {};
+    int n = 0;
+    for (uint32_t k = 0; k < p->nclasses; k++) {
+        if (gm_accept(w, p->class_byte[k]) != 1) {
+            if (gm_status(w) != GM_LIVE) gm_rollback(w, 0);
+            continue;
+        }
+        cls[k] = gm__state_id(w) == state;
+        gm_rollback(w, 1);
+    }
+    if (gm__cache_epoch(w) != epoch) return 0;
+    for (int b = 0; b < 256; b++)
+        if (cls[p->byte_class[b]]) set[b >> 3] |= static_cast<uint8_t>(1u << (b & 7)), n++;
+    return n;
+}
+
+// The family's entry for set, computed in the next free (or oldest) entry if absent. NULL when
+// its boundary does not fit.
+const LoopClass *loop_class(Family *f, const gm_vocab *v, const uint8_t set[32]) {
+    for (LoopClass &c : f->loops)
+        if (c.mask && c.valid && memcmp(c.set, set, 32) == 0) return &c;
+    LoopClass &c = f->loops[f->next_loop];
+    if (!c.mask) return nullptr;
+    f->next_loop = (f->next_loop + 1) % LOOP_CLASSES;
+    memcpy(c.set, set, 32);
+    c.valid = false;
+    c.count = 0;
+    c.nboundary = 0;
+    memset(c.mask, 0, f->ix->nwords * 4ull);
+    const TrieNode *t = v->trie;
+    for (uint32_t i = 0; i < v->n_nodes;) {
+        if (in_set(set, t[i].byte)) {
+            for (uint32_t id = t[i].tok; id != NO_TOKEN; id = v->same_next[id]) {
+                c.mask[id >> 5] |= 1u << (id & 31);
+                c.count++;
+            }
+            i++;
+        } else {
+            if (c.nboundary == LOOP_BOUNDARY_MAX) return nullptr;
+            c.boundary[c.nboundary++] = i;
+            i = t[i].next;
+        }
+    }
+    c.valid = true;
+    return &c;
+}
+
+// The mask of a state that stays itself over loop class c: its C* tokens, and the subtrees
+// leaving it, each walked from the state (the prefix above a boundary node is inside C).
+long loop_mask(gm_matcher *w, const gm_vocab *v, const LoopClass &c, uint32_t *mask, size_t nw) {
+    memcpy(mask, c.mask, nw * 4);
+    long count = c.count;
+    for (uint32_t k = 0; k < c.nboundary; k++) {
+        uint32_t i = c.boundary[k];
+        count += walk_range(w, v, i, v->trie[i].next, mask);
+    }
+    return count;
+}
+
+} // namespace
 
 extern "C" {
 
@@ -302,9 +385,17 @@ long gm_token_fill_mask(gm_token_matcher *m, uint32_t *mask, size_t nwords) {
         memcpy(mask, f->masks + static_cast<size_t>(s) * nw, nw * 4);
         return f->counts[s];
     }
-    memset(mask, 0, nw * 4);
     gm_matcher_copy(m->walk, m->bytes);
-    long count = walk_mask(m->walk, v, mask);
+    long count = -1;
+    uint8_t set[32];
+    if (f->loops[0].mask &&
+        loop_set(m->walk, m->ix->program, state, epoch, set) >= LOOP_MIN_BYTES) {
+        if (const LoopClass *c = loop_class(f, v, set)) count = loop_mask(m->walk, v, *c, mask, nw);
+    }
+    if (count < 0) {
+        memset(mask, 0, nw * 4);
+        count = walk_range(m->walk, v, 0, v->n_nodes, mask);
+    }
     if (gm_can_end(m->bytes))
         for (uint32_t k = 0; k < v->n_eos; k++) {
             uint32_t id = v->eos[k];

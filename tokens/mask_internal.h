@@ -24,6 +24,23 @@ constexpr uint32_t EOS_MARK = 0xffffffffu;
 // Forced bytes looked at for jump-forward: a few of the longest tokens.
 constexpr size_t FORCED_MAX = 4096;
 
+// Loop classes kept per family, and the boundary nodes each may list. A state that stays itself
+// over a class of bytes C (the content loop of a string, say) has every token of C* allowed; only
+// the subtrees leaving C are walked. The C* tokens and the boundary of the trie are found once per
+// class: 0.3 ms over o200k, 24 KB of mask and ~100 KB of boundary for the JSON string class.
+constexpr int LOOP_CLASSES = 2;
+constexpr uint32_t LOOP_BOUNDARY_MAX = 65536;
+// Below this many bytes in C the plain walk costs no more.
+constexpr int LOOP_MIN_BYTES = 32;
+
+struct LoopClass {
+    uint8_t set[32];
+    bool valid;     // computed, and its boundary fits
+    long count;     // tokens in mask
+    uint32_t *mask; // nwords: the tokens all of whose bytes are in set
+    uint32_t *boundary, nboundary; // nodes leaving set under a prefix inside it
+};
+
 struct CacheKey {
     uint32_t state;
     uint64_t epoch;
@@ -41,9 +58,13 @@ struct Family {
     int32_t *counts;
     CacheKey *keys;
     uint32_t *table; // tmask + 1 entries: a slot, or NO_TOKEN
+    LoopClass loops[LOOP_CLASSES];
+    uint32_t next_loop; // the entry to replace next
 };
 
-long walk_mask(gm_matcher *w, const gm_vocab *v, uint32_t *mask);
+// Walk trie nodes [lo, hi) (a node and its subtree, or the whole trie) from w's state, which
+// stands for the prefix of node lo; set the bits of the tokens accepted, return their number.
+long walk_range(gm_matcher *w, const gm_vocab *v, uint32_t lo, uint32_t hi, uint32_t *mask);
 
 } // namespace gm_tok
 
