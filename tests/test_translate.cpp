@@ -4,6 +4,7 @@
 #include "schema/builder.h"
 #include "schema/json_reader.h"
 #include "schema/schema.h"
+#include "testing/comma_locale.h"
 #include "testing/test_alloc.h"
 
 #include <gtest/gtest.h>
@@ -184,6 +185,23 @@ jnum ::= "-"? ( "0" | [1-9] [0-9]* ) ( "." [0-9]+ )? ( ( "e" | "E" ) ( "+" | "-"
 
 INSTANTIATE_TEST_SUITE_P(Translate, Golden, ::testing::ValuesIn(kGoldenCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The numbers of the table above come out byte for byte the same under a comma-decimal
+// LC_NUMERIC, as a host program may set: no locale reads 3.5 as 3 or writes a comma.
+TEST(Numbers, NoLocaleChangesThem) {
+    std::string why_not;
+    if (!use_comma_locale(&why_not)) GTEST_SKIP() << why_not;
+    for (const golden_case &c : kGoldenCases) {
+        if (std::strncmp(c.name, "number_", 7) != 0 && std::strcmp(c.name, "enum_mixed") != 0)
+            continue;
+        outcome o = translate(c.schema);
+        EXPECT_EQ(o.text, c.text) << c.name;
+        EXPECT_EQ(o.err, "") << c.name;
+    }
+    EXPECT_EQ(translate(R"({"enum":[3.5,1e-5,-0.25e300]})").text,
+              gbnf(R"(( "3.5" | "1.0000000000000001e-05" | "-2.5000000000000001e+299" ))"));
+    use_c_locale();
+}
 
 // A schema node nested n levels below the root, through object properties or
 // array items, ending in the null type.
