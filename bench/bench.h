@@ -23,6 +23,7 @@ double ns_per_unit(const std::string &name);
 
 // Each part checks its workloads and registers its benchmarks.
 void register_ours();
+void register_engine();
 void register_peers();
 
 // Peers whose package was missing at build time, one line of reason each.
@@ -31,5 +32,7 @@ std::vector<std::string> skipped_peers();
 // sizeof of the records, the peak stack use of the matcher's calls and its allocation count,
 // measured before the benchmarks run and printed after them.
 std::vector<std::string> memory_report();
+// The bytes of the engine's programs for the benchmark grammars, and of a matcher.
+std::vector<std::string> engine_memory_report();
 
 } // namespace bench
