@@ -4,8 +4,9 @@
 
 #include "base/alloc.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 
 static_assert(offsetof(jval, kind) == 0 && offsetof(jval, num) == 8 &&
@@ -37,6 +38,76 @@ int hex_digit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// The bytes any number form below may hold, NaN's parenthesised characters included. Nothing
+// converts past the first other byte, so the number's end is found without measuring the rest of
+// the text.
+bool number_byte(char c) {
+    const char lower = static_cast<char>(c | 0x20);
+    return (c >= '0' && c <= '9') || (lower >= 'a' && lower <= 'z') || c == '.' || c == '+' ||
+           c == '-' || c == '(' || c == ')' || c == '_';
+}
+
+// Whether digits that converted out of range (an optional point among them, then an optional
+// exponent after `mark`) are too large rather than too small. Out of range, the magnitude is
+// hundreds of decimal places from 1, so the place of the first significant digit (digit_bits to
+// a digit) plus the exponent tells which, even roughly counted.
+bool too_large(const char *p, const char *end, char mark, long digit_bits) {
+    long int_digits = 0;     // from the first significant one
+    long fraction_zeros = 0; // before the first significant digit
+    bool point = false;
+    bool seen = false;
+    for (; p < end && (*p | 0x20) != mark; ++p) {
+        if (*p == '.') {
+            point = true;
+        } else if (!seen && *p == '0') {
+            fraction_zeros += point ? 1 : 0;
+        } else {
+            seen = true;
+            int_digits += point ? 0 : 1;
+        }
+    }
+    long exponent = 0;
+    bool negative = false;
+    if (p < end) ++p;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    for (; p < end && exponent < 100000; ++p) exponent = exponent * 10 + (*p - '0');
+    const long place = int_digits > 0 ? int_digits : -fraction_zeros;
+    return place * digit_bits + (negative ? -exponent : exponent) > 0;
+}
+
+/* number -> [+-]? ( decimal | ( "0x" | "0X" ) hexadecimal | "inf" | "infinity" | "nan" nan-tail? )
+ * with the words in either case. Read as strtod reads it in the "C" locale, but through
+ * from_chars, which no locale changes: a host that sets a comma-decimal LC_NUMERIC must not see
+ * 3.5 read as 3. Overflow gives an infinity, underflow a zero, as strtod does. Returns the end of
+ * what converted into *out, or s with *out 0 when nothing converts. */
+const char *read_number(const char *s, double *out) {
+    const char *end = s;
+    while (number_byte(*end)) ++end;
+    const char *p = s;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    *out = 0;
+    // from_chars would take a second sign.
+    if (p == end || *p == '+' || *p == '-') return s;
+    const bool hex = p[0] == '0' && (p[1] | 0x20) == 'x';
+    const char *digits = hex ? p + 2 : p;
+    double d = 0;
+    std::from_chars_result r = hex ? std::from_chars(digits, end, d, std::chars_format::hex)
+                                   : std::from_chars(digits, end, d);
+    if (hex &&
+        (r.ec == std::errc::invalid_argument || (hex_digit(*digits) < 0 && *digits != '.'))) {
+        // "0x" without hexadecimal digits: the 0 alone converts (from_chars would also take a
+        // sign or the infinity and NaN words).
+        r = {p + 1, std::errc()};
+        d = 0;
+    }
+    if (r.ec == std::errc::invalid_argument) return s;
+    if (r.ec == std::errc::result_out_of_range)
+        d = too_large(digits, r.ptr, hex ? 'p' : 'e', hex ? 4 : 1) ? HUGE_VAL : 0.0;
+    *out = negative ? -d : d;
+    return r.ptr;
 }
 
 // The four bytes of a \u escape: their value read up to the first byte that is
@@ -265,9 +336,7 @@ jval *parse_val(j_reader *r, int depth) {
     default: {
         jval *v = new_node(J_NUMBER);
         if (v == nullptr) return nullptr;
-        char *end = nullptr;
-        v->num = std::strtod(r->cur, &end);
-        r->cur = end;
+        r->cur = read_number(r->cur, &v->num);
         return v;
     }
     }

@@ -1,12 +1,15 @@
 // Schema-to-GBNF translation: walks the schema tree and writes the whole
 // schema as one expression on the root line, then the shared JSON rules that
 // the expression refers to.
+#include "schema/translate.h"
+
 #include "schema/builder.h"
 #include "schema/json_reader.h"
 #include "schema/schema.h"
 
 #include "base/alloc.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -59,14 +62,18 @@ const jval *member(const jval *node, const char *name) {
 }
 
 // Whole numbers below 10^15 in magnitude print as integers, so that -0 and
-// 2.0 come out as "0" and "2"; anything else prints with 17 significant
-// digits, enough to read back as the same double.
+// 2.0 come out as "0" and "2"; anything else prints as "%.17g" does in the "C"
+// locale: 17 significant digits, enough to read back as the same double.
+// to_chars, unlike printf, takes no decimal point from the host's locale.
 void put_number(sgb *b, double d) {
     char text[40];
-    if (d == std::floor(d) && d > -1e15 && d < 1e15)
-        std::snprintf(text, sizeof text, "\"%lld\"", static_cast<long long>(d));
-    else
-        std::snprintf(text, sizeof text, "\"%.17g\"", d);
+    text[0] = '"';
+    std::to_chars_result r =
+        d == std::floor(d) && d > -1e15 && d < 1e15
+            ? std::to_chars(text + 1, text + sizeof text - 2, static_cast<long long>(d))
+            : std::to_chars(text + 1, text + sizeof text - 2, d, std::chars_format::general, 17);
+    r.ptr[0] = '"';
+    r.ptr[1] = '\0';
     sgb_put(b, text);
 }
 

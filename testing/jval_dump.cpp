@@ -1,6 +1,7 @@
 // Canonical text of a JSON reader tree; see jval_dump.h.
 #include "testing/jval_dump.h"
 
+#include <charconv>
 #include <cstdio>
 
 std::string dump_json_string(const std::string &bytes) {
@@ -20,10 +21,11 @@ std::string dump_json_string(const std::string &bytes) {
     return out + "\"";
 }
 
+// As "%.17g" writes it in the "C" locale, whatever locale a test has set.
 std::string dump_json_number(double d) {
     char text[40];
-    std::snprintf(text, sizeof text, "%.17g", d);
-    return text;
+    return std::string(
+        text, std::to_chars(text, text + sizeof text, d, std::chars_format::general, 17).ptr);
 }
 
 std::string dump_jval(const jval *v) {

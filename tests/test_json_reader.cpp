@@ -1,17 +1,21 @@
 // The lenient JSON reader through its own operations: the tree and the final
 // cursor for each kind of text, well-formed or not.
 #include "schema/json_reader.h"
+#include "testing/comma_locale.h"
 #include "testing/exact_text.h"
 #include "testing/jval_dump.h"
 #include "testing/test_alloc.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -227,8 +231,131 @@ TEST(ReaderDepth, SkipResumesAfterBalancingBracket) {
     EXPECT_NE(shallow.dump.find("[[1]]"), std::string::npos);
 }
 
+// Number texts at the edges of the conversion: signs, both notations, the words, the limits of
+// the double range and the bytes a locale might take as part of a number.
+const char *const kNumberTexts[] = {
+    "0",
+    "-0",
+    "+0",
+    "3.5",
+    "3,5",
+    "-12.5e1x",
+    ".5",
+    "5.",
+    "-.5e-3",
+    "1e",
+    "1e+",
+    "1e+x",
+    "e5",
+    ".",
+    "-",
+    "+",
+    "+-1",
+    "--1",
+    "- 1",
+    "1.5.5",
+    "00012",
+    "1E5",
+    "0.1",
+    "123456789012345678901234567890",
+    "1e308",
+    "1.7976931348623157e308",
+    "1.7976931348623159e308",
+    "1e309",
+    "-1e99999999999999999999",
+    "4.9406564584124654e-324",
+    "2.4703282292062328e-324",
+    "2.4e-324",
+    "1e-400",
+    "-1e-400",
+    "0.00000000000000000000000000000000000000000000000000000000000000000000000000000001e-250",
+    "100000000000000000000000000000000000000000000000000000000000000000000000000000000e250",
+    "0x10",
+    "0X1p4",
+    "-0x1.8p1",
+    "0x",
+    "0xg",
+    "0x.p1",
+    "0x.8",
+    "0x1p-1074",
+    "0x1p-1076",
+    "0x1p1024",
+    "0x1P+3x",
+    "0xfp",
+    "inf",
+    "-inf",
+    "+INF",
+    "infinity",
+    "Infinit",
+    "-nan",
+    "NaN",
+    "NAN(12_ab)",
+    "NAN(",
+    "\xa0"
+    "3",
+};
+
+// Reads number text as strtod does in the "C" locale: the value (NaN by its sign) and the end.
+struct number_read {
+    double value;
+    long offset;
+    bool operator==(const number_read &o) const {
+        if (std::isnan(value) || std::isnan(o.value))
+            return std::isnan(value) && std::isnan(o.value) &&
+                   std::signbit(value) == std::signbit(o.value) && offset == o.offset;
+        return std::memcmp(&value, &o.value, sizeof value) == 0 && offset == o.offset;
+    }
+};
+void PrintTo(const number_read &n, std::ostream *os) {
+    *os << dump_json_number(n.value) << " ending at " << n.offset;
+}
+
+number_read by_strtod(const std::string &text) {
+    char *end = nullptr;
+    double d = std::strtod(text.c_str(), &end);
+    return {d, end - text.c_str()};
+}
+
+number_read by_reader(const std::string &text) {
+    exact_text t(text);
+    j_reader r = {t.begin()};
+    tree v(j_parse_val(&r));
+    EXPECT_EQ(v->kind, J_NUMBER) << text;
+    return {v->num, r.cur - t.begin()};
+}
+
+// The C library in the "C" locale is the oracle: on the edge cases, and on random texts over the
+// bytes of every number form.
+TEST(ReaderNumbers, AsTheCLibraryReadsThemInTheCLocale) {
+    for (const char *text : kNumberTexts) EXPECT_EQ(by_reader(text), by_strtod(text)) << text;
+    static const char alphabet[] = "0123456789.eEpP+-xXaAfFnNiItTyY()_,";
+    std::mt19937 rng(2024);
+    std::uniform_int_distribution<size_t> pick(0, sizeof alphabet - 2);
+    std::uniform_int_distribution<int> length(1, 24);
+    for (int i = 0; i < 200000; i++) {
+        std::string s;
+        for (int n = length(rng); n > 0; n--) s += alphabet[pick(rng)];
+        // A first 'n', 't' or 'f' reads as a keyword, not a number.
+        if (s[0] == 'n' || s[0] == 't' || s[0] == 'f') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+        ASSERT_EQ(by_reader(s), by_strtod(s)) << s;
+    }
+}
+
+// A host that sets a comma-decimal LC_NUMERIC changes nothing: 3.5 is still 3.5 and "3,5" still
+// reads as 3 ending at the comma.
+TEST(ReaderNumbers, NoLocaleChangesThem) {
+    std::vector<number_read> in_c;
+    for (const char *text : kNumberTexts) in_c.push_back(by_strtod(text));
+    std::string why_not;
+    if (!use_comma_locale(&why_not)) GTEST_SKIP() << why_not;
+    EXPECT_EQ(by_strtod("3,5").value, 3.5) << "the locale reads commas";
+    for (size_t i = 0; i < std::size(kNumberTexts); i++)
+        EXPECT_EQ(by_reader(kNumberTexts[i]), in_c[i]) << kNumberTexts[i];
+    use_c_locale();
+}
+
 // Every allocation the reader makes may fail: the result is then null and
-// everything already built is released (the sanitizer build checks leaks).
+// everything already built is released, as the live-block count shows.
 TEST(ReaderMemory, EveryAllocationFailure) {
     const std::string texts[] = {
         R"({"a":[1,"x",{"b":null}],"c":"yy","d":true})",
@@ -238,6 +365,7 @@ TEST(ReaderMemory, EveryAllocationFailure) {
     for (const std::string &text : texts) {
         const std::string want = read(text).dump;
         for (long k = 1;; k++) {
+            const long before = test_alloc::live();
             test_alloc::fail_nth(k);
             j_reader r = {text.c_str()};
             tree v(j_parse_val(&r));
@@ -249,6 +377,7 @@ TEST(ReaderMemory, EveryAllocationFailure) {
                 break;
             }
             EXPECT_EQ(v, nullptr) << text << " failing allocation " << k;
+            EXPECT_EQ(test_alloc::live(), before) << text << " failing allocation " << k;
         }
     }
 }

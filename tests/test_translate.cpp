@@ -4,15 +4,21 @@
 #include "schema/builder.h"
 #include "schema/json_reader.h"
 #include "schema/schema.h"
+#include "testing/comma_locale.h"
 #include "testing/test_alloc.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -72,47 +78,16 @@ TEST_P(Golden, ExactTextThatCompiles) {
 }
 
 const golden_case kGoldenCases[] = {
-    {"worked_example_flat",
-     R"({"type":"object","properties":{"score":{"type":"integer"},"verdict":{"type":"string"}},"required":["score","verdict"]})",
-     R"(root ::= jws "{" jws "\"score\"" jws ":" jws jint jws "," jws "\"verdict\"" jws ":" jws jstr jws "}" jws
-jws ::= ( " " | "\t" | "\n" | "\r" )*
-jstr ::= "\"" jchar* "\""
-jchar ::= [^"\\\x00-\x1f] | "\\" ( ["\\/bfnrt] | "u" jhex jhex jhex jhex )
-jhex ::= [0-9a-fA-F]
-jint ::= "-"? ( "0" | [1-9] [0-9]* )
-)"},
-    {"worked_example_nested",
-     R"({"type":"object","properties":{"meta":{"type":"object","properties":{"ok":{"type":"boolean"}},"required":["ok"]},"rows":{"type":"array","minItems":1,"items":{"type":"object","properties":{"v":{"type":"number"},"note":{"type":"null"}},"required":["v","note"]}}},"required":["meta","rows"]})",
-     R"(root ::= jws "{" jws "\"meta\"" jws ":" jws "{" jws "\"ok\"" jws ":" jws ( "true" | "false" ) jws "}" jws "," jws "\"rows\"" jws ":" jws "[" jws "{" jws "\"v\"" jws ":" jws jnum jws "," jws "\"note\"" jws ":" jws "null" jws "}" jws ( "," jws "{" jws "\"v\"" jws ":" jws jnum jws "," jws "\"note\"" jws ":" jws "null" jws "}" jws )* "]" jws "}" jws
-jws ::= ( " " | "\t" | "\n" | "\r" )*
-jnum ::= "-"? ( "0" | [1-9] [0-9]* ) ( "." [0-9]+ )? ( ( "e" | "E" ) ( "+" | "-" )? [0-9]+ )?
-)"},
     // Scalars.
     {"string", R"({"type":"string"})", gbnf("jstr", kJstr)},
     {"number", R"({"type":"number"})", gbnf("jnum", kJnum)},
     {"integer", R"({"type":"integer"})", gbnf("jint", kJint)},
     {"boolean", R"({"type":"boolean"})", gbnf(R"(( "true" | "false" ))")},
     {"null", R"({"type":"null"})", gbnf(R"("null")")},
-    {"rules_in_fixed_order",
-     R"({"type":"object","properties":{"i":{"type":"integer"},"n":{"type":"number"},"s":{"type":"string"},"t":{"type":"string"}}})",
-     gbnf(
-         R"("{" jws "\"i\"" jws ":" jws jint jws "," jws "\"n\"" jws ":" jws jnum jws "," jws "\"s\"" jws ":" jws jstr jws "," jws "\"t\"" jws ":" jws jstr jws "}")",
-         kJstr + kJnum + kJint)},
     // Objects.
     {"object_without_properties", R"({"type":"object","properties":{}})", gbnf(R"("{" jws "}")")},
     {"empty_properties_ignore_required", R"({"type":"object","properties":{},"required":7})",
      gbnf(R"("{" jws "}")")},
-    {"object_without_required_in_schema_order",
-     R"({"type":"object","properties":{"b":{"type":"null"},"a":{"type":"boolean"}}})",
-     gbnf(
-         R"("{" jws "\"b\"" jws ":" jws "null" jws "," jws "\"a\"" jws ":" jws ( "true" | "false" ) jws "}")")},
-    {"required_in_any_order",
-     R"({"type":"object","properties":{"a":{"type":"null"},"b":{"type":"null"}},"required":["b","a"]})",
-     gbnf(R"("{" jws "\"a\"" jws ":" jws "null" jws "," jws "\"b\"" jws ":" jws "null" jws "}")")},
-    {"duplicate_properties_both_written",
-     R"({"type":"object","properties":{"a":{"type":"null"},"a":{"type":"integer"}},"required":["a","a"]})",
-     gbnf(R"("{" jws "\"a\"" jws ":" jws "null" jws "," jws "\"a\"" jws ":" jws jint jws "}")",
-          kJint)},
     {"escaped_key_and_value", R"({"type":"object","properties":{"k\"x":{"const":"a\\b"}}})",
      gbnf(R"("{" jws "\"k\\\"x\"" jws ":" jws "\"a\\\\b\"" jws "}")")},
     // Arrays.
@@ -132,11 +107,6 @@ jnum ::= "-"? ( "0" | [1-9] [0-9]* ) ( "." [0-9]+ )? ( ( "e" | "E" ) ( "+" | "-"
      gbnf(R"("[" jws ( "null" jws ( "," jws "null" jws )* )? "]")")},
     {"array_min_items_1_0", R"({"type":"array","minItems":1.0,"items":{"type":"null"}})",
      gbnf(R"("[" jws "null" jws ( "," jws "null" jws )* "]")")},
-    {"nested_arrays",
-     R"({"type":"array","items":{"type":"array","minItems":1,"items":{"type":"integer"}}})",
-     gbnf(
-         R"("[" jws ( "[" jws jint jws ( "," jws jint jws )* "]" jws ( "," jws "[" jws jint jws ( "," jws jint jws )* "]" jws )* )? "]")",
-         kJint)},
     // Enums.
     {"enum_numbers", R"({"enum":[1,2,3]})", gbnf(R"(( "1" | "2" | "3" ))")},
     {"enum_strings", R"({"type":"string","enum":["no_fit","partial_fit","strong_fit"]})",
@@ -184,6 +154,86 @@ jnum ::= "-"? ( "0" | [1-9] [0-9]* ) ( "." [0-9]+ )? ( ( "e" | "E" ) ( "+" | "-"
 
 INSTANTIATE_TEST_SUITE_P(Translate, Golden, ::testing::ValuesIn(kGoldenCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Longer goldens live as file pairs in tests/data/translate: NAME.schema.json and NAME.gbnf, the
+// exact text it translates to. With GRAMMASK_UPDATE_GOLDENS=1 in the environment the test writes
+// each NAME.gbnf from the translator's output instead, to be reviewed in the diff.
+const std::filesystem::path kGoldenDir = GRAMMASK_GOLDEN_DIR;
+const char kSchemaSuffix[] = ".schema.json";
+
+std::string read_file(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The NAME of every pair, sorted.
+std::vector<std::string> golden_file_names() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(kGoldenDir, ec)) {
+        const std::string file = entry.path().filename().string();
+        const size_t n = file.size() - (sizeof kSchemaSuffix - 1);
+        if (file.size() > sizeof kSchemaSuffix - 1 &&
+            file.compare(n, std::string::npos, kSchemaSuffix) == 0)
+            names.push_back(file.substr(0, n));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string golden_schema(const std::string &name) {
+    return read_file(kGoldenDir / (name + kSchemaSuffix));
+}
+
+class GoldenFile : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(GoldenFile, ExactTextThatCompiles) {
+    const std::filesystem::path gbnf_path = kGoldenDir / (GetParam() + ".gbnf");
+    outcome o = translate(golden_schema(GetParam()));
+    EXPECT_EQ(o.err, "");
+    const char *update = std::getenv("GRAMMASK_UPDATE_GOLDENS");
+    if (update != nullptr && std::strcmp(update, "1") == 0)
+        std::ofstream(gbnf_path, std::ios::binary) << o.text;
+    EXPECT_EQ(o.text, read_file(gbnf_path));
+    auto g = std::make_unique<gr_grammar>();
+    EXPECT_EQ(gr_parse(g.get(), o.text.c_str()), 0) << g->err;
+    gr_free(g.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Translate, GoldenFile, ::testing::ValuesIn(golden_file_names()),
+                         [](const auto &info) { return info.param; });
+
+// Every file of the folder belongs to a pair, so a golden cannot drop out of the test unseen.
+TEST(GoldenFiles, ComePaired) {
+    const std::vector<std::string> names = golden_file_names();
+    EXPECT_GE(names.size(), 7u);
+    size_t files = 0;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(kGoldenDir, ec)) {
+        (void)entry;
+        files++;
+    }
+    EXPECT_EQ(files, 2 * names.size());
+    for (const std::string &name : names)
+        EXPECT_TRUE(std::filesystem::exists(kGoldenDir / (name + ".gbnf"))) << name;
+}
+
+// The numbers of the table above come out byte for byte the same under a comma-decimal
+// LC_NUMERIC, as a host program may set: no locale reads 3.5 as 3 or writes a comma.
+TEST(Numbers, NoLocaleChangesThem) {
+    std::string why_not;
+    if (!use_comma_locale(&why_not)) GTEST_SKIP() << why_not;
+    for (const golden_case &c : kGoldenCases) {
+        if (std::strncmp(c.name, "number_", 7) != 0 && std::strcmp(c.name, "enum_mixed") != 0)
+            continue;
+        outcome o = translate(c.schema);
+        EXPECT_EQ(o.text, c.text) << c.name;
+        EXPECT_EQ(o.err, "") << c.name;
+    }
+    EXPECT_EQ(translate(R"({"enum":[3.5,1e-5,-0.25e300]})").text,
+              gbnf(R"(( "3.5" | "1.0000000000000001e-05" | "-2.5000000000000001e+299" ))"));
+    use_c_locale();
+}
 
 // A schema node nested n levels below the root, through object properties or
 // array items, ending in the null type.
@@ -261,6 +311,11 @@ const refusal_case kRefusalCases[] = {
      R"({"type":"object","properties":{"a":{"type":"date"},"b":{"oneOf":1}}})", U + "date"},
     {"min_items_2_before_missing_items", R"({"type":"array","minItems":2})", U + "minItems > 1"},
     {"min_items_2", R"({"type":"array","minItems":2,"items":{"type":"null"}})", U + "minItems > 1"},
+    {"min_items_1_5", R"({"type":"array","minItems":1.5,"items":{"type":"null"}})",
+     U + "minItems > 1"},
+    {"min_items_just_above_1",
+     R"({"type":"array","minItems":1.0000000000000002,"items":{"type":"null"}})",
+     U + "minItems > 1"},
     {"array_without_items", R"({"type":"array"})", U + "array without items"},
     {"min_items_string_without_items", R"({"type":"array","minItems":"3"})",
      U + "array without items"},
@@ -334,27 +389,29 @@ TEST(ErrorBuffer, UntouchedOnSuccess) {
 
 // Allocations the reader makes for a schema text.
 long reader_allocations(const std::string &schema) {
-    test_alloc::reset();
-    j_reader r = {schema.c_str()};
-    sgb_free_jval(j_parse_val(&r));
-    long n = test_alloc::count();
-    test_alloc::reset();
-    return n;
+    return test_alloc::allocations_of([&] {
+        j_reader r = {schema.c_str()};
+        sgb_free_jval(j_parse_val(&r));
+    });
 }
 
 // Failing each allocation in turn, until one run needs none of the failures:
 // the reader's failures give "schema: json parse failed", the builder's
-// "schema: compile failed", and nothing leaks either way.
+// "schema: compile failed", and nothing leaks either way (the live-block count).
 TEST(Memory, EveryAllocationFailure) {
     const std::string schemas[] = {
-        kGoldenCases[0].schema,
-        kGoldenCases[1].schema,
+        golden_schema("worked_example_flat"),
+        golden_schema("worked_example_nested"),
         items_chain(6),
+        // Nine members: the object's arrays grow past their first room.
+        R"({"title":"t","description":"d","$schema":"s","default":1,"examples":[],"type":"object",
+            "properties":{"a":{"type":"null"}},"required":["a"],"additionalProperties":false})",
     };
     for (const std::string &schema : schemas) {
         const std::string want = translate(schema).text;
         const long in_reader = reader_allocations(schema);
         for (long k = 1;; k++) {
+            const long before = test_alloc::live();
             char err[160] = "";
             test_alloc::fail_nth(k);
             char *out = schema_to_gbnf(schema.c_str(), err, sizeof err);
@@ -368,6 +425,7 @@ TEST(Memory, EveryAllocationFailure) {
                 break;
             }
             EXPECT_EQ(out, nullptr) << "failing allocation " << k;
+            EXPECT_EQ(test_alloc::live(), before) << "failing allocation " << k;
             EXPECT_STREQ(err,
                          k <= in_reader ? "schema: json parse failed" : "schema: compile failed")
                 << "failing allocation " << k;
