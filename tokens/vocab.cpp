@@ -169,7 +169,7 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
             release(v);
             return nullptr;
         }
-        memcpy(v->blob + at, b.bytes.data + t.off, t.len);
+        if (t.len) memcpy(v->blob + at, b.bytes.data + t.off, t.len);
         at += t.len;
         v->kind[i] = t.len == 0 ? uint8_t{KIND_NONE} : t.kind;
         if (v->kind[i] == KIND_TEXT) text_count++;
