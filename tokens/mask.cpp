@@ -430,18 +430,31 @@ long gm_token_fill_mask(gm_token_matcher *m, uint32_t *mask, size_t nwords) {
     return count;
 }
 
+// Feed n bytes as one step of the token history; m unchanged unless all are taken.
+static int take_bytes(gm_token_matcher *m, const char *bytes, size_t n) {
+    size_t got = gm_accept_bytes(m->bytes, bytes, n);
+    if (got < n) {
+        bool limit = gm_status(m->bytes) != GM_LIVE;
+        gm_rollback(m->bytes, got);
+        return limit ? -1 : 0;
+    }
+    return 1;
+}
+
+static void remember(gm_token_matcher *m, uint32_t len) {
+    m->lens[m->head] = len;
+    m->head = (m->head + 1) % m->cap;
+    if (m->ntok < m->cap) m->ntok++;
+}
+
 int gm_token_accept(gm_token_matcher *m, uint32_t id) {
     if (!m || m->finished || id >= m->ix->vocab->size) return 0;
     const gm_vocab *v = m->ix->vocab;
     uint32_t len;
     if (v->kind[id] == KIND_TEXT) {
         len = v->offsets[id + 1] - v->offsets[id];
-        size_t got = gm_accept_bytes(m->bytes, v->blob + v->offsets[id], len);
-        if (got < len) {
-            bool limit = gm_status(m->bytes) != GM_LIVE;
-            gm_rollback(m->bytes, got);
-            return limit ? -1 : 0;
-        }
+        int r = take_bytes(m, v->blob + v->offsets[id], len);
+        if (r != 1) return r;
     } else {
         bool eos = false;
         for (uint32_t k = 0; k < v->n_eos; k++) eos |= v->eos[k] == id;
@@ -449,10 +462,15 @@ int gm_token_accept(gm_token_matcher *m, uint32_t id) {
         m->finished = 1;
         len = EOS_MARK;
     }
-    m->lens[m->head] = len;
-    m->head = (m->head + 1) % m->cap;
-    if (m->ntok < m->cap) m->ntok++;
+    remember(m, len);
     return 1;
+}
+
+int gm_token_accept_text(gm_token_matcher *m, const char *bytes, size_t n) {
+    if (!m || m->finished || (!bytes && n) || n >= EOS_MARK) return 0;
+    int r = take_bytes(m, bytes, n);
+    if (r == 1) remember(m, static_cast<uint32_t>(n));
+    return r;
 }
 
 int gm_token_finished(const gm_token_matcher *m) {

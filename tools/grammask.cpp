@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 #include "grammar/grammar.h"
 #include "schema/schema.h"
+#include "tools/token_commands.h"
 
 #include <bit>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,14 +39,20 @@ struct Stop {
 constexpr const char *help_text =
     "usage: grammask schema [FILE|-]\n"
     "       grammask check (--grammar FILE | --schema FILE) [--fixed] [-v] [DOC|-]\n"
-    "       grammask next (--grammar FILE | --schema FILE) [--fixed] [PREFIX|-]\n"
+    "       grammask next (--grammar FILE | --schema FILE) [--fixed | --tokenizer FILE]\n"
+    "                     [PREFIX|-]\n"
+    "       grammask masks (--grammar FILE | --schema FILE) --tokenizer FILE [DOC|-]\n"
     "       grammask --help | --version\n"
     "\n"
     "  schema  print the GBNF grammar translated from a JSON Schema\n"
     "  check   feed a document byte by byte; report where and why it is refused\n"
     "          (-v: print a summary line when it is accepted)\n"
     "  next    after a prefix, print the admissible bytes, whether the text may end\n"
-    "          there and the forced continuation\n"
+    "          there and the forced continuation; with --tokenizer also how many\n"
+    "          tokens are allowed, and a few of them\n"
+    "  masks   spell a document in the tokenizer's tokens and time a token mask at\n"
+    "          every token position\n"
+    "  --tokenizer  a tokenizer.json or tiktoken rank file\n"
     "  --fixed use the fixed-record recogniser instead of the engine (its limits:\n"
     "          64 stacks of 64 frames)\n"
     "\n"
@@ -406,10 +414,11 @@ Admissible admissible(const gm_matcher *m) {
     return a;
 }
 
-Fed feed(gm_matcher *m, Source &text) {
+Fed feed(gm_matcher *m, Source &text, std::string *keep = nullptr) {
     Fed fed;
     Position &at = fed.end;
     for (auto chunk = text.next(); !chunk.empty(); chunk = text.next()) {
+        if (keep) keep->append(reinterpret_cast<const char *>(chunk.data()), chunk.size());
         for (const uint8_t b : chunk) {
             const int r = gm_accept(m, b);
             if (r == 0)
@@ -453,7 +462,7 @@ std::string forced_run(gm_matcher *m, bool *cut) {
 
 // ---- Commands ------------------------------------------------------------------------------
 
-enum class Command { schema, check, next };
+enum class Command { schema, check, next, masks };
 
 struct Options {
     Command command;
@@ -461,6 +470,7 @@ struct Options {
     bool from_schema = false;
     bool verbose = false;
     bool fixed = false;
+    std::string tokenizer;
     std::string input = "-";
 };
 
@@ -474,6 +484,8 @@ Options parse_args(int argc, char **argv) {
         o.command = Command::check;
     else if (cmd == "next")
         o.command = Command::next;
+    else if (cmd == "masks")
+        o.command = Command::masks;
     else
         usage_error("unknown command '" + std::string(cmd) + "'");
 
@@ -492,6 +504,14 @@ Options parse_args(int argc, char **argv) {
             }
             if (name == "--") {
                 options_done = true;
+            } else if ((o.command == Command::next || o.command == Command::masks) &&
+                       name == "--tokenizer") {
+                if (!inline_value) {
+                    if (++i == argc) usage_error("option '--tokenizer' needs a file");
+                    value = argv[i];
+                }
+                if (value.empty()) usage_error("option '--tokenizer' needs a file");
+                o.tokenizer = value;
             } else if (takes_source && (name == "--grammar" || name == "--schema")) {
                 if (!o.grammar.empty()) usage_error("give one of --grammar and --schema, once");
                 if (!inline_value) {
@@ -503,7 +523,7 @@ Options parse_args(int argc, char **argv) {
                 o.from_schema = name == "--schema";
             } else if (o.command == Command::check && arg == "-v") {
                 o.verbose = true;
-            } else if (takes_source && arg == "--fixed") {
+            } else if (takes_source && o.command != Command::masks && arg == "--fixed") {
                 o.fixed = true;
             } else {
                 usage_error("unknown option '" + std::string(arg) + "'");
@@ -519,6 +539,9 @@ Options parse_args(int argc, char **argv) {
         if (o.grammar == "-" && o.input == "-")
             usage_error("standard input cannot hold both the grammar and the text");
     }
+    if (o.command == Command::masks && o.tokenizer.empty()) usage_error("give --tokenizer FILE");
+    if (o.fixed && !o.tokenizer.empty())
+        usage_error("--tokenizer works with the engine, not --fixed");
     return o;
 }
 
@@ -548,7 +571,9 @@ struct Walk {
             m = start_engine(p.get(), shown_name(o.grammar));
         }
     }
-    Fed feed(Source &text) { return s ? ::feed(*s, text) : ::feed(m.get(), text); }
+    Fed feed(Source &text, std::string *keep = nullptr) {
+        return s ? ::feed(*s, text) : ::feed(m.get(), text, keep);
+    }
     Admissible admissible() const { return s ? ::admissible(*s) : ::admissible(m.get()); }
     std::string forced(bool *cut) {
         *cut = false;
@@ -568,10 +593,20 @@ int run_check(const Options &o) {
     return exit_accepted;
 }
 
+// A token view's error as the tool reports it.
+template <class F> std::string tokens_or_stop(F &&f) {
+    try {
+        return f();
+    } catch (const std::runtime_error &e) {
+        throw Stop{exit_unusable, "grammask: " + std::string(e.what()) + "\n"};
+    }
+}
+
 int run_next(const Options &o) {
     Walk walk(o);
     Source prefix(o.input);
-    walk.feed(prefix);
+    std::string text;
+    walk.feed(prefix, o.tokenizer.empty() ? nullptr : &text);
     const Admissible a = walk.admissible();
     put("admissible: " + render_class(a.mask) + "\n");
     put(std::string("can end: ") + (a.can_end ? "yes" : "no") + "\n");
@@ -579,6 +614,21 @@ int run_next(const Options &o) {
     const std::string forced = walk.forced(&cut);
     put("forced: " + render_literal(forced) + "\n");
     if (cut) put("forced run cut at " + std::to_string(forced_max) + " bytes; it goes on\n");
+    if (!o.tokenizer.empty())
+        put(tokens_or_stop(
+            [&] { return token_commands::next_lines(walk.p.get(), o.tokenizer, text); }));
+    return exit_accepted;
+}
+
+int run_masks(const Options &o) {
+    Walk walk(o);
+    Source doc(o.input);
+    std::string text;
+    const Fed fed = walk.feed(doc, &text);
+    if (!walk.admissible().can_end)
+        throw Stop{exit_refused, located(doc.shown(), fed.end, "unexpected end of input")};
+    put(tokens_or_stop(
+        [&] { return token_commands::mask_timings(walk.p.get(), o.tokenizer, text); }));
     return exit_accepted;
 }
 
@@ -597,6 +647,7 @@ int run(int argc, char **argv) {
     const Options o = parse_args(argc, argv);
     if (o.command == Command::schema) return run_schema(o);
     if (o.command == Command::check) return run_check(o);
+    if (o.command == Command::masks) return run_masks(o);
     return run_next(o);
 }
 

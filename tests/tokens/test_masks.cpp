@@ -143,6 +143,13 @@ TEST(TokenMask, ForkAndResetAreIndependent) {
     gm_token_matcher_reset(m.get());
     EXPECT_EQ(ids(fill(m.get(), s.ix.get())), (Ids{0, 1, 3, 5, 6, 7, 9}));
     EXPECT_EQ(gm_token_rollback(m.get(), 1), -1);
+    // Text given as bytes is one step, taken whole or not at all.
+    EXPECT_EQ(gm_token_accept_text(m.get(), "ac", 2), 1);
+    EXPECT_EQ(ids(fill(m.get(), s.ix.get())), (Ids{5}));
+    EXPECT_EQ(gm_token_accept_text(m.get(), "b", 1), 0);
+    EXPECT_EQ(gm_token_rollback(m.get(), 1), 0);
+    EXPECT_EQ(gm_token_accept_text(m.get(), "bbbc", 4), 0);
+    EXPECT_EQ(ids(fill(m.get(), s.ix.get())), (Ids{0, 1, 3, 5, 6, 7, 9}));
 }
 
 TEST(TokenMask, JumpForwardSpellsTheForcedBytesWithTheLongestTokens) {
