@@ -108,6 +108,8 @@ struct gm_vocab {
     // without a pass over the whole trie.
     uint32_t *by_byte;
     uint32_t byte_start[257];
+    uint32_t *text_mask; // (size + 31) / 32 words: every text token
+    uint32_t text_count;
     uint32_t max_len; // the longest token, in bytes
     uint32_t eos[GM_VOCAB_MAX_EOS];
     uint32_t n_eos;

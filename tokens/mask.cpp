@@ -217,8 +217,8 @@ const LoopClass *loop_class(const gm_token_index *ix, const gm_vocab *v, const u
             if (!in_set(set, static_cast<uint8_t>(b)))
                 for (uint32_t k = v->byte_start[b]; k < v->byte_start[b + 1]; k++)
                     ix->node_bits[v->by_byte[k] >> 6] |= uint64_t{1} << (v->by_byte[k] & 63);
-        memcpy(c->mask, ix->text_mask, nw * 4);
-        count = ix->text_count;
+        memcpy(c->mask, v->text_mask, nw * 4);
+        count = v->text_count;
         uint32_t skip_to = 0;
         for (size_t w = 0; w < nbits && fits; w++) {
             for (uint64_t bits = ix->node_bits[w]; bits && fits; bits &= bits - 1) {
@@ -294,7 +294,7 @@ gm_token_index *gm_token_index_new(const gm_program *p, const gm_vocab *v,
     size_t nw = (v->size + 31) / 32;
     size_t nbits = (v->n_nodes + 63) / 64;
     size_t bytes = sizeof(gm_token_index) +
-                   LOOP_CLASSES * ((nw + 1) * 4 + LOOP_BOUNDARY_MAX * 4ull) + nw * 4 + nbits * 8;
+                   LOOP_CLASSES * ((nw + 1) * 4 + LOOP_BOUNDARY_MAX * 4ull) + nbits * 8;
     if (bytes > opt.max_bytes) {
         set_error(err, GM_E_TOO_LARGE, "the index's memory limit is too small");
         return nullptr;
@@ -310,18 +310,12 @@ gm_token_index *gm_token_index_new(const gm_program *p, const gm_vocab *v,
     ix->nwords = static_cast<uint32_t>(nw);
     ix->max_bytes = opt.max_bytes;
     ix->used.store(bytes);
-    ix->text_mask = static_cast<uint32_t *>(gr__mem_zalloc(nw ? nw : 1, 4));
     ix->node_bits = static_cast<uint64_t *>(gr__mem_alloc((nbits ? nbits : 1) * 8));
-    if (!ix->text_mask || !ix->node_bits) {
+    if (!ix->node_bits) {
         gm_token_index_free(ix);
         set_error(err, GM_E_NOMEM, "out of memory");
         return nullptr;
     }
-    for (uint32_t id = 0; id < v->size; id++)
-        if (v->kind[id] == KIND_TEXT) {
-            ix->text_mask[id >> 5] |= 1u << (id & 31);
-            ix->text_count++;
-        }
     for (LoopClass &c : ix->loops) {
         c.ready.store(0, std::memory_order_relaxed);
         c.mask = static_cast<uint32_t *>(gr__mem_alloc((nw + 1) * 4));
@@ -341,7 +335,6 @@ void gm_token_index_free(gm_token_index *ix) {
         gr__mem_release(c.mask);
         gr__mem_release(c.boundary);
     }
-    gr__mem_release(ix->text_mask);
     gr__mem_release(ix->node_bits);
     ix->~gm_token_index();
     gr__mem_release(ix);

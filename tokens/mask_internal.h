@@ -74,9 +74,7 @@ struct gm_token_index {
     // Loop classes, filled as states need them (see LoopClass).
     mutable std::mutex loop_lock;
     mutable gm_tok::LoopClass loops[gm_tok::LOOP_CLASSES];
-    // For computing loop classes, under loop_lock: every text token, and a bit per trie node.
-    uint32_t *text_mask;
-    long text_count;
+    // For computing loop classes, under loop_lock: a bit per trie node.
     mutable uint64_t *node_bits;
 };
 

@@ -59,6 +59,7 @@ void release(gm_vocab *v) {
     gr__mem_release(v->same_next);
     gr__mem_release(v->trie);
     gr__mem_release(v->by_byte);
+    gr__mem_release(v->text_mask);
     gr__mem_release(v);
 }
 
@@ -140,7 +141,7 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
         fail(err, GM_VOCAB_E_TOO_LARGE, nullptr, 0, "tokens take more than 4 GiB");
         return nullptr;
     }
-    size_t fixed = sizeof(gm_vocab) + (n + 1ull) * 4 + blob + n + n * 4ull;
+    size_t fixed = sizeof(gm_vocab) + (n + 1ull) * 4 + blob + n + n * 4ull + (n + 31) / 32 * 4;
     size_t limit = o && o->max_bytes ? o->max_bytes : SIZE_MAX;
     if (fixed > limit) {
         gr__mem_release(src);
@@ -152,12 +153,13 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
     v->offsets = static_cast<uint32_t *>(gr__mem_alloc((n + 1ull) * 4));
     v->blob = static_cast<char *>(gr__mem_alloc(blob ? blob : 1));
     v->same_next = static_cast<uint32_t *>(gr__mem_alloc((n ? n : 1) * 4ull));
-    if (!v->offsets || !v->blob || !v->same_next) {
+    v->text_mask = static_cast<uint32_t *>(gr__mem_zalloc((n + 31) / 32 + 1, 4));
+    if (!v->offsets || !v->blob || !v->same_next || !v->text_mask) {
         gr__mem_release(src);
         release(v);
         return nomem();
     }
-    uint32_t at = 0, text_count = 0;
+    uint32_t at = 0;
     for (uint32_t i = 0; i < n; i++) {
         v->offsets[i] = at;
         v->same_next[i] = NO_TOKEN;
@@ -173,12 +175,11 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
         if (t.len) memcpy(v->blob + at, b.bytes.data + t.off, t.len);
         at += t.len;
         v->kind[i] = t.len == 0 ? uint8_t{KIND_NONE} : t.kind;
-        if (v->kind[i] == KIND_TEXT) text_count++;
     }
     v->offsets[n] = at;
     // An end-of-text id means "end here", never its spelling.
     for (size_t i = 0; i < b.n_eos; i++)
-        if (v->kind[b.eos[i]] == KIND_TEXT) v->kind[b.eos[i]] = KIND_SPECIAL, text_count--;
+        if (v->kind[b.eos[i]] == KIND_TEXT) v->kind[b.eos[i]] = KIND_SPECIAL;
     memcpy(v->eos, b.eos, b.n_eos * sizeof(uint32_t));
     v->n_eos = static_cast<uint32_t>(b.n_eos);
     v->prepends_space = b.prepends_space;
@@ -187,7 +188,11 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
     // token adds one node per byte past what it shares with the one before it.
     uint32_t k = 0;
     for (uint32_t i = 0; i < n; i++)
-        if (v->kind[i] == KIND_TEXT) src[k++] = i;
+        if (v->kind[i] == KIND_TEXT) {
+            src[k++] = i;
+            v->text_mask[i >> 5] |= 1u << (i & 31);
+        }
+    v->text_count = k;
     std::sort(src, src + k, ByBytes{v->offsets, v->blob});
     uint64_t nodes = 0;
     uint32_t max_len = 0;
