@@ -26,8 +26,9 @@ test-sanitize:
 # Many matchers over one program from many threads, under ThreadSanitizer.
 test-tsan:
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRAMMASK_TSAN=ON $(CMAKE_OPTS)
-	cmake --build build-tsan -j $(JOBS) --target test_engine_threads
+	cmake --build build-tsan -j $(JOBS) --target test_engine_threads test_token_threads
 	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/test_engine_threads
+	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/test_token_threads
 
 # The libFuzzer targets (clang, under the sanitizers); fuzz/run.sh SECONDS runs them.
 fuzz:
