@@ -454,7 +454,9 @@ long gm_token_fill_mask(gm_token_matcher *m, uint32_t *mask, size_t nwords) {
     }
     long count = -1;
     uint8_t set[32];
-    if (loop_set(m->bytes, m->ix->program, state, epoch, set) >= LOOP_MIN_BYTES) {
+    // A loop class is part of the admissible bytes: where those are few, none is looked for.
+    if (gm_admissible(m->bytes, set, nullptr) >= LOOP_MIN_BYTES &&
+        loop_set(m->bytes, m->ix->program, state, epoch, set) >= LOOP_MIN_BYTES) {
         if (const LoopClass *c = loop_class(m->ix, v, set))
             count = loop_mask(m->bytes, v, *c, mask, nw);
     }
