@@ -187,7 +187,7 @@ int finish_alt(builder &b, uint32_t rule, uint32_t from, size_t offset) {
     if (!fits(b)) return too_large(b, offset);
     if (!b.elems.reserve(uint64_t{b.elems.n} + k + 1) || !b.alts.push(balt{rule, b.elems.n}))
         return no_memory(b, offset);
-    std::memcpy(b.elems.data + b.elems.n, b.scratch.data + from, sizeof(gm_elem) * k);
+    if (k > 0) std::memcpy(b.elems.data + b.elems.n, b.scratch.data + from, sizeof(gm_elem) * k);
     b.elems.n += k;
     if (k > 0 && b.elems[b.elems.n - 1].op == GM_OP_CALL) b.elems[b.elems.n - 1].op = GM_OP_TAIL;
     b.elems.data[b.elems.n++] = gm_elem{GM_OP_END, rule};
