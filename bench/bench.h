@@ -30,6 +30,9 @@ void register_ours(const workload &w);
 void register_peers(const workload &w);
 // Our figures that have no peer: the forced run, another schema's compilation, a large grammar.
 void register_ours_alone();
+// The engine's figures over a workload, and those it has alone (forced run, large grammar).
+void register_engine(const workload &w);
+void register_engine_alone();
 
 // Peers whose package was missing at build time, one line of reason each.
 std::vector<std::string> skipped_peers();
@@ -37,5 +40,7 @@ std::vector<std::string> skipped_peers();
 // sizeof of the records, the peak stack use of the matcher's calls and its allocation count,
 // measured before the benchmarks run and printed after them.
 std::vector<std::string> memory_report();
+// The bytes of the engine's programs for the benchmark grammars, and of a matcher.
+std::vector<std::string> engine_memory_report();
 
 } // namespace bench
