@@ -33,6 +33,15 @@ uint32_t hash_bytes(const void *p, size_t n) {
     return h;
 }
 
+// A byte set hashed a word at a time.
+uint32_t hash_set(const set32 &s) {
+    uint64_t w[4];
+    std::memcpy(w, s.b, 32);
+    uint64_t h = 0x9e3779b97f4a7c15u;
+    for (uint64_t x : w) h = (h ^ x) * 0xff51afd7ed558ccdu;
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
 // The parser's cursor over the builder's text.
 struct cursor {
     builder &b;
@@ -146,7 +155,7 @@ bool grow_sets(builder &b) {
     slots.n = slots.cap;
     std::memset(slots.data, 0, sizeof(uint32_t) * slots.n);
     for (uint32_t s = 0; s < b.sets.n; ++s) {
-        uint32_t h = hash_bytes(b.sets[s].b, 32) & (slots.n - 1);
+        uint32_t h = hash_set(b.sets[s]) & (slots.n - 1);
         while (slots[h] != 0) h = (h + 1) & (slots.n - 1);
         slots[h] = s + 1;
     }
@@ -159,7 +168,7 @@ bool grow_sets(builder &b) {
 int64_t set_index(builder &b, const set32 &s, size_t offset) {
     if ((b.sets.n + 1) * 2 > b.set_slots.cap && !grow_sets(b)) return no_memory(b, offset);
     const uint32_t mask = b.set_slots.cap - 1;
-    uint32_t h = hash_bytes(s.b, 32) & mask;
+    uint32_t h = hash_set(s) & mask;
     while (b.set_slots[h] != 0) {
         if (std::memcmp(b.sets[b.set_slots[h] - 1].b, s.b, 32) == 0) return b.set_slots[h] - 1;
         h = (h + 1) & mask;
@@ -239,9 +248,15 @@ int literal(cursor &c) {
             v = escape(c);
             if (v < 0) return fail(c.b, GM_E_SYNTAX, at, "invalid escape in literal");
         }
-        set32 s{};
-        s.b[v >> 3] = static_cast<uint8_t>(1u << (v & 7));
-        if (push_set(c.b, s, at) != 0) return -1;
+        // The set of one byte is looked up once per byte value.
+        if (c.b.single[v] == 0) {
+            set32 s{};
+            s.b[v >> 3] = static_cast<uint8_t>(1u << (v & 7));
+            const int64_t k = set_index(c.b, s, at);
+            if (k < 0) return -1;
+            c.b.single[v] = static_cast<uint32_t>(k) + 1;
+        }
+        if (push_elem(c.b, GM_OP_SET, c.b.single[v] - 1, at) != 0) return -1;
     }
 }
 
