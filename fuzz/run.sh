@@ -17,7 +17,7 @@ trap 'rm -rf "$work"' EXIT
 
 export UBSAN_OPTIONS=print_stacktrace=1
 # Each target's dictionary of tokens: the GBNF notation, or JSON with the schema keywords.
-declare -A dict=([grammar]=grammar.dict [schema]=json.dict [json]=json.dict)
+declare -A dict=([grammar]=grammar.dict [schema]=json.dict [json]=json.dict [engine]=grammar.dict)
 declare -A pid
 for name in grammar schema json engine; do
   cp -r "$root/fuzz/corpus/$name" "$work/$name"
