@@ -6,15 +6,12 @@
 #include "engine/engine.h"
 #include "schema/schema.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 namespace bench {
 namespace {
-
-using clock_type = std::chrono::steady_clock;
 
 std::string translate(const std::string &schema) {
     char err[160] = "";
@@ -54,21 +51,6 @@ void check_walk(engine &e, const std::string &name, const std::string &doc) {
     if (gm_accept(e.m, 'x') != 0) wrong(name + ": the engine takes a byte after the document");
 }
 
-template <class Pass> void timed_passes(benchmark::State &st, engine &e, double bytes, Pass pass) {
-    for (auto _ : st) {
-        gm_matcher_reset(e.m);
-        const auto t0 = clock_type::now();
-        const bool ok = pass();
-        const auto t1 = clock_type::now();
-        if (!ok) {
-            st.SkipWithError("the document was not accepted");
-            break;
-        }
-        st.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    }
-    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * bytes));
-}
-
 void register_walks(const workload &w) {
     const std::string gbnf = translate(w.schema);
     auto e = std::make_shared<engine>(gbnf);
@@ -78,17 +60,20 @@ void register_walks(const workload &w) {
 
     // The document as one run of bytes, as a caller holding it does.
     add("engine_walk/" + w.name, bytes, [e, &doc, bytes](benchmark::State &st) {
-        timed_passes(st, *e, bytes,
-                     [&] { return gm_accept_bytes(e->m, doc.data(), doc.size()) == doc.size(); });
+        timed_passes(
+            st, bytes, [&] { gm_matcher_reset(e->m); },
+            [&] { return gm_accept_bytes(e->m, doc.data(), doc.size()) == doc.size(); });
     })->UseManualTime();
 
     // One call per byte, as the fixed recogniser's walk is fed.
     add("engine_bytewise/" + w.name, bytes, [e, &doc, bytes](benchmark::State &st) {
-        timed_passes(st, *e, bytes, [&] {
-            for (char ch : doc)
-                if (gm_accept(e->m, static_cast<uint8_t>(ch)) != 1) return false;
-            return true;
-        });
+        timed_passes(
+            st, bytes, [&] { gm_matcher_reset(e->m); },
+            [&] {
+                for (char ch : doc)
+                    if (gm_accept(e->m, static_cast<uint8_t>(ch)) != 1) return false;
+                return true;
+            });
     })->UseManualTime();
 
     // A matcher of its own for each pass, its cache cold: creation and every first transition
@@ -107,17 +92,19 @@ void register_walks(const workload &w) {
     });
 
     add("engine_generate/" + w.name, bytes, [e, &doc, bytes](benchmark::State &st) {
-        timed_passes(st, *e, bytes, [&] {
-            for (char ch : doc) {
-                uint8_t mask[32];
-                int can_end;
-                const auto b = static_cast<uint8_t>(ch);
-                if (gm_admissible(e->m, mask, &can_end) == 0) return false;
-                if (((mask[b >> 3] >> (b & 7)) & 1) == 0) return false;
-                if (gm_accept(e->m, b) != 1) return false;
-            }
-            return true;
-        });
+        timed_passes(
+            st, bytes, [&] { gm_matcher_reset(e->m); },
+            [&] {
+                for (char ch : doc) {
+                    uint8_t mask[32];
+                    int can_end;
+                    const auto b = static_cast<uint8_t>(ch);
+                    if (gm_admissible(e->m, mask, &can_end) == 0) return false;
+                    if (((mask[b >> 3] >> (b & 7)) & 1) == 0) return false;
+                    if (gm_accept(e->m, b) != 1) return false;
+                }
+                return true;
+            });
     })->UseManualTime();
 
     add("engine_new/" + w.name, 1, [e](benchmark::State &st) {

@@ -111,23 +111,32 @@ int new_rule(builder &b, uint32_t name, uint32_t name_len, size_t offset) {
     return static_cast<int>(b.rules.n - 1);
 }
 
-// Rehash the name table at twice its size (or its first size).
-bool grow_names(builder &b) {
-    const uint32_t size = b.name_slots.cap == 0 ? 64 : b.name_slots.cap * 2;
+// Rebuild an open-addressing table (entries are index + 1, 0 empty) at twice its size, or its
+// first size, from the count items it indexes; hash_of(i) is item i's hash, or nothing to skip
+// it. On failure the old table stays.
+template <class HashOf> bool grow_slots(vec<uint32_t> &table, uint32_t count, HashOf hash_of) {
     vec<uint32_t> slots;
-    if (!slots.reserve(size)) return false;
+    if (!slots.reserve(table.cap == 0 ? 64 : uint64_t{table.cap} * 2)) return false;
     slots.n = slots.cap;
     std::memset(slots.data, 0, sizeof(uint32_t) * slots.n);
-    for (uint32_t r = 0; r < b.rules.n; ++r) {
-        const brule &br = b.rules[r];
-        if (br.name_len == 0) continue;
-        uint32_t h = hash_bytes(b.text + br.name, br.name_len) & (slots.n - 1);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t h;
+        if (!hash_of(i, &h)) continue;
+        h &= slots.n - 1;
         while (slots[h] != 0) h = (h + 1) & (slots.n - 1);
-        slots[h] = r + 1;
+        slots[h] = i + 1;
     }
-    b.name_slots.release();
-    b.name_slots = slots;
+    table.release();
+    table = slots;
     return true;
+}
+
+bool grow_names(builder &b) {
+    return grow_slots(b.name_slots, b.rules.n, [&](uint32_t r, uint32_t *h) {
+        const brule &br = b.rules[r];
+        *h = hash_bytes(b.text + br.name, br.name_len);
+        return br.name_len > 0;
+    });
 }
 
 // The rule named by the len bytes at offset `at`, created when new (numbered in order of first
@@ -149,19 +158,10 @@ int rule_named(builder &b, size_t at, size_t len) {
 }
 
 bool grow_sets(builder &b) {
-    const uint32_t size = b.set_slots.cap == 0 ? 64 : b.set_slots.cap * 2;
-    vec<uint32_t> slots;
-    if (!slots.reserve(size)) return false;
-    slots.n = slots.cap;
-    std::memset(slots.data, 0, sizeof(uint32_t) * slots.n);
-    for (uint32_t s = 0; s < b.sets.n; ++s) {
-        uint32_t h = hash_set(b.sets[s]) & (slots.n - 1);
-        while (slots[h] != 0) h = (h + 1) & (slots.n - 1);
-        slots[h] = s + 1;
-    }
-    b.set_slots.release();
-    b.set_slots = slots;
-    return true;
+    return grow_slots(b.set_slots, b.sets.n, [&](uint32_t k, uint32_t *h) {
+        *h = hash_set(b.sets[k]);
+        return true;
+    });
 }
 
 // Index of the byte set, shared with every equal set met before. -1 with the error filled.

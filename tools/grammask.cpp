@@ -522,22 +522,32 @@ int run_schema(const Options &o) {
     return exit_accepted;
 }
 
-int run_check(const Options &o) {
-    // The grammar is compiled and started before the document is opened.
+// The recogniser the options choose, compiled and started before any input is opened.
+struct Walk {
     Grammar g;
     std::unique_ptr<gr_state> s;
     Program p;
     Matcher m;
-    if (o.fixed) {
-        g = compile(o.grammar, o.from_schema);
-        s = start(*g, shown_name(o.grammar));
-    } else {
-        p = compile_engine(o.grammar, o.from_schema);
-        m = start_engine(p.get(), shown_name(o.grammar));
+
+    explicit Walk(const Options &o) {
+        if (o.fixed) {
+            g = compile(o.grammar, o.from_schema);
+            s = start(*g, shown_name(o.grammar));
+        } else {
+            p = compile_engine(o.grammar, o.from_schema);
+            m = start_engine(p.get(), shown_name(o.grammar));
+        }
     }
+    Fed feed(Source &text) { return s ? ::feed(*s, text) : ::feed(m.get(), text); }
+    Admissible admissible() const { return s ? ::admissible(*s) : ::admissible(m.get()); }
+    std::string forced() { return s ? forced_run(*s) : forced_run(m.get()); }
+};
+
+int run_check(const Options &o) {
+    Walk walk(o);
     Source doc(o.input);
-    const Fed fed = o.fixed ? feed(*s, doc) : feed(m.get(), doc);
-    const Admissible a = o.fixed ? admissible(*s) : admissible(m.get());
+    const Fed fed = walk.feed(doc);
+    const Admissible a = walk.admissible();
     if (!a.can_end)
         throw Stop{exit_refused, located(doc.shown(), fed.end,
                                          "unexpected end of input, expected " + expectation(a))};
@@ -546,32 +556,13 @@ int run_check(const Options &o) {
 }
 
 int run_next(const Options &o) {
-    Grammar g;
-    std::unique_ptr<gr_state> s;
-    Program p;
-    Matcher m;
-    if (o.fixed) {
-        g = compile(o.grammar, o.from_schema);
-        s = start(*g, shown_name(o.grammar));
-    } else {
-        p = compile_engine(o.grammar, o.from_schema);
-        m = start_engine(p.get(), shown_name(o.grammar));
-    }
+    Walk walk(o);
     Source prefix(o.input);
-    Admissible a;
-    std::string forced;
-    if (o.fixed) {
-        feed(*s, prefix);
-        a = admissible(*s);
-        forced = forced_run(*s);
-    } else {
-        feed(m.get(), prefix);
-        a = admissible(m.get());
-        forced = forced_run(m.get());
-    }
+    walk.feed(prefix);
+    const Admissible a = walk.admissible();
     put("admissible: " + render_class(a.mask) + "\n");
     put(std::string("can end: ") + (a.can_end ? "yes" : "no") + "\n");
-    put("forced: " + render_literal(forced) + "\n");
+    put("forced: " + render_literal(walk.forced()) + "\n");
     return exit_accepted;
 }
 
