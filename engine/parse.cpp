@@ -38,7 +38,10 @@ uint32_t hash_set(const set32 &s) {
     uint64_t w[4];
     std::memcpy(w, s.b, 32);
     uint64_t h = 0x9e3779b97f4a7c15u;
-    for (uint64_t x : w) h = (h ^ x) * 0xff51afd7ed558ccdu;
+    for (uint64_t x : w) {
+        h = (h ^ x) * 0xff51afd7ed558ccdu;
+        h ^= h >> 29; // a product's low bits see only the low bits of its factors
+    }
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
