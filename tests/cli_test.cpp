@@ -179,6 +179,17 @@ TEST(Cli, CheckReportsWhereAndWhyADocumentIsRefused) {
     });
 }
 
+// Without a frame limit a forced run can be endless; next shows its first MiB.
+TEST(Cli, EndlessForcedRunIsCut) {
+    const std::string grammar = scratch("endless_gbnf");
+    std::ofstream(grammar) << "root ::= x\nx ::= \"a\" x\n";
+    const Outcome o = run({"next", "--grammar", grammar, "/dev/null"});
+    std::remove(grammar.c_str());
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "admissible: [a]\ncan end: no\nforced: \"" + std::string(1 << 20, 'a') +
+                         "\"\nforced run cut at 1048576 bytes; it goes on\n");
+}
+
 // An engine limit names itself and exits 3, apart from a refused document.
 TEST(Cli, EngineLimitsExitThree) {
     const std::string grammar = scratch("nest_gbnf"), deep = scratch("nest_deep");

@@ -427,16 +427,26 @@ Fed feed(gm_matcher *m, Source &text) {
     return fed;
 }
 
-// The whole forced continuation, a buffer at a time, stepping a fork past each full buffer.
-std::string forced_run(gm_matcher *m) {
+// Bytes of a forced run that `next` shows. Without the fixed recogniser's frame limit a forced
+// run can go on for ever (x ::= "a" x), so it is cut here.
+constexpr size_t forced_max = size_t{1} << 20;
+
+// The whole forced continuation, a buffer at a time, stepping a fork past each full buffer; at
+// most forced_max bytes, and *cut tells whether it went on.
+std::string forced_run(gm_matcher *m, bool *cut) {
     Matcher probe(gm_matcher_fork(m));
     if (!probe) throw Stop{exit_unusable, "grammask: out of memory\n"};
     std::string run;
     char buf[256];
+    *cut = false;
     for (;;) {
         const size_t n = gm_forced(probe.get(), buf, sizeof buf);
         run.append(buf, n);
         if (n < sizeof buf) return run;
+        if (run.size() >= forced_max) {
+            *cut = true;
+            return run;
+        }
         gm_accept_bytes(probe.get(), buf, n);
     }
 }
@@ -540,7 +550,10 @@ struct Walk {
     }
     Fed feed(Source &text) { return s ? ::feed(*s, text) : ::feed(m.get(), text); }
     Admissible admissible() const { return s ? ::admissible(*s) : ::admissible(m.get()); }
-    std::string forced() { return s ? forced_run(*s) : forced_run(m.get()); }
+    std::string forced(bool *cut) {
+        *cut = false;
+        return s ? forced_run(*s) : forced_run(m.get(), cut);
+    }
 };
 
 int run_check(const Options &o) {
@@ -562,7 +575,10 @@ int run_next(const Options &o) {
     const Admissible a = walk.admissible();
     put("admissible: " + render_class(a.mask) + "\n");
     put(std::string("can end: ") + (a.can_end ? "yes" : "no") + "\n");
-    put("forced: " + render_literal(walk.forced()) + "\n");
+    bool cut;
+    const std::string forced = walk.forced(&cut);
+    put("forced: " + render_literal(forced) + "\n");
+    if (cut) put("forced run cut at " + std::to_string(forced_max) + " bytes; it goes on\n");
     return exit_accepted;
 }
 
