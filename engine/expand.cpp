@@ -323,7 +323,6 @@ cache *cache_new(const gm_program *p, const gm_matcher_options &o) {
     }
     c->work = reinterpret_cast<uint32_t *>(at);
     at += size_t{work_cap} * 4;
-    c->work_cap = work_cap;
     c->out = reinterpret_cast<uint32_t *>(at);
     at += size_t{o.max_stacks} * 4;
     c->path = reinterpret_cast<uint32_t *>(at);
