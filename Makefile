@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_CC ?= clang-14
 FUZZ_CXX ?= clang++-14
 
-.PHONY: all build run test test-sanitize fuzz bench clean
+.PHONY: all build run test test-sanitize test-tsan fuzz bench clean
 
 all: build
 
@@ -23,11 +23,17 @@ test-sanitize:
 	cmake --build build-sanitize -j $(JOBS)
 	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
+# Many matchers over one program from many threads, under ThreadSanitizer.
+test-tsan:
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRAMMASK_TSAN=ON $(CMAKE_OPTS)
+	cmake --build build-tsan -j $(JOBS) --target test_engine_threads
+	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/test_engine_threads
+
 # The libFuzzer targets (clang, under the sanitizers); fuzz/run.sh SECONDS runs them.
 fuzz:
 	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B build-fuzz -DGRAMMASK_FUZZ=ON -DGRAMMASK_SANITIZE=ON \
 	  -DBUILD_TESTING=OFF $(CMAKE_OPTS)
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_grammar fuzz_schema fuzz_json
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_grammar fuzz_schema fuzz_json fuzz_engine
 
 # Benchmarks, Release build of their own; needs Google Benchmark (peers are optional).
 bench:
@@ -36,4 +42,4 @@ bench:
 	./build-bench/bench/grammask_bench
 
 clean:
-	rm -rf build build-sanitize build-bench build-fuzz
+	rm -rf build build-sanitize build-tsan build-bench build-fuzz
