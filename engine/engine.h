@@ -99,8 +99,9 @@ typedef struct gm_matcher_options {
     /* Bytes gm_rollback can undo. The ring holds one 4-byte entry per byte. Default 256. */
     uint32_t history;
     /* Bytes of the family's transition cache (interned states, their transitions and the parse
-     * stacks they hold). Flushed and refilled when full; a state that does not fit even in an
-     * empty cache kills the matcher with GM_DEAD_CACHE. Default 4 MiB, at least 64 KiB. */
+     * stacks they hold), in two halves. When one is full, the states in use are carried into
+     * the other and the full one is dropped; a state that does not fit even in an emptied half
+     * kills the matcher with GM_DEAD_CACHE. Default 4 MiB, at least 64 KiB. */
     size_t cache_bytes;
 } gm_matcher_options;
 
@@ -125,7 +126,8 @@ int gm_matcher_copy(gm_matcher *dst, const gm_matcher *src);
 /* Release a matcher; NULL is allowed. The family's cache goes with its last member. */
 void gm_matcher_free(gm_matcher *m);
 
-/* Back to the start of the text, live again, with an empty history. */
+/* Back to the start of the text, live again, with an empty history (unless the start itself
+ * reached a limit: the matcher then stays dead). */
 void gm_matcher_reset(gm_matcher *m);
 
 /* Feed one byte. 1: accepted. 0: no continuation admits it; m is unchanged. -1: m was dead, or
