@@ -39,8 +39,9 @@ fuzz:
 # Benchmarks, Release build of their own; needs Google Benchmark (peers are optional).
 bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release $(CMAKE_OPTS)
-	cmake --build build-bench -j $(JOBS) --target grammask_bench
+	cmake --build build-bench -j $(JOBS) --target grammask_bench grammask_mask_bench
 	./build-bench/bench/grammask_bench
+	./build-bench/bench/grammask_mask_bench
 
 clean:
 	rm -rf build build-sanitize build-tsan build-bench build-fuzz
