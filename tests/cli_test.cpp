@@ -413,3 +413,36 @@ TEST(Cli, HelpAndVersion) {
 }
 
 } // namespace
+
+TEST(Cli, TokenizerShowsTheAllowedTokensAndTimesMasks) {
+    expect_all({
+        {{"next", "--schema", "score.schema.json", "--tokenizer", "tiny.tiktoken",
+          "score-prefix.txt"},
+         "",
+         0,
+         "admissible: [o]\ncan end: no\nforced: \"ore\\\"\"\n"
+         "tokens: 4 of 10 allowed\n  e.g. 3 \"ore\", 4 \"o\", 5 \"ore\\\":\", 9 \"or\"\n",
+         ""},
+        {{"masks", "--grammar", "tokens.gbnf", "--tokenizer", "bad.tiktoken", "tokens-doc.txt"},
+         "",
+         2,
+         "",
+         "grammask: bad.tiktoken:1:1: invalid base64 character\n"},
+        {{"masks", "--grammar", "tokens.gbnf", "tokens-doc.txt"},
+         "",
+         2,
+         "",
+         "grammask: give --tokenizer FILE\nTry 'grammask --help'.\n"},
+        {{"next", "--fixed", "--grammar", "tokens.gbnf", "--tokenizer", "tiny.tiktoken"},
+         "",
+         2,
+         "",
+         "grammask: --tokenizer works with the engine, not --fixed\nTry 'grammask --help'.\n"},
+    });
+    // The timings vary; the spelling of the document does not.
+    const Outcome o = run(
+        {"masks", "--grammar", "tokens.gbnf", "--tokenizer", "tiny.tiktoken", "tokens-doc.txt"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out.substr(0, o.out.find('\n')), "13 bytes in 8 tokens, 9 masks over 10 ids");
+    EXPECT_NE(o.out.find("\nmask us: first "), std::string::npos);
+}
