@@ -150,7 +150,8 @@ bool parts_disjoint(ctx &c, const parts &a, const parts &b) {
     return apart(c, a, b, 0);
 }
 
-void emit_combinator(ctx &c, const parts &ps, int at, const char *which, text &body, bool *empty) {
+void emit_combinator(ctx &c, const parts &ps, int at, const char *which, const char *hint,
+                     text &body, bool *empty) {
     const jv *node = ps[at].node;
     const jv *alts = member(node, which);
     if (alts->kind != J_ARR || alts->count == 0) invalid(c, node, which);
@@ -164,10 +165,10 @@ void emit_combinator(ctx &c, const parts &ps, int at, const char *which, text &b
                 if (!parts_disjoint(c, branches[i], branches[j])) unsupported(c, node, "oneOf");
     bool any = false;
     for (uint32_t i = 0; i < branches.n; i++) {
-        char hint[64];
-        std::snprintf(hint, sizeof hint, "%s-%u", which, i);
+        char h[64];
+        std::snprintf(h, sizeof h, "%s-%u", hint, i + 1);
         bool e = false;
-        const char *name = rule_for(c, branches[i], hint, &e);
+        const char *name = rule_for(c, branches[i], h, &e);
         if (e) continue;
         if (any) body.put(c.a, " | ");
         any = true;

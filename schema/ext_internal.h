@@ -280,7 +280,8 @@ void gather(ctx &c, const parts &ps, facts &f);
 bool flatten(ctx &c, const parts &in, parts &out);
 // The first part with an anyOf or oneOf still to distribute, or -1.
 int first_combinator(ctx &c, const parts &ps, const char **which);
-void emit_combinator(ctx &c, const parts &ps, int at, const char *which, text &body, bool *empty);
+void emit_combinator(ctx &c, const parts &ps, int at, const char *which, const char *hint,
+                     text &body, bool *empty);
 bool parts_disjoint(ctx &c, const parts &a, const parts &b);
 
 const jv *resolve_ref(ctx &c, const jv *node, const jv *ref);

@@ -279,6 +279,12 @@ void int_range(writer &w, const char *lo, const char *hi) {
         nl = 1;
     }
     if (maxd && nl > maxd) return;
+    if (!hi && std::strcmp(lo, "1") == 0) { // every positive integer
+        w.alt();
+        w.t.put(w.c.a, "[1-9] ");
+        w.digits(0, maxd ? maxd - 1 : UINT32_MAX);
+        return;
+    }
     size_t top = hi ? nh : nl;
     for (size_t len = nl; len <= top; len++) {
         if (maxd && len > maxd) break;

@@ -344,7 +344,7 @@ static bool emit_conj(ctx &c, const parts &in, const char *hint, text &body) {
     int at = first_combinator(c, ps, &which);
     if (at >= 0) {
         bool empty = false;
-        emit_combinator(c, ps, at, which, body, &empty);
+        emit_combinator(c, ps, at, which, hint, body, &empty);
         return !empty;
     }
     facts f;
@@ -439,6 +439,28 @@ const char *rule_for(ctx &c, const parts &ps, const char *hint, bool *empty) {
     if (ps.n == 1 &&
         (ps[0].node->kind == J_TRUE || (ps[0].node->kind == J_OBJ && ps[0].node->count == 0)))
         return rule_value(c);
+    // A node that only refers is its target's rule, named after the target,
+    // so each definition is one rule however often it is referred to.
+    if (ps.n == 1 && ps[0].done == 0 && ps[0].node->kind == J_OBJ) {
+        const jv *n = ps[0].node;
+        const jv *ref = member(n, "$ref");
+        bool only_ref = ref != nullptr;
+        for (uint32_t i = 0; i < n->count && only_ref && c.draft >= 2019; i++)
+            only_ref = key_is(n->keys[i], "$ref") || is_annotation(n->keys[i]);
+        if (only_ref) {
+            const jv *target = resolve_ref(c, n, ref);
+            char h[48] = "def";
+            if (target == c.root) {
+                std::snprintf(h, sizeof h, "doc");
+            } else if (target->parent != nullptr && target->parent->kind == J_OBJ) {
+                const jkey &k = target->parent->keys[target->index];
+                std::snprintf(h, sizeof h, "%.*s", static_cast<int>(k.len < 40 ? k.len : 40), k.s);
+            }
+            parts tp;
+            tp.push(c.a, part{target, 0});
+            return rule_for(c, tp, h, empty);
+        }
+    }
     if (++c.depth > c.opt.max_depth) unsupported(c, ps[0].node, "nesting too deep");
     const char *name = new_name(c, hint);
     memo_add(c, ps, h, name);
