@@ -15,7 +15,19 @@ namespace {
 // the alternative added.
 parts branch(ctx &c, const parts &ps, int at, const char *which, const jv *alt) {
     parts b;
+    // A node that says nothing but the combinator leaves the branch alone, so
+    // an alternative that refers to a definition is that definition's rule.
+    const jv *n = ps[at].node;
+    bool only = true;
+    for (uint32_t i = 0; i < n->count && only; i++) {
+        const jkey &k = n->keys[i];
+        only = key_is(k, which) || key_is(k, "$defs") || key_is(k, "definitions") ||
+               key_is(k, "title") || key_is(k, "description") || key_is(k, "$comment") ||
+               key_is(k, "$schema") || key_is(k, "$id") || key_is(k, "default") ||
+               (k.len >= 2 && k.s[0] == 'x' && k.s[1] == '-');
+    }
     for (uint32_t j = 0; j < ps.n; j++) {
+        if (only && static_cast<int>(j) == at) continue;
         part p = ps[j];
         if (static_cast<int>(j) == at) p.done |= which[0] == 'a' ? DONE_ANYOF : DONE_ONEOF;
         b.push(c.a, p);

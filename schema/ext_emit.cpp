@@ -602,6 +602,19 @@ static void put_utf8_range(ctx &c, text &t, uint32_t lo, uint32_t hi, bool &firs
     put_utf8_range(c, t, hi_start, hi, first);
 }
 
+// One ASCII member of a class: printable ones as themselves (escaped where the
+// class notation gives them a meaning), the rest in hexadecimal.
+static void put_class_member(ctx &c, text &t, uint32_t b) {
+    char s[8];
+    if (b == ']' || b == '\\' || b == '^' || b == '-')
+        std::snprintf(s, sizeof s, "\\%c", static_cast<char>(b));
+    else if (b > 0x20 && b < 0x7F)
+        std::snprintf(s, sizeof s, "%c", static_cast<char>(b));
+    else
+        std::snprintf(s, sizeof s, "\\x%02x", b);
+    t.put(c.a, s);
+}
+
 void put_cpset(ctx &c, text &t, const cpset &s0) {
     cpset s = cps_normal(c, s0);
     if (s.n == 0) {
@@ -634,12 +647,11 @@ void put_cpset(ctx &c, text &t, const cpset &s0) {
             }
             uint32_t b = a;
             while (b + 1 <= hi && !(b + 1 == '"' || b + 1 == '\\')) b++;
-            char piece[24];
-            if (a == b)
-                std::snprintf(piece, sizeof piece, "\\x%02x", a);
-            else
-                std::snprintf(piece, sizeof piece, "\\x%02x-\\x%02x", a, b);
-            cls.put(c.a, piece);
+            put_class_member(c, cls, a);
+            if (b > a) {
+                if (b > a + 1) cls.put(c.a, "-");
+                put_class_member(c, cls, b);
+            }
             ncls++;
             a = b + 1;
         }

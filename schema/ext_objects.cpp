@@ -172,6 +172,8 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
             pp.push(c.a, part{pn, 0});
             if (!valid(c, &name, pp)) m.forbidden = true;
         }
+        for (const part &p : m.value)
+            if (p.node->kind == J_FALSE) m.forbidden = true;
         if (!m.forbidden) {
             char h[96];
             std::snprintf(h, sizeof h, "%s-%.*s", hint,
