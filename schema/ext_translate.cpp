@@ -667,7 +667,7 @@ char *sx_schema_to_gbnf(const char *schema, size_t len, const sx_options *option
         if (result == nullptr) fail(c, SX_E_NOMEM, 0, "out of memory");
         std::memcpy(result, root.p, root.n);
         if (c.rules.n) std::memcpy(result + root.n, c.rules.p, c.rules.n);
-        std::memcpy(result + root.n + c.rules.n, shared.p, shared.n);
+        if (shared.n) std::memcpy(result + root.n + c.rules.n, shared.p, shared.n);
         result[total - 1] = '\0';
     } catch (const stop &) {
         result = nullptr;
