@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Build the fuzzers (make fuzz: clang, sanitizers, build-fuzz/) and run each one
-# for SECONDS on a copy of its seed corpus, all four at once. Any crash, leak,
+# for SECONDS on a copy of its seed corpus, all five at once. Any crash, leak,
 # timeout or broken invariant fails the run; the input that caused it is kept
 # in fuzz/out/ and can be replayed with `build-fuzz/fuzz/fuzz_NAME FILE`.
 set -euo pipefail
