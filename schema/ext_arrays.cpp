@@ -24,15 +24,57 @@ static bool item_parts(ctx &c, const facts &f, uint32_t i, parts &out) {
     return true;
 }
 
+/* contains, kept exactly without counts or positions:
+ * '[' ( item ',' )* match ( ',' item )* ']' , match an item that also
+ * matches the contains schema */
+static bool emit_contains(ctx &c, const facts &f, const char *hint, text &body) {
+    const char *w = W(c);
+    const jv *at = f.contains[0]->parent;
+    bool prefix = false;
+    for (const arr_view &v : f.arrays) prefix = prefix || v.prefix != nullptr;
+    if (f.contains.n > 1 || prefix || f.min_items > 1 || f.max_items != UINT64_MAX)
+        unsupported(c, at, "contains");
+    parts items;
+    if (!item_parts(c, f, UINT32_MAX, items)) return false;
+    parts matching = items;
+    matching.push(c.a, part{f.contains[0], 0});
+    char h[64];
+    std::snprintf(h, sizeof h, "%s-item", hint);
+    bool empty = false;
+    const char *item = items.n ? rule_for(c, items, h, &empty) : rule_value(c);
+    std::snprintf(h, sizeof h, "%s-match", hint);
+    bool none = false;
+    const char *match = rule_for(c, matching, h, &none);
+    if (none) return false;
+    body.put(c.a, "\"[\"");
+    body.put(c.a, w);
+    if (!empty) {
+        body.put(c.a, "( ");
+        body.put(c.a, item);
+        body.put(c.a, w);
+        body.put(c.a, "\",\"");
+        body.put(c.a, w);
+        body.put(c.a, ")* ");
+    }
+    body.put(c.a, match);
+    body.put(c.a, w);
+    if (!empty) {
+        body.put(c.a, "( \",\"");
+        body.put(c.a, w);
+        body.put(c.a, item);
+        body.put(c.a, w);
+        body.put(c.a, ")* ");
+    }
+    body.put(c.a, "\"]\"");
+    return true;
+}
+
 bool emit_array(ctx &c, const facts &f, const char *hint, text &body) {
     const char *w = W(c);
     if (f.unique) {
         if (f.max_items > 1) unsupported(c, f.unique, "uniqueItems");
     }
-    if (f.contains.n) {
-        const jv *at = f.contains[0]->parent;
-        unsupported(c, at, "contains");
-    }
+    if (f.contains.n) return emit_contains(c, f, hint, body);
     // positions with a schema of their own
     uint32_t k = 0;
     for (const arr_view &v : f.arrays)

@@ -186,6 +186,12 @@ static void name_insert(ctx &c, const char *name) {
     c.names_n++;
 }
 
+bool reserve_name(ctx &c, const char *name) {
+    if (name_taken(c, name)) return false;
+    name_insert(c, c.a.dup(name, std::strlen(name)));
+    return true;
+}
+
 // Names keep letters, digits and '-', at most 40 of them; '_' is left to the
 // names of repetition rules, so a schema's names never meet those.
 const char *new_name(ctx &c, const char *hint) {

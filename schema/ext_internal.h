@@ -171,6 +171,9 @@ void pointer_of(const jv *node, char *out, size_t cap);
 
 // The token separator: " ws " or " " when whitespace is none.
 const char *W(ctx &c);
+// Reserve a fixed rule name (with '_', which derived names never hold);
+// false when it was taken already, that is, its rules are written.
+bool reserve_name(ctx &c, const char *name);
 // A fresh rule name derived from hint (made of identifier bytes).
 const char *new_name(ctx &c, const char *hint);
 // Append "name ::= body\n" to the rules.

@@ -139,11 +139,22 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
                 *k = jkey{r->kids[i].s, r->kids[i].len, r->kids[i].offset};
                 ms.push(c.a, member_info{k, {}, false, false});
             }
-    // whether undeclared members are written, and their schema
+    // whether undeclared members are written, and their schema. One pattern
+    // of patternProperties is kept exactly where no other undeclared key is
+    // admitted beside it: its keys are then the pattern's strings.
     bool extra = true;
     parts extra_value;
+    const obj_view *pview = nullptr;
     for (const obj_view &v : f.objects) {
-        if (v.patterns && v.patterns->count > 0) unsupported(c, v.node, "patternProperties");
+        if (v.patterns && v.patterns->count > 0) {
+            if (pview != nullptr || v.patterns->count > 1)
+                unsupported(c, v.node, "patternProperties");
+            pview = &v;
+            extra_value.push(c.a, part{&v.patterns->kids[0], 0});
+            bool closed = v.additional ? v.additional->kind == J_FALSE : !c.opt.allow_additional;
+            if (!closed) unsupported(c, v.node, "patternProperties");
+            continue;
+        }
         if (v.additional) {
             if (v.additional->kind == J_FALSE)
                 extra = false;
@@ -153,6 +164,13 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
             extra = false; // written as declared only
         }
     }
+    jv pattern{}; // the pattern as a string value
+    if (pview != nullptr) {
+        pattern.kind = J_STR;
+        pattern.s = pview->patterns->keys[0].s;
+        pattern.len = pview->patterns->keys[0].len;
+        pattern.parent = pview->node;
+    }
     // each declared member's schema
     for (member_info &m : ms) {
         m.required = is_required(f, m.key->s, m.key->len);
@@ -161,10 +179,23 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
             if (v.props)
                 for (uint32_t i = 0; i < v.props->count && own == nullptr; i++)
                     if (same_key(v.props->keys[i], m.key->s, m.key->len)) own = &v.props->kids[i];
-            if (own)
-                m.value.push(c.a, part{own, 0});
-            else if (v.additional)
-                m.value.push(c.a, part{v.additional, 0});
+            bool matched = own != nullptr;
+            if (own) m.value.push(c.a, part{own, 0});
+            if (v.patterns)
+                for (uint32_t i = 0; i < v.patterns->count; i++) {
+                    jv pat{};
+                    pat.kind = J_STR;
+                    pat.s = v.patterns->keys[i].s;
+                    pat.len = v.patterns->keys[i].len;
+                    pat.parent = v.node;
+                    if (pattern_matches(c, v.node, &pat, m.key->s, m.key->len)) {
+                        m.value.push(c.a, part{&v.patterns->kids[i], 0});
+                        matched = true;
+                        // its key would be a pattern key too: one key, two rules
+                        if (&v == pview && extra) unsupported(c, v.node, "patternProperties");
+                    }
+                }
+            if (!matched && v.additional) m.value.push(c.a, part{v.additional, 0});
         }
         for (const jv *pn : f.property_names) {
             jv name = string_value(m.key->s, m.key->len);
@@ -234,9 +265,15 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
     };
     text extra_member; // KEY ':' VALUE of an undeclared member
     if (extra) {
-        const char *key = ms.n ? key_except(c, ms, hint) : rule_str(c);
-        if (ms.n) extra_member.put(c.a, "\"\\\"\" ");
-        extra_member.put(c.a, key);
+        if (pview != nullptr) {
+            extra_member.put(c.a, "\"\\\"\" ");
+            emit_pattern(c, pview->node, &pattern, extra_member);
+            extra_member.put(c.a, " \"\\\"\"");
+        } else {
+            const char *key = ms.n ? key_except(c, ms, hint) : rule_str(c);
+            if (ms.n) extra_member.put(c.a, "\"\\\"\" ");
+            extra_member.put(c.a, key);
+        }
         extra_member.put(c.a, w);
         extra_member.put(c.a, "\":\"");
         extra_member.put(c.a, w);
@@ -247,7 +284,13 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
         if (empty) {
             extra = false;
         } else {
+            // one rule for the member, referred to from each place
             extra_member.put(c.a, v);
+            std::snprintf(h, sizeof h, "%s-member", hint);
+            const char *name = new_name(c, h);
+            add_rule(c, name, extra_member);
+            extra_member = text{};
+            extra_member.put(c.a, name);
         }
     }
     // T(j): the flat rest from member j on, something written before it
