@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -44,6 +45,9 @@ TEST(SchemaExtSuite, TranslatedGroupsAcceptExactlyTheirValidInstances) {
     std::map<std::string, tally> per_draft;
     std::map<std::string, int> refusals;
     std::vector<std::string> invalid_accepted, valid_refused;
+    // SX_SUITE_DUMP=DIR writes each translated group's grammar and instances there.
+    const char *dump = std::getenv("SX_SUITE_DUMP");
+    int ndump = 0;
     for (const suite_group &g : groups) {
         tally &t = per_draft[g.draft];
         t.groups++;
@@ -67,6 +71,15 @@ TEST(SchemaExtSuite, TranslatedGroupsAcceptExactlyTheirValidInstances) {
             std::string m = err.message;
             refusals[m.substr(0, m.find(" at "))]++;
             continue;
+        }
+        if (dump != nullptr) { // the cases as files, for a second recogniser to replay
+            std::ofstream(std::string(dump) + "/" + std::to_string(ndump) + ".gbnf") << text;
+            for (size_t i = 0; i < g.tests.size(); i++)
+                std::ofstream(std::string(dump) + "/" + std::to_string(ndump) + "-" + std::to_string(i) +
+                              (g.tests[i].second ? "-valid.json" : "-invalid.json"))
+                    << canonical_text(g.tests[i].first, g.schema, g.schema, draft_number(g.draft),
+                                      no_ws);
+            ndump++;
         }
         recogniser r(text);
         std::free(text);
