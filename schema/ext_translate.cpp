@@ -64,10 +64,16 @@ bool contains_part(const parts &ps, const part &p) {
 }
 
 bool same_parts(const part *a, uint32_t na, const parts &b) {
+    // (the level is compared by the caller)
     if (na != b.n) return false;
     for (uint32_t i = 0; i < na; i++)
         if (!contains_part(b, a[i])) return false;
     return true;
+}
+
+// A rule is written once per level only where the layout depends on it.
+uint32_t memo_level(const ctx &c) {
+    return pretty(c) ? c.level : 0;
 }
 
 memo_entry *memo_find(ctx &c, const parts &ps, uint64_t h) {
@@ -96,7 +102,7 @@ memo_entry *memo_add(ctx &c, const parts &ps, uint64_t h, const char *name) {
     for (uint32_t i = 0; i < ps.n; i++) key[i] = ps[i];
     uint32_t i = static_cast<uint32_t>(h) & (c.memo_cap - 1);
     while (c.memo[i].key != nullptr) i = (i + 1) & (c.memo_cap - 1);
-    c.memo[i] = memo_entry{h, key, ps.n, name, false};
+    c.memo[i] = memo_entry{h, key, ps.n, name, false, memo_level(c)};
     c.memo_n++;
     return &c.memo[i];
 }
@@ -430,7 +436,11 @@ static bool emit_conj(ctx &c, const parts &in, const char *hint, text &body) {
 
 const char *rule_for(ctx &c, const parts &ps, const char *hint, bool *empty) {
     if (empty) *empty = false;
-    uint64_t h = hash_parts(ps);
+    if (pretty(c) && c.level > SX_PRETTY_MAX_LEVEL) { // nested past the layout's last level
+        if (empty) *empty = true;
+        return "[]";
+    }
+    uint64_t h = hash_parts(ps) + memo_level(c) * 0x9E3779B97F4A7C15ull;
     if (memo_entry *m = memo_find(c, ps, h)) {
         if (empty) *empty = m->empty;
         return m->name;
@@ -520,37 +530,69 @@ const char kKcharRule[] =
     R"(kchar ::= [\x20-\x21\x23-\x5b\x5d-\x7f] | [\xc2-\xdf] [\x80-\xbf] | [\xe0] [\xa0-\xbf] [\x80-\xbf] | [\xe1-\xec\xee-\xef] [\x80-\xbf] [\x80-\xbf] | [\xed] [\x80-\x9f] [\x80-\xbf] | [\xf0] [\x90-\xbf] [\x80-\xbf] [\x80-\xbf] | [\xf1-\xf3] [\x80-\xbf] [\x80-\xbf] [\x80-\xbf] | [\xf4] [\x80-\x8f] [\x80-\xbf] [\x80-\xbf] | "\\" ( ["\\bfnrt] | "u00" ( "0" [0-7bef] | "1" [0-9a-f] ) )
 )";
 
-void put_shared(ctx &c, text &out) {
-    const char *w = W(c);
-    if (c.need_value) {
-        out.put(c.a, "value ::= ");
-        text t;
+// Any JSON value: "value" in the plain layouts; in the pretty one value_L
+// for each level L used, its members at L + 1, nothing nested past the
+// last level.
+void put_any_value(ctx &c, text &out, const char *name, const char *inner) {
+    const layout l = layout_of(c);
+    text t;
+    if (inner != nullptr) {
         t.put(c.a, "\"{\"");
-        t.put(c.a, w);
-        t.put(c.a, "( str");
-        t.put(c.a, w);
-        t.put(c.a, "\":\"");
-        t.put(c.a, w);
-        t.put(c.a, "value");
-        t.put(c.a, w);
-        t.put(c.a, "( \",\"");
-        t.put(c.a, w);
+        t.put(c.a, l.A);
+        t.put(c.a, "( ");
+        t.put(c.a, l.B);
         t.put(c.a, "str");
-        t.put(c.a, w);
+        t.put(c.a, l.K1);
         t.put(c.a, "\":\"");
-        t.put(c.a, w);
-        t.put(c.a, "value");
-        t.put(c.a, w);
-        t.put(c.a, ")* )? \"}\" | \"[\"");
-        t.put(c.a, w);
-        t.put(c.a, "( value");
-        t.put(c.a, w);
+        t.put(c.a, l.K2);
+        t.put(c.a, inner);
+        t.put(c.a, l.C);
         t.put(c.a, "( \",\"");
-        t.put(c.a, w);
-        t.put(c.a, "value");
-        t.put(c.a, w);
-        t.put(c.a, ")* )? \"]\" | str | num | \"true\" | \"false\" | \"null\"\n");
-        out.put(c.a, t);
+        t.put(c.a, l.D);
+        t.put(c.a, "str");
+        t.put(c.a, l.K1);
+        t.put(c.a, "\":\"");
+        t.put(c.a, l.K2);
+        t.put(c.a, inner);
+        t.put(c.a, l.C);
+        t.put(c.a, ")* ");
+        t.put(c.a, l.E);
+        t.put(c.a, ")? \"}\" | \"[\"");
+        t.put(c.a, l.A);
+        t.put(c.a, "( ");
+        t.put(c.a, l.B);
+        t.put(c.a, inner);
+        t.put(c.a, l.C);
+        t.put(c.a, "( \",\"");
+        t.put(c.a, l.D);
+        t.put(c.a, inner);
+        t.put(c.a, l.C);
+        t.put(c.a, ")* ");
+        t.put(c.a, l.E);
+        t.put(c.a, ")? \"]\" | ");
+    } else {
+        t.put(c.a, "\"{}\" | \"[]\" | ");
+    }
+    t.put(c.a, "str | num | \"true\" | \"false\" | \"null\"");
+    add_rule(c, name, t);
+    (void)out;
+}
+
+void put_shared(ctx &c, text &out) {
+    if (c.need_value) put_any_value(c, out, "value", "value");
+    // each level's rule asks for the next one's
+    for (uint32_t lv = 0; lv <= SX_PRETTY_MAX_LEVEL && c.value_levels; lv++) {
+        if (!(c.value_levels & (1u << lv))) continue;
+        c.level = lv;
+        char name[24], inner[24];
+        std::snprintf(name, sizeof name, "value_%u", lv);
+        std::snprintf(inner, sizeof inner, "value_%u", lv + 1);
+        if (lv < SX_PRETTY_MAX_LEVEL) {
+            c.value_levels |= 1u << (lv + 1);
+            reserve_name(c, inner);
+        }
+        put_any_value(c, out, c.a.dup(name, std::strlen(name)),
+                      lv < SX_PRETTY_MAX_LEVEL ? inner : nullptr);
     }
     if (c.need_str) out.put(c.a, "str ::= \"\\\"\" char* \"\\\"\"\n");
     if (c.need_char) out.put(c.a, kCharRule);
@@ -598,6 +640,7 @@ void sx_options_init(sx_options *o) {
     *o = sx_options{};
     o->whitespace = SX_WS_BOUNDED;
     o->ws_max = SX_DEFAULT_WS_MAX;
+    o->indent = 2;
     o->exponent_digits = SX_DEFAULT_EXPONENT_DIGITS;
     o->integer_digits = 0;
     o->draft = SX_DRAFT_2020_12;
@@ -627,7 +670,9 @@ char *sx_schema_to_gbnf(const char *schema, size_t len, const sx_options *option
             c.opt = *options;
         else
             sx_options_init(&c.opt);
-        if (schema == nullptr || c.opt.ws_max == 0 || c.opt.max_depth == 0 || c.opt.max_text < 64)
+        if (schema == nullptr || c.opt.ws_max == 0 || c.opt.max_depth == 0 || c.opt.max_text < 64 ||
+            c.opt.whitespace > SX_WS_PRETTY ||
+            (c.opt.whitespace == SX_WS_PRETTY && (c.opt.indent == 0 || c.opt.indent > 16)))
             fail(c, SX_E_ARG, 0, "invalid argument");
         c.root = read_json(c, schema, len);
         c.draft = draft_of(c.root, c.opt.draft);
@@ -642,7 +687,7 @@ char *sx_schema_to_gbnf(const char *schema, size_t len, const sx_options *option
         // The root rule: the whole document, whitespace around it. A rule
         // that admits nothing is refused: no document could be written.
         text root;
-        const char *w = W(c);
+        const char *w = pretty(c) ? " " : W(c);
         root.put(c.a, "root ::=");
         root.put(c.a, w);
         root.put(c.a, top);

@@ -152,12 +152,28 @@ struct writer {
     const ojson &root;
     int draft;
     const std::function<std::string()> &sep;
+    int indent; // > 0: the pretty layout instead of sep
     std::string out;
     bool first = true;
+    std::string prev;
+    int depth = 0;
 
     void tok(const std::string &t) {
-        if (!first) out += sep();
+        const bool open = prev == "{" || prev == "[", close = t == "}" || t == "]";
+        if (close) depth--;
+        if (indent > 0 && !first) {
+            if (open && close)
+                ;
+            else if (open || close || prev == ",")
+                out += "\n" + std::string(size_t(depth * indent), ' ');
+            else if (prev == ":")
+                out += " ";
+        } else if (!first) {
+            out += sep();
+        }
+        if (t == "{" || t == "[") depth++;
         first = false;
+        prev = t;
         out += t;
     }
 
@@ -240,8 +256,8 @@ struct writer {
 } // namespace
 
 std::string canonical_text(const ojson &instance, const ojson &schema, const ojson &root, int draft,
-                           const std::function<std::string()> &sep) {
-    writer w{root, draft, sep, "", true};
+                           const std::function<std::string()> &sep, int indent) {
+    writer w{root, draft, sep, indent, "", true, "", 0};
     w.value(instance, {&schema});
     return w.out;
 }

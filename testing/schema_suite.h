@@ -30,9 +30,10 @@ std::string schema_suite_dir();
 std::vector<suite_group> load_schema_suite(const std::string &dir);
 
 // The instance written as the grammars write it. sep() is called between
-// every two tokens and returns the whitespace to put there.
+// every two tokens and returns the whitespace to put there; with indent > 0
+// the text takes the pretty layout instead (JSON.stringify(v, null, indent)).
 std::string canonical_text(const ojson &instance, const ojson &schema, const ojson &root, int draft,
-                           const std::function<std::string()> &sep);
+                           const std::function<std::string()> &sep, int indent = 0);
 
 // A grammar compiled for the recogniser of the core (gr_parse, gr_accept).
 struct gr_grammar;

@@ -457,7 +457,7 @@ TEST(Cli, SchemasUseTheExtendedTranslatorByDefault) {
          "",
          2,
          "",
-         "grammask: option '--ws' takes none, bounded or any\n"
+         "grammask: option '--ws' takes none, bounded, pretty or any\n"
          "Try 'grammask --help'.\n"},
     });
 }

@@ -290,6 +290,31 @@ TEST(SchemaExtDocs, WhitespaceIsBoundedAsChosen) {
     EXPECT_EQ(a.accepts("[1,\v2]"), 0);
 }
 
+// The pretty layout: one member or item a line, indented per level, ": "
+// after a key, empty containers closed at once; nothing else.
+TEST(SchemaExtDocs, PrettyLayoutIsExactlyTheIndentedForm) {
+    const std::string schema =
+        R"({"type":"object","properties":{"a":{"type":"array","items":{"type":"integer"}},"b":{"type":"object"},"c":{"const":{"k":[1]}}}})";
+    sx_options o;
+    sx_options_init(&o);
+    o.whitespace = SX_WS_PRETTY;
+    compiled two(schema, &o);
+    o.indent = 4;
+    compiled four(schema, &o);
+    ASSERT_EQ(two.error, "");
+    EXPECT_EQ(two.accepts("{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": {}\n}"), 1);
+    EXPECT_EQ(two.accepts("{\n  \"b\": {\n    \"x\": [\n      null\n    ]\n  }\n}"), 1);
+    EXPECT_EQ(two.accepts("{\n  \"c\": {\n    \"k\": [\n      1\n    ]\n  }\n}"), 1);
+    EXPECT_EQ(two.accepts("{}"), 1);
+    EXPECT_EQ(two.accepts("{\n  \"a\": []\n}"), 1);
+    EXPECT_EQ(two.accepts("{\"a\": [1, 2]}"), 0);
+    EXPECT_EQ(two.accepts("{\n  \"a\" : []\n}"), 0);
+    EXPECT_EQ(two.accepts("{\n  \"a\": [\n  ]\n}"), 0);
+    EXPECT_EQ(two.accepts("{\n  \"a\": []\n} "), 0);
+    EXPECT_EQ(four.accepts("{\n    \"a\": [\n        1\n    ]\n}"), 1);
+    EXPECT_EQ(four.accepts("{\n  \"a\": [\n    1\n  ]\n}"), 0);
+}
+
 // Integer ranges and decimal bounds against exact arithmetic: every bound and
 // every number has at most three fraction digits, so scaled by 1000 both are
 // integers and compare exactly.

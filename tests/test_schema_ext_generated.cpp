@@ -34,7 +34,8 @@ bool oracle_present() {
 TEST(SchemaExtGenerated, DocumentsDrawnFromEachGrammarAreValid) {
     const std::string dir = schema_suite_dir();
     if (dir.empty()) GTEST_SKIP() << "needs the package json-schema-test-suite";
-    if (!oracle_present()) GTEST_SKIP() << "needs /usr/bin/python3 with the package python3-jsonschema";
+    if (!oracle_present())
+        GTEST_SKIP() << "needs /usr/bin/python3 with the package python3-jsonschema";
     const std::string cases = testing::TempDir() + "grammask_generated.jsonl";
     std::ofstream out(cases);
     std::mt19937_64 rng(2026);
@@ -62,7 +63,8 @@ TEST(SchemaExtGenerated, DocumentsDrawnFromEachGrammarAreValid) {
             auto st = std::make_unique<gr_state>();
             gr_state_init(st.get(), gr.get());
             int rc = 1;
-            for (size_t k = 0; k < doc.size() && rc == 1; k++) rc = gr_accept(st.get(), uint8_t(doc[k]));
+            for (size_t k = 0; k < doc.size() && rc == 1; k++)
+                rc = gr_accept(st.get(), uint8_t(doc[k]));
             EXPECT_NE(rc, 0) << doc << "\n" << schema;
             ojson line;
             line["draft"] = draft_number(g.draft);

@@ -1,6 +1,7 @@
 // The extended translator against the JSON Schema Test Suite: for every
-// group it translates, each valid instance (in canonical form, and with
-// random whitespace) is accepted and each invalid one refused. Accepting an
+// group it translates, each valid instance (in canonical form, with random
+// whitespace, and pretty-printed through the pretty layout's grammar) is
+// accepted and each invalid one refused. Accepting an
 // invalid instance is the one thing the translator must never do; refusing
 // a whole group is allowed, and the groups translated are reported per draft.
 #include "schema/schema_ext.h"
@@ -75,7 +76,8 @@ TEST(SchemaExtSuite, TranslatedGroupsAcceptExactlyTheirValidInstances) {
         if (dump != nullptr) { // the cases as files, for a second recogniser to replay
             std::ofstream(std::string(dump) + "/" + std::to_string(ndump) + ".gbnf") << text;
             for (size_t i = 0; i < g.tests.size(); i++)
-                std::ofstream(std::string(dump) + "/" + std::to_string(ndump) + "-" + std::to_string(i) +
+                std::ofstream(std::string(dump) + "/" + std::to_string(ndump) + "-" +
+                              std::to_string(i) +
                               (g.tests[i].second ? "-valid.json" : "-invalid.json"))
                     << canonical_text(g.tests[i].first, g.schema, g.schema, draft_number(g.draft),
                                       no_ws);
@@ -83,6 +85,13 @@ TEST(SchemaExtSuite, TranslatedGroupsAcceptExactlyTheirValidInstances) {
         }
         recogniser r(text);
         std::free(text);
+        // the same schema in the pretty layout, indented by 2
+        sx_options po = o;
+        po.whitespace = SX_WS_PRETTY;
+        char *ptext = sx_schema_to_gbnf(schema.data(), schema.size(), &po, &err);
+        ASSERT_NE(ptext, nullptr) << err.message;
+        recogniser pr(ptext);
+        std::free(ptext);
         if (!r.error().empty()) {
             refusals["core compiler: " + r.error()]++;
             continue;
@@ -92,12 +101,18 @@ TEST(SchemaExtSuite, TranslatedGroupsAcceptExactlyTheirValidInstances) {
         for (size_t i = 0; i < g.tests.size(); i++) {
             const auto &[data, valid] = g.tests[i];
             const int d = draft_number(g.draft);
-            std::vector<std::string> forms = {
-                canonical_text(data, g.schema, g.schema, d, no_ws),
-                canonical_text(data, g.schema, g.schema, d, random_ws)};
-            if (!valid) forms.push_back(data.dump());
-            for (const std::string &doc : forms) {
-                int v = r.accepts(doc);
+            std::vector<std::pair<const recogniser *, std::string>> forms = {
+                {&r, canonical_text(data, g.schema, g.schema, d, no_ws)},
+                {&r, canonical_text(data, g.schema, g.schema, d, random_ws)},
+                {&pr, canonical_text(data, g.schema, g.schema, d, no_ws, 2)}};
+            if (!valid) {
+                forms.push_back({&r, data.dump()});
+                forms.push_back({&pr, data.dump(2)});
+                forms.push_back({&pr, canonical_text(data, g.schema, g.schema, d, no_ws)});
+            }
+            for (const auto &[rec, doc] : forms) {
+                if (!rec->error().empty()) continue; // past the core's rule table
+                int v = rec->accepts(doc);
                 if (v < 0) {
                     t.no_verdict++;
                     continue;

@@ -55,8 +55,9 @@ constexpr const char *help_text =
     "\n"
     "Schema options (the extended translator; see docs/schema.md):\n"
     "  --strict                  the strict subset of schema_to_gbnf instead\n"
-    "  --ws=none|bounded|any     whitespace between tokens (default bounded)\n"
+    "  --ws=none|bounded|pretty|any   whitespace between tokens (default bounded)\n"
     "  --ws-max=N                longest bounded whitespace run (default 24)\n"
+    "  --indent=N                spaces per level of the pretty layout (default 2)\n"
     "  --exponent-digits=N       longest number exponent, 0 for none (default 3)\n"
     "  --integer-digits=N        longest integer part, 0 for no bound (default 0)\n"
     "  --draft=4|6|7|2019-09|2020-12   for a schema without $schema (default 2020-12)\n"
@@ -536,13 +537,20 @@ bool schema_option(SchemaMode &m, std::string_view name, std::string_view value,
             m.ext.whitespace = SX_WS_BOUNDED;
         else if (value == "any")
             m.ext.whitespace = SX_WS_ANY;
+        else if (value == "pretty")
+            m.ext.whitespace = SX_WS_PRETTY;
         else
-            usage_error("option '--ws' takes none, bounded or any");
+            usage_error("option '--ws' takes none, bounded, pretty or any");
     } else if (name == "--ws-max") {
         need();
         const uint64_t v = number_value(name, value);
         if (v == 0 || v > 4096) usage_error("option '--ws-max' takes 1 to 4096");
         m.ext.ws_max = unsigned(v);
+    } else if (name == "--indent") {
+        need();
+        const uint64_t v = number_value(name, value);
+        if (v == 0 || v > 16) usage_error("option '--indent' takes 1 to 16");
+        m.ext.indent = unsigned(v);
     } else if (name == "--exponent-digits" || name == "--integer-digits") {
         need();
         const uint64_t v = number_value(name, value);
