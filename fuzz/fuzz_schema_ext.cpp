@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sx_options o;
     sx_options_init(&o);
     const uint8_t knobs = data[0];
-    o.whitespace = static_cast<sx_whitespace>(knobs % 3);
+    o.whitespace = static_cast<sx_whitespace>(knobs % 4);
     o.allow_additional = (knobs >> 2) & 1;
     o.ignore_unknown_formats = (knobs >> 3) & 1;
     o.ignore_unique_items = (knobs >> 4) & 1;

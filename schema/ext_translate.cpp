@@ -389,7 +389,9 @@ static bool emit_conj(ctx &c, const parts &in, const char *hint, text &body) {
         for (uint32_t i = 0; i < nc; i++) {
             const jv *v = one ? one : &f.enums[0]->kids[i];
             bool dup = false;
-            if (!one)
+            // repeats are dropped from short lists; in long ones they only
+            // repeat an alternative, which changes nothing admitted
+            if (!one && nc <= 256)
                 for (uint32_t j = 0; j < i && !dup; j++)
                     dup = json_equal(c, &f.enums[0]->kids[j], v);
             if (dup || !valid_facts(c, v, f, ps)) continue;
