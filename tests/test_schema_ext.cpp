@@ -256,6 +256,12 @@ const doc_case kDocs[] = {
     {R"({"allOf":[{"type":"integer"},{"minimum":2}],"maximum":3})", "2", ACCEPT},
     {R"({"type":"array","items":{"$ref":"#"}})", "[[],[[]]]", ACCEPT},
     {R"({"type":"array","items":{"$ref":"#"}})", "[[],[1]]", REFUSE},
+    {R"({"$ref":"#n","$defs":{"a":{"$anchor":"n","type":"array","items":{"$ref":"#n"},"maxItems":1}}})",
+     "[[[]]]", ACCEPT},
+    {R"({"$ref":"#n","$defs":{"a":{"$anchor":"n","type":"array","items":{"$ref":"#n"},"maxItems":1}}})",
+     "[[],[]]", REFUSE},
+    {R"({"$schema":"http://json-schema.org/draft-07/schema#","$ref":"#i","definitions":{"a":{"$id":"#i","type":"integer"}}})",
+     "7", ACCEPT},
 };
 
 TEST(SchemaExtDocs, AcceptedExactlyAsTheSchemaSays) {
@@ -385,6 +391,7 @@ const refusal_case kRefusals[] = {
     {R"({"oneOf":[{"type":"integer"},{"minimum":1}]})", SX_E_UNSUPPORTED, 1,
      "unsupported schema: oneOf at /"},
     {R"({"$ref":"other.json#/a"})", SX_E_UNSUPPORTED, 1, "unsupported schema: $ref at /"},
+    {R"({"$ref":"#nowhere"})", SX_E_UNSUPPORTED, 1, "unsupported schema: $ref at /"},
     {R"({"if":{},"then":{}})", SX_E_UNSUPPORTED, 1, "unsupported schema: if at /"},
     {R"({"patternProperties":{"^a":{},"^b":{}},"additionalProperties":false})", SX_E_UNSUPPORTED, 1,
      "unsupported schema: patternProperties at /"},
