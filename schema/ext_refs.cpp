@@ -1,5 +1,6 @@
 // $ref to the schema's own definitions: "#", and JSON pointers
-// ("#/$defs/Pet", "#/definitions/a~1b", percent-escapes) into the document.
+// ("#/$defs/Pet", "#/definitions/a~1b", percent-escapes) into the document, and
+// "#name" to the schema whose anchor it names.
 // A target is translated once, as its own rule, so recursion is a rule that
 // refers to itself. Other documents and bases changed by $id are refused.
 #include "schema/ext_internal.h"
