@@ -6,6 +6,7 @@
 #include "base/alloc.h"
 #include "grammar/grammar.h"
 #include "schema/schema_ext.h"
+#include "testing/comma_locale.h"
 #include "testing/json_suite.h"
 #include "testing/test_alloc.h"
 
@@ -372,6 +373,21 @@ TEST(SchemaExtDocs, NumericBoundsAgreeWithExactComparison) {
             EXPECT_EQ(got, want ? 1 : 0) << schema << " " << text(x);
         }
     }
+}
+
+// A host program's comma-decimal locale changes nothing: numbers are read
+// and written from their digits.
+TEST(SchemaExtDocs, NumbersDoNotDependOnTheLocale) {
+    const std::string schema =
+        R"({"anyOf":[{"type":"number","minimum":0.25,"maximum":1e1},{"const":2.5e-3},{"type":"number","multipleOf":0.01}]})";
+    const std::string before = translate(schema).text;
+    ASSERT_NE(before, "");
+    std::string why_not;
+    if (!use_comma_locale(&why_not)) GTEST_SKIP() << why_not;
+    const std::string after = translate(schema).text;
+    use_c_locale();
+    EXPECT_EQ(after, before);
+    EXPECT_NE(before.find("\"0.0025\""), std::string::npos);
 }
 
 // ---- refusals ----
