@@ -422,6 +422,8 @@ const refusal_case kRefusals[] = {
      "unsupported schema: pattern at /"},
     {R"j({"type":"string","pattern":"(a)\\1"})j", SX_E_UNSUPPORTED, 17,
      "unsupported schema: pattern at /"},
+    {R"({"type":"string","pattern":"^a{,2}$"})", SX_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern at /"},
     {R"({"type":"strin"})", SX_E_SCHEMA, 1, "invalid schema: type at /"},
     {R"({"$ref":"#/$defs/none"})", SX_E_SCHEMA, 1, "invalid schema: $ref at /"},
     {R"({"type":"integer","minimum":3,"maximum":2})", SX_E_EMPTY, 0, "schema admits no document"},
