@@ -149,6 +149,34 @@ void set_hi(ctx &c, bound &b, const jv *v, bool open, const jv *node, const char
 
 void put_shared(ctx &c, text &out);
 
+// The OpenAPI formats of numbers: int32 and int64 bound integers to their
+// widths; float, double, and the string formats password and binary
+// constrain nothing a JSON value can show. True when format is one of them.
+bool numeric_format(ctx &c, const jv *format, facts &f) {
+    auto is = [&](const char *name) {
+        return format->len == std::strlen(name) && std::memcmp(format->s, name, format->len) == 0;
+    };
+    const char *lo = nullptr, *hi = nullptr;
+    if (is("int32")) {
+        lo = "-2147483648";
+        hi = "2147483647";
+    } else if (is("int64")) {
+        lo = "-9223372036854775808";
+        hi = "9223372036854775807";
+    } else {
+        return is("float") || is("double") || is("password") || is("binary");
+    }
+    jv l{}, h{};
+    l.kind = h.kind = J_NUM;
+    l.s = lo;
+    l.len = std::strlen(lo);
+    h.s = hi;
+    h.len = std::strlen(hi);
+    set_lo(c, f.lo, &l, false, format->parent, "format");
+    set_hi(c, f.hi, &h, false, format->parent, "format");
+    return true;
+}
+
 } // namespace
 
 bool flatten(ctx &c, const parts &in, parts &out) {
@@ -254,7 +282,9 @@ void gather(ctx &c, const parts &ps, facts &f) {
                 f.patterns.push(c.a, v);
             } else if (key_is(k, "format")) {
                 if (v->kind != J_STR) invalid(c, n, "format");
-                if (format_known(v))
+                if (numeric_format(c, v, f))
+                    ; // a bound on numbers (or nothing), not a string form
+                else if (format_known(v))
                     f.formats.push(c.a, v);
                 else if (!c.opt.ignore_unknown_formats)
                     unsupported(c, n, "format");

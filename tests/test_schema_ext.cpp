@@ -205,6 +205,12 @@ const doc_case kDocs[] = {
     {R"({"format":"duration"})", R"("P1Y2M3DT4H5M6S")", ACCEPT},
     {R"({"format":"duration"})", R"("P1S")", REFUSE},
     {R"({"format":"time"})", R"("23:59:60Z")", REFUSE},
+    {R"({"format":"byte"})", R"("aGk=")", ACCEPT},
+    {R"({"format":"byte"})", R"("aGk")", REFUSE},
+    {R"({"type":"integer","format":"int32"})", "2147483647", ACCEPT},
+    {R"({"type":"integer","format":"int32"})", "2147483648", REFUSE},
+    {R"({"type":"integer","format":"int64"})", "-9223372036854775808", ACCEPT},
+    {R"({"type":"number","format":"double"})", "1.5e3", ACCEPT},
     // numbers
     {R"({"type":"integer","minimum":-3,"maximum":250})", "-3", ACCEPT},
     {R"({"type":"integer","minimum":-3,"maximum":250})", "-4", REFUSE},
