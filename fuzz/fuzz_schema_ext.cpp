@@ -1,11 +1,12 @@
 // Fuzz target: schema text through the extended translator, with options
 // taken from the first byte, then gr_parse and a few random documents.
 //
-// A translation must be the same twice; its text must compile, or fail only
-// at the compiler's size limits; every document drawn from the grammar must
-// be taken by the recogniser (where its limits allow) and be JSON text, which
-// the strict reader checks by reading it as a const. A refusal must carry a
+// A translation must be the same twice; its text must compile in the engine,
+// and in the fixed record or fail only at its size limits; every document
+// the engine's walk draws must be JSON text, which the strict reader checks
+// by reading it as a const. A refusal must carry a
 // known code, an offset within the text and its message family.
+#include "engine/engine.h"
 #include "grammar/grammar.h"
 #include "schema/schema_ext.h"
 #include "testing/invariants.h"
@@ -41,18 +42,13 @@ void check_refusal(const sx_error &e, size_t len) {
         fault(std::string("odd message: ") + e.message);
 }
 
-void check_documents(const gr_grammar &g, uint64_t seed) {
-    sampler s(g);
-    if (!s.productive()) return;
+void check_documents(const gm_program *p, uint64_t seed) {
+    sampler s(p);
+    if (!s.ok()) return;
     std::mt19937_64 rng(seed);
+    std::string doc;
     for (int i = 0; i < 3; i++) {
-        const std::string doc = s.draw(rng, 80);
-        auto st = std::make_unique<gr_state>();
-        gr_state_init(st.get(), &g);
-        int rc = st->live ? 1 : -1;
-        for (size_t k = 0; k < doc.size() && rc == 1; k++)
-            rc = gr_accept(st.get(), uint8_t(doc[k]));
-        if (rc == 0) fault("recogniser refuses a drawn document: " + doc);
+        if (!s.draw(rng, doc, 80)) continue; // a walk into a dead end, or a limit
         const std::string wrapped = "{\"const\":" + doc + "}";
         sx_error e;
         char *t = sx_schema_to_gbnf(wrapped.data(), wrapped.size(), nullptr, &e);
@@ -92,11 +88,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (std::strcmp(a, b) != 0) fault("texts differ");
     std::free(b);
     if (!starts_with(a, "root ::= ")) fault(std::string("odd grammar text: ") + a);
+    // the engine takes every translation; the fixed record those that fit it
+    gm_error ge;
+    gm_program *prog = gm_compile(a, std::strlen(a), nullptr, &ge);
+    if (prog == nullptr && ge.code != GM_E_TOO_LARGE && ge.code != GM_E_NOMEM)
+        fault(std::string("engine refuses the grammar: ") + ge.message + ":\n" + a);
+    if (prog != nullptr) check_documents(prog, size);
+    gm_program_free(prog);
     auto g = std::make_unique<gr_grammar>();
     if (gr_parse(g.get(), a) == 0) {
         std::string f = grammar_faults(*g);
         if (!f.empty()) fault("compiled grammar: " + f);
-        check_documents(*g, size);
     } else if (std::strcmp(g->err, "too many rules") != 0 &&
                std::strcmp(g->err, "grammar is too large") != 0 &&
                std::strcmp(g->err, "groups are nested too deeply") != 0) {

@@ -535,15 +535,15 @@ static void put_multiples(ctx &c, text &body, uint64_t k) {
     body.put(c.a, " )");
 }
 
-// Divisors kept exactly: 1, integers up to this (one rule per remainder),
-// and powers of ten below 1 (a bound on the fraction's digits).
+// Divisors kept exactly: 1, and integers up to this (one rule per remainder).
+// A divisor with a fraction is refused: validators test it in floating point
+// and disagree with the decimal meaning (0.07 is no multiple of 0.01 there).
 constexpr uint64_t kMaxMultiple = 1000;
 
 bool emit_number(ctx &c, const facts &f, text &body) {
     bool ints = f.types & T_INT, fracs = f.types & T_FRAC;
     const jv *mnode = nullptr;
-    uint64_t k = 0;      // an integer divisor above 1
-    int64_t places = -1; // or 10^-places
+    uint64_t k = 0; // an integer divisor above 1
     for (const jv *m : f.multiple_of) {
         decimal d;
         if (m->kind != J_NUM || !parse_decimal(c.a, m, &d) || d.neg || d.ndigits == 0)
@@ -558,8 +558,6 @@ bool emit_number(ctx &c, const facts &f, text &body) {
         if (fits_u64(d, &v) && v <= kMaxMultiple) {
             k = v;
             fracs = false;
-        } else if (d.ndigits == 1 && d.digits[0] == '1' && d.exp < 0 && d.exp >= -20) {
-            places = -d.exp;
         } else {
             unsupported(c, m->parent, "multipleOf");
         }
@@ -570,15 +568,6 @@ bool emit_number(ctx &c, const facts &f, text &body) {
         return true;
     }
     if (k > 1) return false;
-    if (places >= 0 && fracs) {
-        body.put(c.a, rule_int(c));
-        c.need_digit = true;
-        body.put(c.a, " ( \".\" ");
-        put_repeat(c, body, "digit", 1, static_cast<uint32_t>(places));
-        body.put(c.a, " \"0\"* )?");
-        return true;
-    }
-    if (places >= 0) fracs = false;
     if (fracs && !ints) unsupported(c, f.type_node ? f.type_node : f.first, "not");
     if (!ints && !fracs) return false;
     if (!f.lo.set && !f.hi.set) {

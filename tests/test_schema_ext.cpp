@@ -1,9 +1,10 @@
 // The extended translator: exact grammar texts per keyword (file pairs in
-// tests/data/schema-ext), documents accepted and refused through the core
-// recogniser, refusals with their code, offset and JSON pointer, the strict
+// tests/data/schema-ext), documents accepted and refused through the
+// engine, refusals with their code, offset and JSON pointer, the strict
 // reader against the JSON Parsing Test Suite, numeric bounds against exact
 // arithmetic, and allocation failure at every point.
 #include "base/alloc.h"
+#include "engine/engine.h"
 #include "grammar/grammar.h"
 #include "schema/schema_ext.h"
 #include "testing/comma_locale.h"
@@ -41,9 +42,10 @@ outcome translate(const std::string &schema, const sx_options *o = nullptr) {
     return r;
 }
 
-// A translation compiled for the core recogniser.
+// A translation compiled by the engine, with a matcher to walk documents.
 struct compiled {
-    std::unique_ptr<gr_grammar> g{new gr_grammar()};
+    gm_program *p = nullptr;
+    gm_matcher *m = nullptr;
     std::string error;
     explicit compiled(const std::string &schema, const sx_options *o = nullptr) {
         outcome t = translate(schema, o);
@@ -51,21 +53,23 @@ struct compiled {
             error = t.err.message;
             return;
         }
-        if (gr_parse(g.get(), t.text.c_str()) != 0) error = std::string(g->err) + " in\n" + t.text;
+        gm_error e;
+        p = gm_compile(t.text.data(), t.text.size(), nullptr, &e);
+        if (p != nullptr) m = gm_matcher_new(p, nullptr, &e);
+        if (m == nullptr) error = std::string(e.message) + " in\n" + t.text;
     }
-    ~compiled() { gr_free(g.get()); }
-    // 1 accepted, 0 refused, -1 a limit of the recogniser
+    ~compiled() {
+        gm_matcher_free(m);
+        gm_program_free(p);
+    }
+    compiled(const compiled &) = delete;
+    compiled &operator=(const compiled &) = delete;
+    // 1 accepted, 0 refused, -1 a limit of the matcher
     int accepts(const std::string &doc) const {
-        auto s = std::make_unique<gr_state>();
-        gr_state_init(s.get(), g.get());
-        for (unsigned char ch : doc) {
-            int rc = gr_accept(s.get(), ch);
-            if (rc != 1) return rc;
-        }
-        uint8_t mask[32];
-        int end = 0;
-        gr_admissible(s.get(), mask, &end);
-        return end;
+        gm_matcher_reset(m);
+        if (gm_accept_bytes(m, doc.data(), doc.size()) < doc.size())
+            return gm_status(m) == GM_LIVE ? 0 : -1;
+        return gm_can_end(m);
     }
 };
 
@@ -94,7 +98,7 @@ std::vector<std::string> golden_names() {
 }
 
 // NAME.schema.json translates with the default options to exactly NAME.gbnf,
-// which the core compiler takes. GRAMMASK_UPDATE_GOLDENS=1 rewrites NAME.gbnf
+// which the engine and the core compiler take. GRAMMASK_UPDATE_GOLDENS=1 rewrites NAME.gbnf
 // from the translator instead, for review in the diff.
 class ExtGolden : public ::testing::TestWithParam<std::string> {};
 
@@ -106,6 +110,11 @@ TEST_P(ExtGolden, ExactTextThatCompiles) {
     if (update != nullptr && std::strcmp(update, "1") == 0)
         std::ofstream(gbnf, std::ios::binary) << o.text;
     EXPECT_EQ(o.text, read_file(gbnf));
+    // both recognisers take it: the engine, and the fixed record it fits
+    gm_error e;
+    gm_program *p = gm_compile(o.text.data(), o.text.size(), nullptr, &e);
+    EXPECT_NE(p, nullptr) << e.message;
+    gm_program_free(p);
     auto g = std::make_unique<gr_grammar>();
     EXPECT_EQ(gr_parse(g.get(), o.text.c_str()), 0) << g->err;
     gr_free(g.get());
@@ -250,8 +259,6 @@ const doc_case kDocs[] = {
     // multipleOf
     {R"({"type":"integer","multipleOf":7})", "-343", ACCEPT},
     {R"({"type":"integer","multipleOf":7})", "344", REFUSE},
-    {R"({"type":"number","multipleOf":0.01})", "12.340", ACCEPT},
-    {R"({"type":"number","multipleOf":0.01})", "12.341", REFUSE},
     // const and enum: canonical forms, members that contradict dropped
     {R"({"const":{"a":[1,2.50]}})", R"({"a":[1,2.5]})", ACCEPT},
     {R"({"const":{"a":[1,2.50]}})", R"({"a":[1,2.50]})", REFUSE},
@@ -385,7 +392,7 @@ TEST(SchemaExtDocs, NumericBoundsAgreeWithExactComparison) {
 // and written from their digits.
 TEST(SchemaExtDocs, NumbersDoNotDependOnTheLocale) {
     const std::string schema =
-        R"({"anyOf":[{"type":"number","minimum":0.25,"maximum":1e1},{"const":2.5e-3},{"type":"number","multipleOf":0.01}]})";
+        R"({"anyOf":[{"type":"number","minimum":0.25,"maximum":1e1},{"const":2.5e-3},{"type":"number","multipleOf":2}]})";
     const std::string before = translate(schema).text;
     ASSERT_NE(before, "");
     std::string why_not;
@@ -419,6 +426,8 @@ const refusal_case kRefusals[] = {
      "unsupported schema: patternProperties at /"},
     {R"({"properties":{"ab":{}},"patternProperties":{"^a":{}},"additionalProperties":false})",
      SX_E_UNSUPPORTED, 24, "unsupported schema: patternProperties at /"},
+    {R"({"type":"number","multipleOf":0.01})", SX_E_UNSUPPORTED, 17,
+     "unsupported schema: multipleOf at /"},
     {R"({"type":"integer","multipleOf":3,"maximum":9})", SX_E_UNSUPPORTED, 18,
      "unsupported schema: multipleOf at /"},
     {R"({"items":{"frobnicate":1}})", SX_E_UNSUPPORTED, 10,

@@ -1,9 +1,9 @@
-// Documents drawn at random from the grammar of every schema of the JSON
-// Schema Test Suite that the extended translator takes, each accepted by the
-// core recogniser and then validated by python3-jsonschema as the oracle: a
-// document the grammar admits and the schema rejects is the fault this test
-// exists to find.
-#include "grammar/grammar.h"
+// Documents drawn at random, by walks of the engine, from the grammar of
+// every schema of the JSON Schema Test Suite that the extended translator
+// takes (in the default and the pretty layout), each validated by
+// python3-jsonschema as the oracle: a document the grammar admits and the
+// schema rejects is the fault this test exists to find.
+#include "engine/engine.h"
 #include "schema/schema_ext.h"
 #include "testing/schema_suite.h"
 #include "tools/sample.h"
@@ -12,8 +12,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <memory>
 #include <random>
 #include <string>
 
@@ -41,39 +41,36 @@ TEST(SchemaExtGenerated, DocumentsDrawnFromEachGrammarAreValid) {
     std::mt19937_64 rng(2026);
     int schemas = 0, docs = 0;
     for (const suite_group &g : load_schema_suite(dir)) {
-        sx_options o;
-        sx_options_init(&o);
-        o.draft = static_cast<sx_draft>(draft_number(g.draft));
-        const std::string schema = g.schema.dump();
-        sx_error err;
-        char *text = sx_schema_to_gbnf(schema.data(), schema.size(), &o, &err);
-        if (text == nullptr) continue;
-        auto gr = std::make_unique<gr_grammar>();
-        const bool ok = gr_parse(gr.get(), text) == 0;
-        std::free(text);
-        if (!ok) {
-            gr_free(gr.get());
-            continue;
+        for (const sx_whitespace ws : {SX_WS_BOUNDED, SX_WS_PRETTY}) {
+            sx_options o;
+            sx_options_init(&o);
+            o.whitespace = ws;
+            o.draft = static_cast<sx_draft>(draft_number(g.draft));
+            const std::string schema = g.schema.dump();
+            sx_error err;
+            char *text = sx_schema_to_gbnf(schema.data(), schema.size(), &o, &err);
+            if (text == nullptr) continue;
+            gm_error gerr;
+            gm_program *p = gm_compile(text, std::strlen(text), nullptr, &gerr);
+            std::free(text);
+            ASSERT_NE(p, nullptr) << gerr.message << "\n" << schema;
+            schemas++;
+            {
+                sampler s(p);
+                ASSERT_TRUE(s.ok());
+                std::string doc;
+                for (int i = 0; i < 20; i++) {
+                    if (!s.draw(rng, doc, 60)) continue;
+                    ojson line;
+                    line["draft"] = draft_number(g.draft);
+                    line["schema"] = g.schema;
+                    line["doc"] = doc;
+                    out << line.dump() << "\n";
+                    docs++;
+                }
+            }
+            gm_program_free(p);
         }
-        schemas++;
-        sampler s(*gr);
-        for (int i = 0; i < 20 && s.productive(); i++) {
-            const std::string doc = s.draw(rng, 60);
-            // the core recogniser takes what the derivation wrote (where its limits allow)
-            auto st = std::make_unique<gr_state>();
-            gr_state_init(st.get(), gr.get());
-            int rc = 1;
-            for (size_t k = 0; k < doc.size() && rc == 1; k++)
-                rc = gr_accept(st.get(), uint8_t(doc[k]));
-            EXPECT_NE(rc, 0) << doc << "\n" << schema;
-            ojson line;
-            line["draft"] = draft_number(g.draft);
-            line["schema"] = g.schema;
-            line["doc"] = doc;
-            out << line.dump() << "\n";
-            docs++;
-        }
-        gr_free(gr.get());
     }
     out.close();
     std::printf("%d documents from %d schemas\n", docs, schemas);

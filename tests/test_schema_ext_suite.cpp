@@ -93,7 +93,7 @@ TEST(SchemaExtSuite, TranslatedGroupsAcceptExactlyTheirValidInstances) {
         recogniser pr(ptext);
         std::free(ptext);
         if (!r.error().empty()) {
-            refusals["core compiler: " + r.error()]++;
+            refusals["engine: " + r.error()]++;
             continue;
         }
         t.translated++;
@@ -111,7 +111,10 @@ TEST(SchemaExtSuite, TranslatedGroupsAcceptExactlyTheirValidInstances) {
                 forms.push_back({&pr, canonical_text(data, g.schema, g.schema, d, no_ws)});
             }
             for (const auto &[rec, doc] : forms) {
-                if (!rec->error().empty()) continue; // past the core's rule table
+                if (!rec->error().empty()) {
+                    ADD_FAILURE() << where << "the engine refuses the grammar: " << rec->error();
+                    break;
+                }
                 int v = rec->accepts(doc);
                 if (v < 0) {
                     t.no_verdict++;

@@ -733,8 +733,8 @@ int run(int argc, char **argv) {
     if (o.command == Command::schema) return run_schema(o);
     if (o.command == Command::check) return run_check(o);
     if (o.command == Command::sample) {
-        const Grammar g = compile(o.grammar, o.from_schema, o.mode);
-        return run_sample(*g, long(o.count), o.seed, o.from_schema);
+        const Program p = compile_engine(o.grammar, o.from_schema, o.mode);
+        return run_sample(p.get(), long(o.count), o.seed, o.from_schema);
     }
     return run_next(o);
 }

@@ -1,34 +1,34 @@
-// Random documents of a compiled grammar: `grammask sample`, and the
-// generation tests that validate such documents against their schema.
+// Random documents of a grammar: `grammask sample`, and the generation tests
+// and fuzzer that validate such documents against their schema.
 #pragma once
 
-#include "grammar/grammar.h"
+#include "engine/engine.h"
 
 #include <cstdint>
 #include <random>
 #include <string>
-#include <vector>
 
-// Draws texts from a grammar by random derivation: each rule expands to a
-// random alternative while the text is short, then to the alternative that
-// ends soonest, so every draw ends. Every text drawn is in the grammar's
-// language by construction; none is checked by a recogniser here.
+// Draws texts by walking the engine: while the text is short, a random byte
+// of those that may come next (or the end, where the text may end); past
+// soft_limit bytes, the shortest way to an end. Every text drawn is one the
+// matcher accepts whole.
 class sampler {
   public:
-    // g must stay compiled while the sampler is used.
-    explicit sampler(const gr_grammar &g);
-    // false when the root rule derives no text at all
-    bool productive() const;
-    // One text; soft_limit is the length past which the draw heads for the end.
-    std::string draw(std::mt19937_64 &rng, size_t soft_limit = 200) const;
+    // p must outlive the sampler. ok() is false when no matcher could be made.
+    explicit sampler(const gm_program *p);
+    ~sampler();
+    sampler(const sampler &) = delete;
+    sampler &operator=(const sampler &) = delete;
+    bool ok() const { return m_ != nullptr; }
+    // One text into out; false when the walk found no end (a limit of the
+    // matcher, or a grammar that admits nothing from where it went).
+    bool draw(std::mt19937_64 &rng, std::string &out, size_t soft_limit = 200);
 
   private:
-    const gr_grammar &g_;
-    std::vector<uint32_t> height_;             // per rule: least derivation height
-    std::vector<std::vector<uint32_t>> alt_h_; // per rule and alternative
+    gm_matcher *m_;
 };
 
 // `grammask sample`: writes n texts, one per line, to standard output. For a
 // translated schema (json), a line break written as whitespace becomes a
 // space, which keeps the document and its line whole.
-int run_sample(const gr_grammar &g, long n, uint64_t seed, bool json);
+int run_sample(const gm_program *p, long n, uint64_t seed, bool json);
