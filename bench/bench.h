@@ -53,6 +53,8 @@ void register_ours_alone();
 // The engine's figures over a workload, and those it has alone (forced run, large grammar).
 void register_engine(const workload &w);
 void register_engine_alone();
+// The extended translator over a large schema.
+void register_schema_ext();
 
 // Peers whose package was missing at build time, one line of reason each.
 std::vector<std::string> skipped_peers();

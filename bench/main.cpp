@@ -210,6 +210,7 @@ int main(int argc, char **argv) {
     }
     bench::register_ours_alone();
     bench::register_engine_alone();
+    bench::register_schema_ext();
     bench::collector reporter(isatty(STDOUT_FILENO) != 0);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

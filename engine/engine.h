@@ -114,6 +114,9 @@ void gm_matcher_options_init(gm_matcher_options *o);
  * gm_status reports. The caller owns the matcher. Thread-safe over a shared program. */
 gm_matcher *gm_matcher_new(const gm_program *p, const gm_matcher_options *o, gm_error *err);
 
+/* Every function from here on takes a matcher and runs on the thread its family is used on;
+ * none keeps a pointer to its arguments past the call. */
+
 /* An independent copy of m: the same text, history and status, in m's family (it shares m's
  * cache, so use it on the thread that uses m). NULL when memory runs out. The caller owns it. */
 gm_matcher *gm_matcher_fork(const gm_matcher *m);
