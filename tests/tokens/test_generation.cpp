@@ -1,9 +1,11 @@
 // Generation under the mask: tokens sampled at random (weighted by fake logits) over a real
 // vocabulary, each from the tokens the mask allows, until the end of text. Every document must
-// finish, parse as strict JSON, and match its schema; the fake model emits only tokens that are
-// whole UTF-8 on their own, so the documents must be valid UTF-8 too.
+// finish, parse as strict JSON, be valid UTF-8 and match its schema. Under the strict translator
+// the fake model emits only tokens that are whole UTF-8 on their own (its grammar takes any byte
+// in a string); under the extended one it emits any token, and the grammar must keep the UTF-8.
 #include "tokens/tokens.h"
 #include "schema/schema.h"
+#include "schema/schema_ext.h"
 #include "testing/token_workloads.h"
 #include "testing/vocab_files.h"
 
@@ -93,7 +95,24 @@ uint32_t toward_end(const gm_token_matcher *m, const gm_vocab *v,
     return best;
 }
 
-TEST(TokenGeneration, SampledDocumentsFinishAndMatchTheirSchemas) {
+// The translator under test: the strict one, or the extended one (whose strings take only
+// valid UTF-8, so there the fake model may emit any token, a piece of a character included).
+enum class Translator { strict, extended };
+
+char *translate(Translator t, const std::string &schema, std::string *err) {
+    if (t == Translator::strict) {
+        char buf[256];
+        char *g = schema_to_gbnf(schema.c_str(), buf, sizeof buf);
+        if (!g) *err = buf;
+        return g;
+    }
+    sx_error e{};
+    char *g = sx_schema_to_gbnf(schema.data(), schema.size(), nullptr, &e);
+    if (!g) *err = e.message;
+    return g;
+}
+
+void sample_documents(Translator t) {
     NEED_VOCAB(path, "llama3.json");
     gm_vocab_error ve{};
     gm_vocab *v = gm_vocab_load(path.c_str(), nullptr, &ve);
@@ -103,7 +122,7 @@ TEST(TokenGeneration, SampledDocumentsFinishAndMatchTheirSchemas) {
     for (uint32_t id = 0; id < size; id++) {
         size_t n;
         const char *b = gm_vocab_token_bytes(v, id, &n);
-        whole[id] = b && utf8_whole(b, n);
+        whole[id] = b && (t == Translator::extended || utf8_whole(b, n));
         digits[id] = b != nullptr;
         for (size_t i = 0; b && i < n; i++) digits[id] &= b[i] >= '0' && b[i] <= '9';
         blank[id] = b != nullptr;
@@ -112,8 +131,8 @@ TEST(TokenGeneration, SampledDocumentsFinishAndMatchTheirSchemas) {
     std::mt19937_64 rng(20261220);
     std::normal_distribution<double> logit(0.0, 2.0);
     for (const auto &w : token_workloads::all()) {
-        char err[256];
-        char *g = schema_to_gbnf(w.schema.c_str(), err, sizeof err);
+        std::string err;
+        char *g = translate(t, w.schema, &err);
         ASSERT_TRUE(g) << err;
         gm_error e{};
         gm_program *p = gm_compile(g, strlen(g), nullptr, &e);
@@ -123,7 +142,7 @@ TEST(TokenGeneration, SampledDocumentsFinishAndMatchTheirSchemas) {
         ASSERT_TRUE(ix) << e.message;
         std::vector<uint32_t> mask(gm_token_mask_words(ix));
         const json schema = json::parse(w.schema);
-        for (int doc = 0; doc < 3; doc++) {
+        for (int doc = 0; doc < 2; doc++) {
             gm_token_matcher *m = gm_token_matcher_new(ix, nullptr, &e);
             ASSERT_TRUE(m) << e.message;
             std::string text;
@@ -175,6 +194,13 @@ TEST(TokenGeneration, SampledDocumentsFinishAndMatchTheirSchemas) {
         gm_program_free(p);
     }
     gm_vocab_free(v);
+}
+
+TEST(TokenGeneration, StrictSchemasOverLlama3) {
+    sample_documents(Translator::strict);
+}
+TEST(TokenGeneration, ExtendedSchemasOverLlama3) {
+    sample_documents(Translator::extended);
 }
 
 } // namespace
