@@ -151,6 +151,10 @@ void sample_documents(Translator t) {
             for (int step = 0; step < 4000 && !gm_token_finished(m); step++) {
                 ASSERT_GT(gm_token_fill_mask(m, mask.data(), mask.size()), 0)
                     << w.name << ": " << text;
+                size_t run = 0; // digits at the end of the text
+                while (run < text.size() && text[text.size() - 1 - run] >= '0' &&
+                       text[text.size() - 1 - run] <= '9')
+                    run++;
                 std::vector<uint32_t> allowed;
                 for (uint32_t id = 0; id < size; id++)
                     if (mask[id >> 5] >> (id & 31) & 1) allowed.push_back(id);
@@ -169,8 +173,9 @@ void sample_documents(Translator t) {
                         bool end = false;
                         for (size_t k = 0; k < eos_n; k++) end |= eos[k] == id;
                         double l = end ? (step > 60 ? 4.0 : -4.0) : whole[id] ? logit(rng) : -50.0;
-                        // Models seldom write long runs of blanks or of digits.
-                        l -= blank[id] ? 6.0 : digits[id] ? 3.0 : 0.0;
+                        // Models seldom write long runs of blanks or of digits (and a number
+                        // past a double's range would not read back).
+                        l -= blank[id] ? 6.0 : digits[id] ? 3.0 + 2.0 * run : 0.0;
                         // Gumbel-max: a sample from the softmax of the logits.
                         double u = std::uniform_real_distribution<double>(1e-12, 1.0)(rng);
                         double s = l - std::log(-std::log(u));
