@@ -1,4 +1,5 @@
 /* Compiled as C11 only: the public headers must be valid C. */
+#include "engine/engine.h"
 #include "grammar/grammar.h"
 #include "schema/schema.h"
 
@@ -8,4 +9,6 @@ _Static_assert(sizeof(gr_elem) == 36, "gr_elem layout");
 _Static_assert(offsetof(gr_grammar, nrules) == GR_MAX_RULES * sizeof(gr_rule), "gr_grammar layout");
 
 int grammask_c_header_check(void);
-int grammask_c_header_check(void) { return GR_MAX_RULES + GR_ELEM_RULE; }
+int grammask_c_header_check(void) {
+    return GR_MAX_RULES + GR_ELEM_RULE + GM_ERR_MAX + GM_LIVE;
+}

@@ -1,0 +1,382 @@
+// The engine's expansion and its cache: turns a set of stacks and a byte into the next set by
+// visiting (position, node below) pairs once each, interns the result as a state, and keeps the
+// transition in the state's row so that the next time it costs one lookup. When a half of the
+// cache is full, the states still in use (every family member's position and history, the
+// start, a walk's pin) are copied into the other half and the full one is dropped.
+#include "engine/cache.h"
+#include "base/alloc.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace gm {
+namespace {
+
+uint32_t mix(uint32_t h, uint32_t v) {
+    h ^= v * 0x9e3779b1u;
+    h ^= h >> 15;
+    return h * 0x85ebca77u;
+}
+
+uint32_t node_hash(uint32_t pos, uint32_t below) {
+    return mix(mix(0x27d4eb2fu, pos), below);
+}
+
+// First sizes of the hash tables, doubled in place as they fill.
+constexpr uint32_t FIRST_SLOTS = 256;
+
+uint32_t pow2_below(uint64_t n) {
+    uint32_t p = 1;
+    while (uint64_t{p} * 2 <= n && p < (1u << 30)) p *= 2;
+    return p;
+}
+
+void rehash_nodes(space &s, uint32_t cap) {
+    s.node_cap = cap;
+    std::memset(s.node_slots, 0, sizeof(uint32_t) * cap);
+    for (uint32_t id = 1; id < s.nnodes; ++id) {
+        uint32_t h = node_hash(s.nodes[id].pos, s.nodes[id].below) & (cap - 1);
+        while (s.node_slots[h] != 0) h = (h + 1) & (cap - 1);
+        s.node_slots[h] = id + 1;
+    }
+}
+
+void rehash_states(space &s, uint32_t cap) {
+    s.state_cap = cap;
+    std::memset(s.state_slots, 0, sizeof(uint32_t) * cap);
+    for (uint32_t id = 0; id < s.nstates; ++id) {
+        uint32_t h = s.states[id].hash & (cap - 1);
+        while (s.state_slots[h] != 0) h = (h + 1) & (cap - 1);
+        s.state_slots[h] = id + 1;
+    }
+}
+
+// Empty a half: only the bottom sentinel stays.
+void clear(space &s) {
+    s.nnodes = 1;
+    s.nodes[0] = node{NONE, NONE, 0, 0};
+    s.nstates = 0;
+    s.nmembers = 0;
+    rehash_nodes(s, std::min(FIRST_SLOTS, s.node_cap_max));
+    rehash_states(s, std::min(FIRST_SLOTS, s.state_cap_max));
+}
+
+// The node (pos, below), made when new. NONE when the half is full; DEPTH through *r when a new
+// node would pass the depth limit.
+uint32_t intern(cache &c, space &s, uint32_t pos, uint32_t below, result *r) {
+    const uint32_t mask = s.node_cap - 1;
+    uint32_t h = node_hash(pos, below) & mask;
+    for (uint32_t slot; (slot = s.node_slots[h]) != 0; h = (h + 1) & mask) {
+        const node &n = s.nodes[slot - 1];
+        if (n.pos == pos && n.below == below) return slot - 1;
+    }
+    const uint32_t depth = s.nodes[below].depth + 1;
+    if (depth > c.opt.max_depth) {
+        *r = DEPTH;
+        return NONE;
+    }
+    if (s.nnodes == s.max_nodes) {
+        *r = FULL;
+        return NONE;
+    }
+    const uint32_t id = s.nnodes++;
+    s.nodes[id] = node{pos, below, depth, 0};
+    s.node_slots[h] = id + 1;
+    if (uint64_t{s.nnodes} * 2 > s.node_cap && s.node_cap < s.node_cap_max)
+        rehash_nodes(s, s.node_cap * 2);
+    return id;
+}
+
+uint32_t state_hash(const uint32_t *tops, uint32_t n, bool end) {
+    uint32_t h = mix(0x165667b1u, n * 2 + end);
+    for (uint32_t i = 0; i < n; ++i) h = mix(h, tops[i]);
+    return h;
+}
+
+// The state of the n sorted tops and `end`, made when new; NONE when the half is full.
+uint32_t intern_state(cache &c, space &s, const uint32_t *tops, uint32_t n, bool end) {
+    const uint32_t hash = state_hash(tops, n, end);
+    const uint32_t mask = s.state_cap - 1;
+    uint32_t h = hash & mask;
+    for (uint32_t slot; (slot = s.state_slots[h]) != 0; h = (h + 1) & mask) {
+        const state &st = s.states[slot - 1];
+        if (st.hash == hash && st.count == n && st.end == end &&
+            std::memcmp(s.members + st.first, tops, sizeof(uint32_t) * n) == 0)
+            return slot - 1;
+    }
+    if (s.nstates == s.max_states || s.max_members - s.nmembers < n) return NONE;
+    const uint32_t id = s.nstates++;
+    state &st = s.states[id];
+    st.first = s.nmembers;
+    st.count = n;
+    st.hash = hash;
+    st.fwd = NONE;
+    st.end = end;
+    std::memcpy(s.members + s.nmembers, tops, sizeof(uint32_t) * n);
+    s.nmembers += n;
+    const gm_program *p = c.prog;
+    uint64_t m[4] = {0, 0, 0, 0};
+    for (uint32_t i = 0; i < n; ++i) {
+        uint64_t w[4];
+        std::memcpy(w, p->sets[p->elems[s.nodes[tops[i]].pos].arg], 32);
+        for (int k = 0; k < 4; ++k) m[k] |= w[k];
+    }
+    std::memcpy(st.mask, m, 32);
+    st.nbytes = static_cast<uint16_t>(__builtin_popcountll(m[0]) + __builtin_popcountll(m[1]) +
+                                      __builtin_popcountll(m[2]) + __builtin_popcountll(m[3]));
+    // A byte outside the mask is refused without an expansion.
+    uint32_t *row = s.trans + size_t{id} * c.ncls;
+    for (uint32_t k = 0; k < c.ncls; ++k) {
+        const uint8_t b = p->class_byte[k];
+        row[k] = (st.mask[b >> 3] >> (b & 7)) & 1 ? TRANS_UNKNOWN : TRANS_REFUSED;
+    }
+    s.state_slots[h] = id + 1;
+    if (uint64_t{s.nstates} * 2 > s.state_cap && s.state_cap < s.state_cap_max)
+        rehash_states(s, s.state_cap * 2);
+    return id;
+}
+
+// One expansion: the nodes waiting to be looked at, the stack tops found, and its work.
+struct expansion {
+    cache &c;
+    space &s;
+    uint32_t top = 0;
+    uint32_t nout = 0;
+    uint32_t work = 0;
+    bool end = false;
+    result r = OK;
+
+    // Look at (pos, below) unless this expansion has already: what it leads to is the same
+    // each time, which keeps a grammar with many ways to match nothing linear.
+    bool visit(uint32_t pos, uint32_t below) {
+        const uint32_t id = intern(c, s, pos, below, &r);
+        return id != NONE && visit_node(id);
+    }
+    bool visit_node(uint32_t id) {
+        node &n = s.nodes[id];
+        if (n.mark == c.stamp) return true;
+        n.mark = c.stamp;
+        if (++work > c.opt.work_bound) {
+            r = WORK;
+            return false;
+        }
+        c.work[top++] = id;
+        return true;
+    }
+    bool run() {
+        const gm_program *p = c.prog;
+        while (top > 0) {
+            const uint32_t id = c.work[--top];
+            const node n = s.nodes[id];
+            const gm_elem e = p->elems[n.pos];
+            switch (e.op) {
+            case GM_OP_SET:
+                if (nout == c.opt.max_stacks) {
+                    r = STACKS;
+                    return false;
+                }
+                c.out[nout++] = id;
+                break;
+            case GM_OP_END:
+                if (n.below == GM_NODE_BOTTOM) {
+                    end = true;
+                } else if (!visit_node(n.below)) {
+                    return false;
+                }
+                break;
+            default: {
+                // A call pushes its return frame; a tail call passes its own below on.
+                uint32_t below = n.below;
+                if (e.op == GM_OP_CALL) {
+                    below = intern(c, s, n.pos + 1, n.below, &r);
+                    if (below == NONE) return false;
+                }
+                const gm_rule &q = p->rules[e.arg];
+                for (uint32_t a = 0; a < q.nalts; ++a)
+                    if (!visit(p->alt_start[q.first_alt + a], below)) return false;
+            }
+            }
+        }
+        return true;
+    }
+    // The state of the tops found.
+    result finish(uint32_t *out) {
+        std::sort(c.out, c.out + nout);
+        const uint32_t id = intern_state(c, s, c.out, nout, end);
+        if (id == NONE) return FULL;
+        *out = id;
+        return OK;
+    }
+};
+
+void next_stamp(cache &c) {
+    if (++c.stamp != 0) return;
+    // After four billion expansions the marks start again from a cleared table.
+    for (uint32_t id = 0; id < c.cur->nnodes; ++id) c.cur->nodes[id].mark = 0;
+    c.stamp = 1;
+}
+
+// Copying into the fresh half. Old nodes' marks hold their new id + 1 once moved.
+uint32_t move_node(cache &c, space &from, space &to, uint32_t id) {
+    uint32_t n = 0;
+    while (id != GM_NODE_BOTTOM && from.nodes[id].mark == 0) {
+        c.work[n++] = id;
+        id = from.nodes[id].below;
+    }
+    uint32_t below = id == GM_NODE_BOTTOM ? GM_NODE_BOTTOM : from.nodes[id].mark - 1;
+    result ignored;
+    while (n > 0) {
+        const uint32_t old = c.work[--n];
+        below = intern(c, to, from.nodes[old].pos, below, &ignored);
+        from.nodes[old].mark = below + 1;
+    }
+    return below;
+}
+
+uint32_t move_state(cache &c, space &from, space &to, uint32_t id) {
+    state &st = from.states[id];
+    if (st.fwd != NONE) return st.fwd;
+    for (uint32_t i = 0; i < st.count; ++i)
+        c.out[i] = move_node(c, from, to, from.members[st.first + i]);
+    std::sort(c.out, c.out + st.count);
+    st.fwd = intern_state(c, to, c.out, st.count, st.end != 0);
+    return st.fwd;
+}
+
+// Drop the full half, keeping the states still in use. They all came from the full half, so
+// they fit into the empty one. Without keep_history the rings are emptied first.
+void flush(cache &c, bool keep_history) {
+    space &from = *c.cur;
+    space &to = c.cur == &c.half[0] ? c.half[1] : c.half[0];
+    clear(to);
+    for (uint32_t id = 0; id < from.nnodes; ++id) from.nodes[id].mark = 0;
+    for (uint32_t id = 0; id < from.nstates; ++id) from.states[id].fwd = NONE;
+    if (c.start != NONE) c.start = move_state(c, from, to, c.start);
+    if (c.pin != NONE) c.pin = move_state(c, from, to, c.pin);
+    for (gm_matcher *m = c.family; m != nullptr; m = m->next) {
+        if (m->state != NONE) m->state = move_state(c, from, to, m->state);
+        if (!keep_history) m->hlen = 0;
+        for (uint32_t k = 0; k < m->hlen; ++k) {
+            uint32_t &slot = m->ring[(m->hhead + m->hcap - 1 - k) % m->hcap];
+            slot = move_state(c, from, to, slot);
+        }
+    }
+    c.cur = &to;
+    c.epoch++;
+    next_stamp(c);
+}
+
+// Run the expansion seeded by `seed` into a state, flushing and trying again when the half is
+// full (a second time without the histories); seed is called again after each flush.
+template <class Seed> result expand(cache &c, uint32_t *out, Seed seed) {
+    for (int attempt = 0;; ++attempt) {
+        next_stamp(c);
+        expansion x{c, *c.cur};
+        result r = seed(x) && x.run() ? x.finish(out) : x.r;
+        if (r != FULL) return r;
+        if (attempt == 2) return FULL;
+        flush(c, attempt == 0);
+    }
+}
+
+} // namespace
+
+cache *cache_new(const gm_program *p, const gm_matcher_options &o) {
+    const uint32_t ncls = p->nclasses;
+    const size_t half = o.cache_bytes / 2;
+    // Half of a half for nodes with their slots, a third for states with their slots and rows,
+    // the rest for the states' tops.
+    const uint32_t node_slots = pow2_below((half / 2) / (4 + sizeof(node) / 2));
+    const size_t state_room = half / 3;
+    const uint32_t state_slots = pow2_below(state_room / (4 + (sizeof(state) + 4 * ncls) / 2));
+    const uint32_t max_nodes = node_slots / 2, max_states = state_slots / 2;
+    const size_t used = size_t{node_slots} * 4 + size_t{max_nodes} * sizeof(node) +
+                        size_t{state_slots} * 4 + size_t{max_states} * (sizeof(state) + 4 * ncls);
+    const uint32_t max_members = static_cast<uint32_t>(
+        std::min<size_t>((half > used ? half - used : 0) / 4, UINT32_MAX / 2));
+    const size_t half_bytes = used + size_t{max_members} * 4;
+    const uint32_t work_cap = std::max(o.work_bound, o.max_depth) + 2;
+    const size_t total = sizeof(cache) + 2 * half_bytes + size_t{work_cap} * 4 +
+                         size_t{o.max_stacks} * 4 + (size_t{p->nrules} + 1) * 4 + 64;
+    char *block = static_cast<char *>(gr__mem_alloc(total));
+    if (block == nullptr) return nullptr;
+    cache *c = reinterpret_cast<cache *>(block);
+    c->prog = p;
+    c->opt = o;
+    c->ncls = ncls;
+    char *at = block + ((sizeof(cache) + 15) & ~size_t{15});
+    for (space &s : c->half) {
+        s.nodes = reinterpret_cast<node *>(at);
+        at += size_t{max_nodes} * sizeof(node);
+        s.states = reinterpret_cast<state *>(at);
+        at += size_t{max_states} * sizeof(state);
+        s.node_slots = reinterpret_cast<uint32_t *>(at);
+        at += size_t{node_slots} * 4;
+        s.state_slots = reinterpret_cast<uint32_t *>(at);
+        at += size_t{state_slots} * 4;
+        s.trans = reinterpret_cast<uint32_t *>(at);
+        at += size_t{max_states} * ncls * 4;
+        s.members = reinterpret_cast<uint32_t *>(at);
+        at += size_t{max_members} * 4;
+        s.max_nodes = max_nodes;
+        s.node_cap_max = node_slots;
+        s.max_states = max_states;
+        s.state_cap_max = state_slots;
+        s.max_members = max_members;
+    }
+    c->work = reinterpret_cast<uint32_t *>(at);
+    at += size_t{work_cap} * 4;
+    c->work_cap = work_cap;
+    c->out = reinterpret_cast<uint32_t *>(at);
+    at += size_t{o.max_stacks} * 4;
+    c->path = reinterpret_cast<uint32_t *>(at);
+    c->cur = &c->half[0];
+    clear(*c->cur);
+    c->stamp = 0;
+    c->epoch = 0;
+    c->start = NONE;
+    c->pin = NONE;
+    c->family = nullptr;
+    c->refs = 0;
+    c->bytes = total;
+    return c;
+}
+
+void cache_free(cache *c) {
+    gr__mem_release(c);
+}
+
+result cache_begin(cache &c, uint32_t pos, uint32_t *out) {
+    const gm_program *p = c.prog;
+    return expand(c, out, [&](expansion &x) {
+        if (pos != NONE) return x.visit(pos, GM_NODE_BOTTOM);
+        const gm_rule &root = p->rules[p->root];
+        for (uint32_t a = 0; a < root.nalts; ++a)
+            if (!x.visit(p->alt_start[root.first_alt + a], GM_NODE_BOTTOM)) return false;
+        return true;
+    });
+}
+
+result cache_step(cache &c, uint32_t *root, uint8_t b, uint32_t *next) {
+    const gm_program *p = c.prog;
+    const uint32_t k = p->byte_class[b];
+    const uint32_t t = c.cur->trans[size_t{*root} * c.ncls + k];
+    if (t >= TRANS_NEXT) {
+        *next = t - TRANS_NEXT;
+        return OK;
+    }
+    if (t == TRANS_REFUSED) return REFUSED;
+    const result r = expand(c, next, [&](expansion &x) {
+        const state &st = x.s.states[*root];
+        for (uint32_t i = 0; i < st.count; ++i) {
+            const node &n = x.s.nodes[x.s.members[st.first + i]];
+            if (gm__pos_takes(p, n.pos, b) && !x.visit(n.pos + 1, n.below)) return false;
+        }
+        return true;
+    });
+    // A flush may have moved *root; the row is the one of its new id.
+    if (r == OK) c.cur->trans[size_t{*root} * c.ncls + k] = *next + TRANS_NEXT;
+    return r;
+}
+
+} // namespace gm

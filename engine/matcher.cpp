@@ -1,0 +1,371 @@
+// The engine's matcher: the public walk over a program (accept, queries, fork, rollback) on top
+// of the family's cache. The hot path, a byte whose transition is known, is one row lookup and
+// one history entry.
+#include "engine/cache.h"
+#include "base/alloc.h"
+
+#include <cstdio>
+#include <cstring>
+
+using gm::cache;
+using gm::state;
+
+namespace {
+
+// Upper bounds on the matcher options, so that every size computed from them fits.
+constexpr uint32_t MAX_OPTION = 1u << 26;
+constexpr size_t MIN_CACHE = size_t{64} << 10;
+
+void set_error(gm_error *err, gm_code code, const char *message) {
+    if (err == nullptr) return;
+    err->code = code;
+    err->offset = 0;
+    std::snprintf(err->message, sizeof err->message, "%s", message);
+}
+
+const state &current(const gm_matcher *m) {
+    return m->c->cur->states[m->state];
+}
+
+int status_of(gm::result r) {
+    switch (r) {
+    case gm::DEPTH: return GM_DEAD_DEPTH;
+    case gm::STACKS: return GM_DEAD_STACKS;
+    case gm::WORK: return GM_DEAD_WORK;
+    default: return GM_DEAD_CACHE;
+    }
+}
+
+void attach(cache *c, gm_matcher *m) {
+    m->c = c;
+    m->prev = nullptr;
+    m->next = c->family;
+    if (c->family != nullptr) c->family->prev = m;
+    c->family = m;
+    c->refs++;
+}
+
+// A matcher record with its ring, in one block; not yet in a family.
+gm_matcher *alloc_matcher(uint32_t hcap) {
+    const size_t head = (sizeof(gm_matcher) + 7) & ~size_t{7};
+    char *block = static_cast<char *>(gr__mem_alloc(head + size_t{hcap} * 4));
+    if (block == nullptr) return nullptr;
+    gm_matcher *m = reinterpret_cast<gm_matcher *>(block);
+    m->ring = reinterpret_cast<uint32_t *>(block + head);
+    m->hcap = hcap;
+    m->hhead = 0;
+    m->hlen = 0;
+    return m;
+}
+
+inline void remember(gm_matcher *m) {
+    if (m->hcap == 0) return;
+    m->ring[m->hhead] = m->state;
+    m->hhead = m->hhead + 1 == m->hcap ? 0 : m->hhead + 1;
+    if (m->hlen < m->hcap) m->hlen++;
+}
+
+int accept_slow(gm_matcher *m, uint8_t byte) {
+    uint32_t next;
+    const gm::result r = gm::cache_step(*m->c, &m->state, byte, &next);
+    if (r == gm::REFUSED) return 0;
+    if (r != gm::OK) {
+        m->status = status_of(r);
+        return -1;
+    }
+    remember(m);
+    m->state = next;
+    return 1;
+}
+
+// The byte a shortest continuation takes from a set: printable ASCII when the set has one.
+uint8_t pick(const uint8_t *set) {
+    for (int b = 0x20; b < 0x7f; ++b)
+        if ((set[b >> 3] >> (b & 7)) & 1) return static_cast<uint8_t>(b);
+    for (int b = 0; b < 256; ++b)
+        if ((set[b >> 3] >> (b & 7)) & 1) return static_cast<uint8_t>(b);
+    return 0;
+}
+
+uint32_t add_len(uint64_t a, uint64_t b) {
+    const uint64_t s = a + b;
+    return s >= GM_LEN_INF ? GM_LEN_INF : static_cast<uint32_t>(s);
+}
+
+// Write the shortest string from position q to the end of its alternative, through each
+// rule's shortest alternative. The chosen alternatives never lead back into a rule being
+// written, so the return positions are at most one per rule.
+char *write_from(const gm_program *p, uint32_t *path, uint32_t q, char *out) {
+    uint32_t depth = 0;
+    for (;;) {
+        const gm_elem &e = p->elems[q];
+        if (e.op == GM_OP_SET) {
+            *out++ = static_cast<char>(pick(p->sets[e.arg]));
+            q++;
+        } else if (e.op == GM_OP_END) {
+            if (depth == 0) return out;
+            q = path[--depth];
+        } else {
+            const gm_rule &r = p->rules[e.arg];
+            if (e.op == GM_OP_CALL) path[depth++] = q + 1;
+            q = p->alt_start[r.first_alt + r.min_alt];
+        }
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+void gm_matcher_options_init(gm_matcher_options *o) {
+    o->max_depth = 4096;
+    o->max_stacks = 4096;
+    o->work_bound = 65536;
+    o->history = 256;
+    o->cache_bytes = size_t{4} << 20;
+}
+
+gm_matcher *gm_matcher_new(const gm_program *p, const gm_matcher_options *o, gm_error *err) {
+    gm_matcher_options opt;
+    if (o != nullptr) {
+        opt = *o;
+    } else {
+        gm_matcher_options_init(&opt);
+    }
+    if (p == nullptr) {
+        set_error(err, GM_E_ARG, "no program");
+        return nullptr;
+    }
+    if (opt.max_depth == 0 || opt.max_stacks == 0 || opt.work_bound == 0 ||
+        opt.max_depth > MAX_OPTION || opt.max_stacks > MAX_OPTION || opt.work_bound > MAX_OPTION ||
+        opt.history > MAX_OPTION || opt.cache_bytes < MIN_CACHE ||
+        opt.cache_bytes > (size_t{1} << 40)) {
+        set_error(err, GM_E_ARG, "matcher option out of range");
+        return nullptr;
+    }
+    cache *c = gm::cache_new(p, opt);
+    if (c == nullptr) {
+        set_error(err, GM_E_NOMEM, "out of memory");
+        return nullptr;
+    }
+    gm_matcher *m = alloc_matcher(opt.history);
+    if (m == nullptr) {
+        gm::cache_free(c);
+        set_error(err, GM_E_NOMEM, "out of memory");
+        return nullptr;
+    }
+    uint32_t start = 0;
+    const gm::result r = gm::cache_begin(*c, gm::NONE, &start);
+    // A start at a limit leaves a dead matcher with no state at all.
+    c->start = r == gm::OK ? start : gm::NONE;
+    m->state = c->start;
+    m->status = r == gm::OK ? GM_LIVE : status_of(r);
+    attach(c, m);
+    if (err != nullptr) set_error(err, GM_OK, "");
+    return m;
+}
+
+gm_matcher *gm_matcher_fork(const gm_matcher *m) {
+    gm_matcher *f = alloc_matcher(m->hcap);
+    if (f == nullptr) return nullptr;
+    f->state = m->state;
+    f->status = m->status;
+    f->hhead = m->hhead;
+    f->hlen = m->hlen;
+    for (uint32_t k = 0; k < m->hlen; ++k) {
+        const uint32_t i = (m->hhead + m->hcap - 1 - k) % m->hcap;
+        f->ring[i] = m->ring[i];
+    }
+    attach(m->c, f);
+    return f;
+}
+
+int gm_matcher_copy(gm_matcher *dst, const gm_matcher *src) {
+    if (dst->c != src->c) return -1;
+    if (dst == src) return 0;
+    dst->state = src->state;
+    dst->status = src->status;
+    dst->hhead = src->hhead;
+    dst->hlen = src->hlen;
+    for (uint32_t k = 0; k < src->hlen; ++k) {
+        const uint32_t i = (src->hhead + src->hcap - 1 - k) % src->hcap;
+        dst->ring[i] = src->ring[i];
+    }
+    return 0;
+}
+
+void gm_matcher_free(gm_matcher *m) {
+    if (m == nullptr) return;
+    cache *c = m->c;
+    if (m->prev != nullptr) m->prev->next = m->next;
+    if (m->next != nullptr) m->next->prev = m->prev;
+    if (c->family == m) c->family = m->next;
+    gr__mem_release(m);
+    if (--c->refs == 0) gm::cache_free(c);
+}
+
+void gm_matcher_reset(gm_matcher *m) {
+    m->hlen = 0;
+    m->hhead = 0;
+    if (m->c->start == gm::NONE) return; // the start itself is at a limit
+    m->state = m->c->start;
+    m->status = GM_LIVE;
+}
+
+int gm_accept(gm_matcher *m, uint8_t byte) {
+    if (m->status != GM_LIVE) return -1;
+    const cache *c = m->c;
+    const uint32_t t = c->cur->trans[size_t{m->state} * c->ncls + c->prog->byte_class[byte]];
+    if (t >= gm::TRANS_NEXT) {
+        remember(m);
+        m->state = t - gm::TRANS_NEXT;
+        return 1;
+    }
+    if (t == gm::TRANS_REFUSED) return 0;
+    return accept_slow(m, byte);
+}
+
+size_t gm_accept_bytes(gm_matcher *m, const void *bytes, size_t n) {
+    const uint8_t *s = static_cast<const uint8_t *>(bytes);
+    for (size_t i = 0; i < n; ++i)
+        if (gm_accept(m, s[i]) != 1) return i;
+    return n;
+}
+
+int gm_admissible(const gm_matcher *m, uint8_t mask[32], int *can_end) {
+    if (m->state == gm::NONE) {
+        std::memset(mask, 0, 32);
+        if (can_end != nullptr) *can_end = 0;
+        return 0;
+    }
+    const state &st = current(m);
+    std::memcpy(mask, st.mask, 32);
+    if (can_end != nullptr) *can_end = st.end;
+    return st.nbytes;
+}
+
+int gm_can_end(const gm_matcher *m) {
+    return m->state != gm::NONE && current(m).end;
+}
+
+size_t gm_forced(gm_matcher *m, char *out, size_t cap) {
+    if (m->status != GM_LIVE) return 0;
+    cache *c = m->c;
+    c->pin = m->state;
+    size_t n = 0;
+    while (n < cap) {
+        const state &st = c->cur->states[c->pin];
+        if (st.nbytes != 1 || st.end) break;
+        int b = 0;
+        while (st.mask[b >> 3] == 0) b += 8;
+        b += __builtin_ctz(st.mask[b >> 3]);
+        uint32_t next;
+        if (gm::cache_step(*c, &c->pin, static_cast<uint8_t>(b), &next) != gm::OK) break;
+        c->pin = next;
+        out[n++] = static_cast<char>(b);
+    }
+    c->pin = gm::NONE;
+    return n;
+}
+
+long gm_shortest_end(gm_matcher *m, char *out, size_t cap) {
+    if (m->state == gm::NONE) return -1;
+    const state &st = current(m);
+    if (st.end) return 0;
+    const gm_program *p = m->c->prog;
+    const gm::space &s = *m->c->cur;
+    uint32_t best = GM_LEN_INF, best_top = gm::NONE;
+    for (uint32_t i = 0; i < st.count; ++i) {
+        const uint32_t top = s.members[st.first + i];
+        const gm::node &n = s.nodes[top];
+        uint32_t len = add_len(1, p->suffix_len[n.pos + 1]);
+        for (uint32_t below = n.below; below != GM_NODE_BOTTOM && len < best;
+             below = s.nodes[below].below)
+            len = add_len(len, p->suffix_len[s.nodes[below].pos]);
+        bool empty = true;
+        for (int k = 0; k < 32; ++k) empty = empty && p->sets[p->elems[n.pos].arg][k] == 0;
+        if (!empty && len < best) {
+            best = len;
+            best_top = top;
+        }
+    }
+    if (best == GM_LEN_INF || best > cap) return -1;
+    const gm::node &t = s.nodes[best_top];
+    char *w = out;
+    *w++ = static_cast<char>(pick(p->sets[p->elems[t.pos].arg]));
+    w = write_from(p, m->c->path, t.pos + 1, w);
+    for (uint32_t below = t.below; below != GM_NODE_BOTTOM; below = s.nodes[below].below)
+        w = write_from(p, m->c->path, s.nodes[below].pos, w);
+    return static_cast<long>(w - out);
+}
+
+int gm_rollback(gm_matcher *m, size_t nbytes) {
+    if (nbytes > m->hlen) return -1;
+    if (nbytes == 0) return 0;
+    const uint32_t k = static_cast<uint32_t>(nbytes);
+    m->hhead = (m->hhead + m->hcap - k) % m->hcap;
+    m->state = m->ring[m->hhead];
+    m->hlen -= k;
+    m->status = GM_LIVE;
+    return 0;
+}
+
+size_t gm_history_len(const gm_matcher *m) {
+    return m->hlen;
+}
+
+int gm_status(const gm_matcher *m) {
+    return m->status;
+}
+
+const char *gm_status_text(int status) {
+    switch (status) {
+    case GM_LIVE: return "live";
+    case GM_DEAD_DEPTH: return "nesting depth limit";
+    case GM_DEAD_STACKS: return "parse stack limit";
+    case GM_DEAD_WORK: return "work bound per byte";
+    case GM_DEAD_CACHE: return "cache size limit";
+    default: return "unknown status";
+    }
+}
+
+size_t gm_matcher_bytes(const gm_matcher *m) {
+    return sizeof(gm_matcher) + size_t{m->hcap} * 4 + m->c->bytes;
+}
+
+uint32_t gm__stack_count(const gm_matcher *m) {
+    return m->state == gm::NONE ? 0 : current(m).count;
+}
+
+uint32_t gm__stack_top(const gm_matcher *m, uint32_t i) {
+    return m->c->cur->members[current(m).first + i];
+}
+
+uint32_t gm__node_pos(const gm_matcher *m, uint32_t node) {
+    return m->c->cur->nodes[node].pos;
+}
+
+uint32_t gm__node_below(const gm_matcher *m, uint32_t node) {
+    return m->c->cur->nodes[node].below;
+}
+
+int gm__matcher_start_at(gm_matcher *m, uint32_t pos) {
+    const gm_program *p = m->c->prog;
+    if (pos >= p->nelems || p->elems[pos].op != GM_OP_SET) return -1;
+    uint32_t id;
+    if (gm::cache_begin(*m->c, pos, &id) != gm::OK) return -1;
+    m->state = id;
+    m->status = GM_LIVE;
+    m->hlen = 0;
+    m->hhead = 0;
+    return 0;
+}
+
+uint32_t gm__state_id(const gm_matcher *m) {
+    return m->state;
+}
+
+uint64_t gm__cache_epoch(const gm_matcher *m) {
+    return m->c->epoch;
+}
+}

@@ -1,0 +1,141 @@
+/* The engine's compiled program and the internal doors the token-mask layer builds on. Not a
+ * public header: its records may change with the engine.
+ *
+ * Layout. A program is one block of flat, immutable tables:
+ *
+ *   elems[]      every alternative's elements, one after another, each alternative closed by an
+ *                GM_OP_END element. The index of an element is its *position*: a position names
+ *                a rule, an alternative and an element at once (gm__pos_rule, gm__pos_alt).
+ *   alt_start[]  the position of each alternative's first element; the alternatives of rule r
+ *                are alt_start[rules[r].first_alt .. + rules[r].nalts], in the grammar's order.
+ *   rules[]      numbered as gr_parse numbers them (order of first mention; "$N" for the rules
+ *                made for groups and postfix operators), so rule r, alternative a, element e of
+ *                a gr_grammar compiled from the same text is alt_start[first_alt + a] + e here.
+ *   sets[]       the distinct byte sets, 32 bytes each (bit b % 8 of byte b / 8).
+ *   byte_class[] bytes that every set treats alike share a class; a matcher caches one
+ *                transition per class, run with the class's representative byte.
+ *
+ * Element kinds:
+ *   GM_OP_SET   arg = index into sets; takes one byte of the set.
+ *   GM_OP_CALL  arg = rule index; a reference followed by more elements: a return frame
+ *               (position + 1) goes on the stack before the callee's alternatives start.
+ *   GM_OP_TAIL  arg = rule index; a reference in last position: the callee returns straight to
+ *               this alternative's caller, so no frame is pushed (a tail call).
+ *   GM_OP_END   arg = rule index of the alternative it closes; returns to the frame below.
+ *
+ * A parse stack is a top position (always a GM_OP_SET element) over a chain of return
+ * positions; the matcher's states are sets of such stacks, plus whether the text may end.
+ *
+ * Classifying tokens per grammar position. gm__matcher_start_at(m, pos) puts a matcher at the
+ * single stack "pos over nothing": every byte then steps as usual, and the stack's bottom plays
+ * the part of the root, so gm_can_end(m) answers "a path has returned below pos here". Feed a
+ * token's bytes with gm_accept:
+ *   - every byte accepted: accepted from any stack whose top is pos, whatever lies below (a
+ *     path took all the bytes without leaving what pos starts);
+ *   - a 0 with gm_can_end 0 at every point before it: refused, whatever lies below;
+ *   - a 0 after a point where gm_can_end was 1: depends on what lies below (a path returned
+ *     below with bytes left), and only the real stack can tell.
+ * (Frames are counted from pos, so the depth limit of the real stack is not seen here.)
+ * A trie walk does this for a whole vocabulary with gm_accept and gm_rollback(m, 1) (give the
+ * matcher a history of at least the longest token), and every repeated state is one cached
+ * transition. The stacks of any matcher can be read with gm__stack_count/gm__stack_top and
+ * the node functions, to find the positions a real state waits on.
+ */
+#ifndef GRAMMASK_ENGINE_PROGRAM_H
+#define GRAMMASK_ENGINE_PROGRAM_H
+
+#include "engine/engine.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum gm_op { GM_OP_SET = 0, GM_OP_CALL = 1, GM_OP_TAIL = 2, GM_OP_END = 3 } gm_op;
+
+/* One element: what it does and its argument (see above). */
+typedef struct gm_elem {
+    uint32_t op;
+    uint32_t arg;
+} gm_elem;
+
+/* Shortest-length value of what can never be matched (an empty byte set, a rule with no finite
+ * string). Finite lengths saturate at GM_LEN_INF - 1. */
+#define GM_LEN_INF UINT32_MAX
+
+/* One rule. */
+typedef struct gm_rule {
+    uint32_t first_alt; /* index of its first alternative in alt_start */
+    uint32_t nalts;     /* at least 1 */
+    uint32_t name;      /* offset of its name in names (not NUL-terminated) */
+    uint32_t name_len;  /* bytes of the name, in full */
+    uint32_t offset;    /* byte offset of its definition in the grammar text ("(" or the
+                           operator for a generated rule) */
+    uint32_t min_len;   /* length of its shortest string, or GM_LEN_INF */
+    uint32_t min_alt;   /* the alternative (0-based, of this rule) giving min_len */
+    uint32_t nullable;  /* 1 when it matches the empty string */
+} gm_rule;
+
+struct gm_program {
+    uint32_t nelems; /* positions */
+    uint32_t nalts;
+    uint32_t nrules;
+    uint32_t nsets;
+    uint32_t root;     /* index of the rule named "root" */
+    uint32_t nclasses; /* byte classes, 1 to 256 */
+    const gm_elem *elems;
+    const uint32_t *alt_start;
+    const gm_rule *rules;
+    const uint8_t (*sets)[32];
+    /* For each position, the length of the shortest string from it to the end of its
+     * alternative (GM_LEN_INF when there is none). */
+    const uint32_t *suffix_len;
+    /* For each position, the rule it belongs to. */
+    const uint32_t *pos_rule;
+    const char *names;
+    uint8_t byte_class[256];
+    uint8_t class_byte[256]; /* a representative byte of each class */
+    size_t bytes;            /* the whole block, this record included */
+};
+
+/* The alternative (0-based, of its rule) that position pos belongs to. */
+uint32_t gm__pos_alt(const gm_program *p, uint32_t pos);
+/* The rule of position pos. */
+static inline uint32_t gm__pos_rule(const gm_program *p, uint32_t pos) {
+    return p->pos_rule[pos];
+}
+/* Whether byte b is in the set of the GM_OP_SET element at pos. */
+static inline int gm__pos_takes(const gm_program *p, uint32_t pos, uint8_t b) {
+    return (p->sets[p->elems[pos].arg][b >> 3] >> (b & 7)) & 1;
+}
+
+/* Stack nodes. A node is one frame: a position and the node below it (GM_NODE_BOTTOM under the
+ * bottom frame). Nodes are shared between stacks and states and are never changed; their ids
+ * stay valid until the family's cache is next flushed, which only gm_accept, gm_accept_bytes,
+ * gm_forced, gm_shortest_end, gm_matcher_reset, gm_matcher_fork and gm__matcher_start_at can do. */
+#define GM_NODE_BOTTOM 0u
+
+/* Stacks in m's current state, not counting the one that is complete (gm_can_end tells). */
+uint32_t gm__stack_count(const gm_matcher *m);
+/* The top node of stack i (0 <= i < gm__stack_count). Its position is a GM_OP_SET element. */
+uint32_t gm__stack_top(const gm_matcher *m, uint32_t i);
+/* A node's position, and the node below it. */
+uint32_t gm__node_pos(const gm_matcher *m, uint32_t node);
+uint32_t gm__node_below(const gm_matcher *m, uint32_t node);
+
+/* Put m at the single stack "pos over nothing" with an empty history, live; pos must be a
+ * GM_OP_SET element. Returns 0, or -1 when pos is not one. See the header comment for the use. */
+int gm__matcher_start_at(gm_matcher *m, uint32_t pos);
+
+/* The id of m's current state in its family's cache, and the cache's flush count: together
+ * they name a state until the next flush, so a layer above can key its own caches on them. */
+uint32_t gm__state_id(const gm_matcher *m);
+uint64_t gm__cache_epoch(const gm_matcher *m);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
