@@ -2,6 +2,7 @@
 #include "engine/engine.h"
 #include "grammar/grammar.h"
 #include "schema/schema.h"
+#include "tokens/vocab.h"
 
 #include <stddef.h>
 

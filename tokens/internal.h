@@ -1,0 +1,121 @@
+// Internal records of the token layer: the vocabulary's tables and its flattened trie, and
+// the small helpers the loaders share. Not installed; tests may include it.
+#ifndef GRAMMASK_TOKENS_INTERNAL_H
+#define GRAMMASK_TOKENS_INTERNAL_H
+
+#include "tokens/vocab.h"
+#include "base/alloc.h"
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace gm_tok {
+
+constexpr uint32_t NO_TOKEN = 0xffffffffu;
+
+// One node of the token trie, in depth-first order: node i stands for the byte string that the
+// path from the root to it spells (depth bytes long, its last byte `byte`), its descendants are
+// the nodes i+1 .. next-1, so a walker that finds the prefix refused jumps to `next`.
+// `tok` is the first token spelling exactly this string (NO_TOKEN if none); further ones with
+// the same bytes follow through gm_vocab::same_next.
+struct TrieNode {
+    uint32_t next;
+    uint32_t tok;
+    uint16_t depth;
+    uint8_t byte;
+    uint8_t pad;
+};
+static_assert(sizeof(TrieNode) == 12, "a trie node is three words");
+
+// What an id spells.
+enum TokenKind : uint8_t {
+    KIND_TEXT = 0,    // its bytes, at least one
+    KIND_NONE = 1,    // nothing: an id the file leaves out, or a token of zero length
+    KIND_SPECIAL = 2, // a special or added token: has a spelling, never text
+};
+
+// A growable array through the allocation door; `ok` false once a growth failed or the
+// owner's byte budget was exceeded (the array then stays as it was).
+template <class T> struct Array {
+    T *data = nullptr;
+    size_t n = 0, cap = 0;
+    Array() = default;
+    Array(const Array &) = delete;
+    Array &operator=(const Array &) = delete;
+    ~Array() { gr__mem_release(data); }
+    bool reserve(size_t want) {
+        if (want <= cap) return true;
+        size_t c = cap ? cap : 16;
+        while (c < want) c *= 2;
+        if (c > SIZE_MAX / sizeof(T)) return false;
+        T *p = static_cast<T *>(gr__mem_realloc(data, c * sizeof(T)));
+        if (!p) return false;
+        data = p;
+        cap = c;
+        return true;
+    }
+    bool push(const T &v) {
+        if (n == cap && !reserve(n + 1)) return false;
+        data[n++] = v;
+        return true;
+    }
+    // Hands the storage to the caller (to be released with gr__mem_release).
+    T *take() {
+        T *p = data;
+        data = nullptr;
+        n = cap = 0;
+        return p;
+    }
+};
+
+// One token as a loader found it, before the tables are laid out.
+struct RawToken {
+    uint32_t id;
+    uint32_t off; // its bytes: Builder::bytes[off .. off + len)
+    uint32_t len;
+    uint8_t kind; // KIND_TEXT or KIND_SPECIAL
+    size_t where; // offset in the file, for messages
+};
+
+// What every loader fills, and turns into a gm_vocab with build().
+struct Builder {
+    Array<RawToken> toks;
+    Array<char> bytes;
+    uint32_t eos[GM_VOCAB_MAX_EOS];
+    size_t n_eos = 0;
+    int prepends_space = 0;
+    bool add(uint32_t id, const char *s, size_t len, uint8_t kind, size_t where);
+};
+
+} // namespace gm_tok
+
+struct gm_vocab {
+    uint32_t size;
+    uint32_t *offsets; // size + 1: token i spells blob[offsets[i] .. offsets[i + 1])
+    char *blob;
+    uint8_t *kind;       // size entries of gm_tok::TokenKind
+    uint32_t *same_next; // size: the next id with the same bytes as this one, or NO_TOKEN
+    gm_tok::TrieNode *trie;
+    uint32_t n_nodes;
+    uint32_t max_len; // the longest token, in bytes
+    uint32_t eos[GM_VOCAB_MAX_EOS];
+    uint32_t n_eos;
+    int prepends_space;
+    size_t bytes;
+};
+
+namespace gm_tok {
+
+// Lay out the tables and the trie from b; NULL with err filled on failure.
+gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_vocab_error *err);
+
+// Fill err (may be NULL) with code and message, and the line and column of offset in text
+// (text NULL: no place).
+void fail(gm_vocab_error *err, gm_vocab_code code, const char *text, size_t offset, const char *fmt,
+          ...) __attribute__((format(printf, 5, 6)));
+
+} // namespace gm_tok
+
+#endif
