@@ -9,11 +9,13 @@ the grammar. See docs/python.md for a complete constrained sampling loop.
 from .bitmask import allocate_token_bitmask, apply_token_bitmask_inplace, bitmask_words
 from .errors import GrammaskError, GrammarError, LimitError, SchemaError, VocabularyError
 from .grammar import Grammar
+from .vocabulary import Vocabulary
 
 __version__ = "0.1.0"
 
 __all__ = [
     "Grammar",
+    "Vocabulary",
     "allocate_token_bitmask",
     "apply_token_bitmask_inplace",
     "bitmask_words",

@@ -59,21 +59,82 @@ def take_text(ptr):
     finally:
         libc_free(ptr)
 
-# grammar/grammar.h: the compiler's record, mirrored so gr_parse can fill it and
-# its message be read. Layout: rules[1024] of {ptr, int32, int32, char[64]},
-# then int32 nrules, int32 root_rule, char err[160].
-ERR_MAX = 160
+# tokens/vocab.h
+GM_VOCAB_MAX_TOKENS = 1 << 24
+GM_VOCAB_CODES = ("GM_VOCAB_OK", "GM_VOCAB_E_SYNTAX", "GM_VOCAB_E_UNSUPPORTED",
+                  "GM_VOCAB_E_TOO_LARGE", "GM_VOCAB_E_NOMEM", "GM_VOCAB_E_IO", "GM_VOCAB_E_ARG")
 
 
-class _gr_rule(ctypes.Structure):
-    _fields_ = [("alts", ctypes.c_void_p), ("nalts", ctypes.c_int32),
-                ("alts_cap", ctypes.c_int32), ("name", ctypes.c_char * 64)]
+class gm_vocab_error(ctypes.Structure):
+    _fields_ = [("code", ctypes.c_int), ("offset", ctypes.c_size_t), ("line", ctypes.c_uint32),
+                ("column", ctypes.c_uint32), ("message", ctypes.c_char * 160)]
 
 
-class gr_grammar(ctypes.Structure):
-    _fields_ = [("rules", _gr_rule * 1024), ("nrules", ctypes.c_int32),
-                ("root_rule", ctypes.c_int32), ("err", ctypes.c_char * ERR_MAX)]
+class gm_vocab_options(ctypes.Structure):
+    _fields_ = [("eos_ids", ctypes.POINTER(ctypes.c_uint32)), ("n_eos", ctypes.c_size_t),
+                ("size", ctypes.c_uint32), ("max_bytes", ctypes.c_size_t)]
 
 
-_proto("gr_parse", ctypes.c_int, ctypes.POINTER(gr_grammar), ctypes.c_char_p)
-_proto("gr_free", None, ctypes.POINTER(gr_grammar))
+class gm_vocab_token(ctypes.Structure):
+    _fields_ = [("bytes", ctypes.c_void_p), ("len", ctypes.c_size_t)]
+
+
+_vocab_p = ctypes.c_void_p
+_vocab_load = (ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(gm_vocab_options),
+               ctypes.POINTER(gm_vocab_error))
+_proto("gm_vocab_options_init", None, ctypes.POINTER(gm_vocab_options))
+_proto("gm_vocab_from_tokenizer_json", _vocab_p, *_vocab_load)
+_proto("gm_vocab_from_tiktoken", _vocab_p, *_vocab_load)
+_proto("gm_vocab_from_list", _vocab_p, ctypes.POINTER(gm_vocab_token), ctypes.c_size_t,
+       ctypes.POINTER(gm_vocab_options), ctypes.POINTER(gm_vocab_error))
+_proto("gm_vocab_free", None, _vocab_p)
+_proto("gm_vocab_size", ctypes.c_uint32, _vocab_p)
+_proto("gm_vocab_token_bytes", ctypes.c_void_p, _vocab_p, ctypes.c_uint32, c_size_p)
+_proto("gm_vocab_eos", ctypes.POINTER(ctypes.c_uint32), _vocab_p, c_size_p)
+_proto("gm_vocab_special_id", ctypes.c_int64, _vocab_p, ctypes.c_char_p, ctypes.c_size_t)
+_proto("gm_vocab_prepends_space", ctypes.c_int, _vocab_p)
+_proto("gm_vocab_bytes", ctypes.c_size_t, _vocab_p)
+
+# engine/engine.h
+GM_CODES = ("GM_OK", "GM_E_SYNTAX", "GM_E_UNDEFINED", "GM_E_LEFT_RECURSION", "GM_E_TOO_LARGE",
+            "GM_E_NOMEM", "GM_E_ARG")
+GM_ERR_MAX = 160
+
+
+class gm_error(ctypes.Structure):
+    _fields_ = [("code", ctypes.c_int), ("offset", ctypes.c_size_t),
+                ("message", ctypes.c_char * GM_ERR_MAX)]
+
+
+class gm_program_options(ctypes.Structure):
+    _fields_ = [("max_bytes", ctypes.c_size_t), ("max_nesting", ctypes.c_uint32)]
+
+
+class gm_matcher_options(ctypes.Structure):
+    _fields_ = [("max_depth", ctypes.c_uint32), ("max_stacks", ctypes.c_uint32),
+                ("work_bound", ctypes.c_uint32), ("history", ctypes.c_uint32),
+                ("cache_bytes", ctypes.c_size_t)]
+
+
+_program_p = _matcher_p = ctypes.c_void_p
+_proto("gm_program_options_init", None, ctypes.POINTER(gm_program_options))
+_proto("gm_compile", _program_p, ctypes.c_char_p, ctypes.c_size_t,
+       ctypes.POINTER(gm_program_options), ctypes.POINTER(gm_error))
+_proto("gm_program_free", None, _program_p)
+_proto("gm_program_bytes", ctypes.c_size_t, _program_p)
+_proto("gm_matcher_options_init", None, ctypes.POINTER(gm_matcher_options))
+_proto("gm_matcher_new", _matcher_p, _program_p, ctypes.POINTER(gm_matcher_options),
+       ctypes.POINTER(gm_error))
+_proto("gm_matcher_fork", _matcher_p, _matcher_p)
+_proto("gm_matcher_free", None, _matcher_p)
+_proto("gm_matcher_reset", None, _matcher_p)
+_proto("gm_accept_bytes", ctypes.c_size_t, _matcher_p, ctypes.c_char_p, ctypes.c_size_t)
+_proto("gm_admissible", ctypes.c_int, _matcher_p, ctypes.c_char_p, c_int_p)
+_proto("gm_can_end", ctypes.c_int, _matcher_p)
+_proto("gm_forced", ctypes.c_size_t, _matcher_p, ctypes.c_char_p, ctypes.c_size_t)
+_proto("gm_shortest_end", ctypes.c_long, _matcher_p, ctypes.c_char_p, ctypes.c_size_t)
+_proto("gm_rollback", ctypes.c_int, _matcher_p, ctypes.c_size_t)
+_proto("gm_history_len", ctypes.c_size_t, _matcher_p)
+_proto("gm_status", ctypes.c_int, _matcher_p)
+_proto("gm_status_text", ctypes.c_char_p, ctypes.c_int)
+_proto("gm_matcher_bytes", ctypes.c_size_t, _matcher_p)

@@ -1,35 +1,31 @@
 """The package's exceptions: every failure of the C library arrives as one of these.
 
-Each carries the library's own message in ``message``; those that come from a
-text (a grammar, a schema, a vocabulary file) also carry where in it: ``offset``
-(bytes from the start), ``line`` and ``column`` (both from 1; the column counts
-characters), or ``None`` for all three where the library names no place.
+Each carries the library's own message in ``message`` and its error code by name
+in ``code``; those that come from a text (a grammar, a schema, a vocabulary file)
+also carry where in it: ``offset`` (bytes from the start), ``line`` and ``column``
+(both from 1, the column in bytes, as the command-line tool prints them), or
+``None`` for all three where the library names no place.
 """
 
 __all__ = ["GrammaskError", "GrammarError", "SchemaError", "VocabularyError", "LimitError"]
 
 
 def _place(text, offset):
-    """Line and column (both from 1, the column in characters) of a byte offset in text."""
-    if isinstance(text, str):
-        text = text.encode("utf-8", "surrogatepass")
+    """Line and column (both from 1, the column in bytes) of a byte offset in text."""
     offset = max(0, min(offset, len(text)))
     start = text.rfind(b"\n", 0, offset) + 1
-    line = text.count(b"\n", 0, offset) + 1
-    column = len(text[start:offset].decode("utf-8", "replace")) + 1
-    return line, column
+    return text.count(b"\n", 0, offset) + 1, offset - start + 1
 
 
 class GrammaskError(Exception):
     """Base of every exception the package raises for a refusal of the C library."""
 
-    def __init__(self, message, *, text=None, offset=None, code=None):
+    def __init__(self, message, *, code=None, text=None, offset=None, line=None, column=None):
         self.message = message
-        #: The library's error code by name (for example ``"GM_E_UNDEFINED"``), or None.
         self.code = code
         self.offset = offset
-        self.line = self.column = None
-        if offset is not None and text is not None:
+        self.line, self.column = line, column
+        if offset is not None and text is not None and line is None:
             self.line, self.column = _place(text, offset)
         super().__init__(str(self))
 

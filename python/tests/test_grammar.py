@@ -24,22 +24,27 @@ def test_gbnf_keeps_its_text():
 
 
 BAD_GBNF = [
-    # (text, message, line, column): line and column of the place the compiler names
-    ("root ::= x", "rule 'x' is used but never defined"),
-    ('root ::= "a', "unterminated literal"),
-    ('root = "a"', "expected '::=' after 'root'"),
-    ('a ::= "x"', "missing 'root' rule"),
-    ("root ::= [a-", "unterminated character class"),
-    ('root ::= "a" )', "unexpected ')'"),
+    # (text, code, message, line, column of the place the compiler names)
+    ("root ::= x", "GM_E_UNDEFINED", "rule 'x' is used but never defined", 1, 10),
+    ('x ::= "a"\nroot ::= "b"\n  "c" y', "GM_E_UNDEFINED", "rule 'y' is used but never defined", 3, 7),
+    ('a ::= "x"', "GM_E_UNDEFINED", "missing 'root' rule", 1, 10),
+    ('root ::= "a', "GM_E_SYNTAX", "unterminated literal", 1, 12),
+    ('root = "a"', "GM_E_SYNTAX", "expected '::=' after 'root'", 1, 6),
+    ("root ::= [a-", "GM_E_SYNTAX", "unterminated character class", 1, 13),
+    ('root ::= "a" )', "GM_E_SYNTAX", "unexpected ')'", 1, 14),
+    ('root ::= "é" )', "GM_E_SYNTAX", "unexpected ')'", 1, 15),  # the column counts bytes
+    ('root ::= a\na ::= "x" | a "y"', "GM_E_LEFT_RECURSION", "left recursion in rule 'a'", 2, 1),
 ]
 
 
-@pytest.mark.parametrize("text,message", BAD_GBNF)
-def test_bad_gbnf_raises_with_the_compilers_message(text, message):
+@pytest.mark.parametrize("text,code,message,line,column", BAD_GBNF)
+def test_bad_gbnf_raises_with_message_code_and_place(text, code, message, line, column):
     with pytest.raises(GrammarError) as info:
         Grammar.from_gbnf(text)
-    assert info.value.message == message
-    assert isinstance(info.value, ValueError) and isinstance(info.value, grammask.GrammaskError)
+    e = info.value
+    assert (e.message, e.code, e.line, e.column) == (message, code, line, column)
+    assert str(e) == f"{message} (line {line}, column {column})"
+    assert isinstance(e, ValueError) and isinstance(e, grammask.GrammaskError)
 
 
 def test_gbnf_must_be_text():
