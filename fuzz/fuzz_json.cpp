@@ -3,8 +3,10 @@
 // The reader must take every byte sequence without crashing, never move past
 // the terminating NUL, and build a tree whose containers own what they count;
 // LeakSanitizer then checks that freeing releases every node on every path.
+// A number read at the start of the text must be the one strtod reads.
 #include "schema/json_reader.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,10 @@ namespace {
 [[noreturn]] void fault(const char *what) {
     std::fprintf(stderr, "fuzz_json: %s\n", what);
     std::abort();
+}
+
+bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 void check_tree(const jval *v, int depth) {
@@ -53,6 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (v == nullptr) fault("null tree without memory exhaustion");
     if (r.cur < begin || r.cur > end) fault("cursor left the text");
     check_tree(v, 0);
+    if (v->kind == J_NUMBER && !is_space(*begin)) {
+        // Numbers convert as strtod converts them in the "C" locale the fuzzer runs in.
+        char *number_end = nullptr;
+        const double d = std::strtod(begin, &number_end);
+        if (number_end != r.cur) fault("number ends elsewhere than strtod's");
+        if (std::isnan(d) ? !std::isnan(v->num) || std::signbit(d) != std::signbit(v->num)
+                          : std::memcmp(&d, &v->num, sizeof d) != 0)
+            fault("number differs from strtod's");
+    }
     sgb_free_jval(v);
     return 0;
 }

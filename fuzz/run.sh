@@ -16,13 +16,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 export UBSAN_OPTIONS=print_stacktrace=1
+# Each target's dictionary of tokens: the GBNF notation, or JSON with the schema keywords.
+declare -A dict=([grammar]=grammar.dict [schema]=json.dict [json]=json.dict)
 declare -A pid
 for name in grammar schema json; do
   cp -r "$root/fuzz/corpus/$name" "$work/$name"
   # One input may take at most 10 s; the seeds grow into new inputs of up
   # to 8 KiB, kept in the copy so the committed corpus stays small.
   "$build/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -max_len=8192 -print_final_stats=1 -artifact_prefix="$out/$name-" \
+    -max_len=8192 -dict="$root/fuzz/${dict[$name]}" -print_final_stats=1 -artifact_prefix="$out/$name-" \
     "$work/$name" >"$work/$name.log" 2>&1 &
   pid[$name]=$!
 done

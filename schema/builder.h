@@ -1,11 +1,10 @@
-/* The schema translator's GBNF text builder and its one-node translation
- * step. Internal: tests include it to drive the steps directly. */
+/* The schema translator's GBNF text builder (builder.cpp). Internal: tests
+ * include it to drive the builder directly. */
 #ifndef GRAMMASK_SCHEMA_BUILDER_H
 #define GRAMMASK_SCHEMA_BUILDER_H
 
 #include "base/limits.h"
 #include "grammar/grammar.h"
-#include "schema/json_reader.h"
 
 #include <stdint.h>
 
@@ -36,9 +35,6 @@ void sgb_put_json_string_lit(sgb *b, const char *s);
 /* Record a refusal: "unsupported schema: <what>" in err unless a message is
  * already there, and set failed either way. */
 void sgb_refuse(sgb *b, const char *what);
-/* Append the GBNF expression of schema node v at the given depth below the
- * root, or refuse. Does nothing once failed is set. */
-void sgb_value(sgb *b, const jval *v, int32_t depth);
 
 #ifdef __cplusplus
 }

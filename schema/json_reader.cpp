@@ -33,6 +33,13 @@ void advance(j_reader *r, int n) {
     for (; n > 0 && *r->cur != '\0'; n--) r->cur++;
 }
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 // The bytes any number form below may hold, NaN's parenthesised characters included. Nothing
 // converts past the first other byte, so the number's end is found without measuring the rest of
 // the text.
@@ -89,8 +96,10 @@ const char *read_number(const char *s, double *out) {
     double d = 0;
     std::from_chars_result r = hex ? std::from_chars(digits, end, d, std::chars_format::hex)
                                    : std::from_chars(digits, end, d);
-    if (hex && (r.ec == std::errc::invalid_argument || *digits == '-')) {
-        // "0x" without hexadecimal digits: the 0 alone converts (from_chars would take a sign).
+    if (hex &&
+        (r.ec == std::errc::invalid_argument || (hex_digit(*digits) < 0 && *digits != '.'))) {
+        // "0x" without hexadecimal digits: the 0 alone converts (from_chars would also take a
+        // sign or the infinity and NaN words).
         r = {p + 1, std::errc()};
         d = 0;
     }
@@ -99,13 +108,6 @@ const char *read_number(const char *s, double *out) {
         d = too_large(digits, r.ptr, hex ? 'p' : 'e', hex ? 4 : 1) ? HUGE_VAL : 0.0;
     *out = negative ? -d : d;
     return r.ptr;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // The four bytes of a \u escape: their value read up to the first byte that is

@@ -1,6 +1,8 @@
 // Schema-to-GBNF translation: walks the schema tree and writes the whole
 // schema as one expression on the root line, then the shared JSON rules that
 // the expression refers to.
+#include "schema/translate.h"
+
 #include "schema/builder.h"
 #include "schema/json_reader.h"
 #include "schema/schema.h"

@@ -187,6 +187,17 @@ TEST(Compiler, RuleTableFillsAt1024) {
     EXPECT_EQ(over.parse("root ::=" + refs(1, 1024)), -1);
     EXPECT_STREQ(over.g->err, "too many rules");
 
+    // A definition of a new name meets the full table as a reference does.
+    std::string defined = "root ::= \"a\"\n";
+    for (int i = 1; i < 1024; i++) defined += "r" + std::to_string(i) + " ::= \"a\"\n";
+    Grammar all;
+    EXPECT_EQ(all.parse(defined), 0) << all.g->err;
+    EXPECT_EQ(all.g->nrules, 1024);
+    Grammar one_more;
+    EXPECT_EQ(one_more.parse(defined + "r1024 ::= \"a\"\n"), -1);
+    EXPECT_STREQ(one_more.g->err, "too many rules");
+    EXPECT_EQ(one_more.g->nrules, 1024);
+
     // The table is full, yet existing names are still found.
     gr_grammar &g = *full.g;
     EXPECT_EQ(gr__rule(&g, "r7", 2), 7);
