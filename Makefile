@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_CC ?= clang-14
 FUZZ_CXX ?= clang++-14
 
-.PHONY: all build run test test-sanitize fuzz bench python clean
+.PHONY: all build run test test-sanitize test-tsan fuzz bench python clean
 
 all: build
 
@@ -22,6 +22,12 @@ test-sanitize:
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DGRAMMASK_SANITIZE=ON $(CMAKE_OPTS)
 	cmake --build build-sanitize -j $(JOBS)
 	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+
+# Many matchers over one program from many threads, under ThreadSanitizer.
+test-tsan:
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRAMMASK_TSAN=ON $(CMAKE_OPTS)
+	cmake --build build-tsan -j $(JOBS) --target test_engine_threads
+	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/test_engine_threads
 
 # The libFuzzer targets (clang, under the sanitizers); fuzz/run.sh SECONDS runs them.
 fuzz:
@@ -43,4 +49,4 @@ python: build
 	  --no-build-isolation -w build/python-dist ./python
 
 clean:
-	rm -rf build build-sanitize build-bench build-fuzz build-python
+	rm -rf build build-sanitize build-tsan build-bench build-fuzz build-python

@@ -76,11 +76,17 @@ void byte_classes(gm_program *p) {
         uint16_t inside[256] = {0};
         for (int v = 0; v < 256; ++v)
             if ((set[v >> 3] >> (v & 7)) & 1) inside[cls[v]]++;
+        // A class splits when the set holds some of its bytes but not all; decided before any
+        // byte moves, since moving changes the sizes.
         int16_t moved[256];
-        for (uint32_t c = 0; c < n; ++c) moved[c] = -1;
+        bool split[256];
+        for (uint32_t c = 0; c < n; ++c) {
+            moved[c] = -1;
+            split[c] = inside[c] != size[c];
+        }
         for (int v = 0; v < 256; ++v) {
             const uint8_t c = cls[v];
-            if (!((set[v >> 3] >> (v & 7)) & 1) || inside[c] == size[c]) continue;
+            if (!((set[v >> 3] >> (v & 7)) & 1) || !split[c]) continue;
             if (moved[c] < 0) {
                 moved[c] = static_cast<int16_t>(n);
                 size[n++] = 0;

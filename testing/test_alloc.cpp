@@ -3,13 +3,15 @@
 
 #include "base/alloc.h"
 
+#include <atomic>
 #include <cstdlib>
 
 namespace {
-long g_count = 0;
-long g_fail_at = 0;
-bool g_failed = false;
-long g_live = 0;
+// Atomic, so that threaded tests may allocate from many threads at once.
+std::atomic<long> g_count{0};
+std::atomic<long> g_fail_at{0};
+std::atomic<bool> g_failed{false};
+std::atomic<long> g_live{0};
 
 void *taken(void *p) {
     if (p != nullptr) g_live++;
@@ -18,8 +20,8 @@ void *taken(void *p) {
 
 // Counts one allocation and says whether it is the one to fail.
 bool should_fail() {
-    ++g_count;
-    if (g_fail_at != 0 && g_count == g_fail_at) {
+    const long n = ++g_count;
+    if (g_fail_at != 0 && n == g_fail_at) {
         g_failed = true;
         return true;
     }
