@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Build the fuzzers (make fuzz: clang, sanitizers, build-fuzz/) and run each one
-# for SECONDS on a copy of its seed corpus, all three at once. Any crash, leak,
+# for SECONDS on a copy of its seed corpus, all at once. Any crash, leak,
 # timeout or broken invariant fails the run; the input that caused it is kept
 # in fuzz/out/ and can be replayed with `build-fuzz/fuzz/fuzz_NAME FILE`.
 set -euo pipefail
@@ -19,7 +19,7 @@ export UBSAN_OPTIONS=print_stacktrace=1
 # Each target's dictionary of tokens: the GBNF notation, or JSON with the schema keywords.
 declare -A dict=([grammar]=grammar.dict [schema]=json.dict [json]=json.dict)
 declare -A pid
-for name in grammar schema json; do
+for name in grammar schema json tokens; do
   cp -r "$root/fuzz/corpus/$name" "$work/$name"
   # One input may take at most 10 s; the seeds grow into new inputs of up
   # to 8 KiB, kept in the copy so the committed corpus stays small.
@@ -30,7 +30,7 @@ for name in grammar schema json; do
 done
 
 status=0
-for name in grammar schema json; do
+for name in grammar schema json tokens; do
   if wait "${pid[$name]}"; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$name.log")
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/$name.log")

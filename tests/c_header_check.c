@@ -3,6 +3,7 @@
 #include "grammar/grammar.h"
 #include "schema/schema.h"
 #include "tokens/vocab.h"
+#include "tokens/tokens.h"
 
 #include <stddef.h>
 

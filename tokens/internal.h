@@ -116,6 +116,9 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
 void fail(gm_vocab_error *err, gm_vocab_code code, const char *text, size_t offset, const char *fmt,
           ...) __attribute__((format(printf, 5, 6)));
 
+// The longest text token that is a prefix of s[0..n), its length in *len; NO_TOKEN if none.
+uint32_t longest_token(const gm_vocab *v, const char *s, size_t n, uint32_t *len);
+
 } // namespace gm_tok
 
 #endif

@@ -249,6 +249,23 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
     return v;
 }
 
+uint32_t longest_token(const gm_vocab *v, const char *s, size_t n, uint32_t *len) {
+    // Down the trie along s: among the children of the node reached (depth d + 1, siblings
+    // linked by `next`), the one with s[d]; the deepest node with a token is the longest fit.
+    uint32_t i = 0, best = NO_TOKEN, d = 0;
+    *len = 0;
+    while (i < v->n_nodes && d < n) {
+        while (i < v->n_nodes && v->trie[i].depth == d + 1 &&
+               v->trie[i].byte != static_cast<uint8_t>(s[d]))
+            i = v->trie[i].next;
+        if (i >= v->n_nodes || v->trie[i].depth != d + 1) break;
+        d++;
+        if (v->trie[i].tok != NO_TOKEN) best = v->trie[i].tok, *len = d;
+        i++;
+    }
+    return best;
+}
+
 } // namespace gm_tok
 
 using namespace gm_tok;

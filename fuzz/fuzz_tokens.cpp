@@ -1,0 +1,116 @@
+// Fuzz target: token masks against per-token replay over random grammars and vocabularies.
+//
+// The input is a grammar text, a NUL byte, a vocabulary, a NUL byte, and a walk. The vocabulary
+// is a run of tokens, each a length byte (mod 8; 0 makes a token of no bytes) and that many bytes;
+// the id after the last token is the end of text. Each walk byte chooses among the tokens the mask
+// allows (or, with its top bit, rolls one token back). At every step the mask must equal replay,
+// a chosen token must be accepted, a refused one must leave the mask as it was, and a rollback
+// must give back the mask of the step before.
+#include "tokens/tokens.h"
+#include "testing/token_replay.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void fault(const std::string &what) {
+    std::fprintf(stderr, "fuzz_tokens: %s\n", what.c_str());
+    std::abort();
+}
+
+std::vector<uint32_t> fill(gm_token_matcher *m, size_t nw) {
+    std::vector<uint32_t> mask(nw, 0x5a5a5a5a);
+    long n = gm_token_fill_mask(m, mask.data(), nw);
+    long bits = 0;
+    for (uint32_t w : mask) bits += __builtin_popcount(w);
+    if (n != bits) fault("the count is not the number of bits");
+    return mask;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const char *d = reinterpret_cast<const char *>(data);
+    const char *z1 = static_cast<const char *>(std::memchr(d, 0, size));
+    if (!z1) return 0;
+    size_t glen = static_cast<size_t>(z1 - d);
+    const char *vb = z1 + 1, *end = d + size;
+    const char *z2 = static_cast<const char *>(std::memchr(vb, 0, static_cast<size_t>(end - vb)));
+    if (!z2) return 0;
+
+    std::vector<gm_vocab_token> list;
+    for (const char *p = vb; p < z2 && list.size() < 64;) {
+        size_t n = static_cast<uint8_t>(*p++) % 8;
+        if (n > static_cast<size_t>(z2 - p)) n = static_cast<size_t>(z2 - p);
+        list.push_back({p, n});
+        p += n;
+    }
+    uint32_t eos = static_cast<uint32_t>(list.size());
+    list.push_back({nullptr, 0});
+    gm_vocab_options vo;
+    gm_vocab_options_init(&vo);
+    vo.eos_ids = &eos;
+    vo.n_eos = 1;
+    gm_vocab *v = gm_vocab_from_list(list.data(), list.size(), &vo, nullptr);
+    if (!v) fault("a plain list was refused");
+
+    gm_program_options po;
+    gm_program_options_init(&po);
+    po.max_bytes = 1 << 20;
+    gm_program *p = gm_compile(d, glen, &po, nullptr);
+    if (!p) {
+        gm_vocab_free(v);
+        return 0;
+    }
+    gm_error e{};
+    gm_token_index *ix = gm_token_index_new(p, v, nullptr, &e);
+    if (!ix) fault(e.message);
+    gm_token_matcher_options mo;
+    gm_token_matcher_options_init(&mo);
+    mo.matcher.max_depth = 64;
+    mo.matcher.max_stacks = 64;
+    mo.matcher.work_bound = 4096;
+    mo.rollback_tokens = 8;
+    mo.cache_bytes = 64 << 10;
+    gm_token_matcher *m = gm_token_matcher_new(ix, &mo, &e);
+    if (!m) fault(e.message);
+    size_t nw = gm_token_mask_words(ix);
+
+    std::vector<std::vector<uint32_t>> history; // the mask before each accepted token
+    for (const char *w = z2 + 1; w < end; w++) {
+        std::vector<uint32_t> got = fill(m, nw), want = token_replay::mask(m, v);
+        if (got != want) fault("mask differs from replay:" + token_replay::diff(got, want));
+        uint8_t b = static_cast<uint8_t>(*w);
+        if (b & 0x80) {
+            if (history.empty()) continue;
+            if (gm_token_rollback(m, 1) != 0) fault("rollback of an accepted token failed");
+            if (fill(m, nw) != history.back()) fault("rollback gave another mask");
+            history.pop_back();
+            continue;
+        }
+        std::vector<uint32_t> allowed;
+        for (uint32_t id = 0; id < list.size(); id++)
+            if (got[id >> 5] >> (id & 31) & 1) allowed.push_back(id);
+        // An id the mask refuses must be refused and change nothing.
+        uint32_t other = b % list.size();
+        if (!(got[other >> 5] >> (other & 31) & 1)) {
+            if (gm_token_accept(m, other) == 1) fault("a token outside the mask was accepted");
+            if (fill(m, nw) != got) fault("a refused token changed the mask");
+        }
+        if (allowed.empty()) break;
+        uint32_t id = allowed[b % allowed.size()];
+        if (gm_token_accept(m, id) != 1) fault("a token in the mask was refused");
+        history.push_back(got);
+        if (history.size() > 8) history.erase(history.begin());
+    }
+    gm_token_matcher_free(m);
+    gm_token_index_free(ix);
+    gm_program_free(p);
+    gm_vocab_free(v);
+    return 0;
+}

@@ -1,0 +1,49 @@
+// Per-token replay through copies of the byte matcher: the independent answer masks must equal.
+#include "testing/token_replay.h"
+
+#include <string>
+
+namespace token_replay {
+
+std::vector<uint32_t> mask(const gm_token_matcher *m, const gm_vocab *v) {
+    uint32_t size = gm_vocab_size(v);
+    std::vector<uint32_t> out((size + 31) / 32, 0);
+    const gm_matcher *b = gm_token_byte_matcher(m);
+    if (gm_token_finished(m) || gm_status(b) != GM_LIVE) return out;
+    gm_matcher *s = gm_matcher_fork(b);
+    if (!s) return out;
+    for (uint32_t id = 0; id < size; id++) {
+        size_t n;
+        const char *bytes = gm_vocab_token_bytes(v, id, &n);
+        if (!bytes) continue;
+        gm_matcher_copy(s, b);
+        bool ok = true;
+        for (size_t i = 0; i < n && ok; i++) ok = gm_accept(s, static_cast<uint8_t>(bytes[i])) == 1;
+        if (ok && gm_status(s) == GM_LIVE) out[id >> 5] |= 1u << (id & 31);
+    }
+    gm_matcher_free(s);
+    size_t ne;
+    const uint32_t *eos = gm_vocab_eos(v, &ne);
+    if (gm_can_end(b))
+        for (size_t k = 0; k < ne; k++) out[eos[k] >> 5] |= 1u << (eos[k] & 31);
+    return out;
+}
+
+std::string diff(const std::vector<uint32_t> &got, const std::vector<uint32_t> &want,
+                 size_t max_ids) {
+    std::string s;
+    size_t shown = 0, total = 0;
+    for (size_t w = 0; w < got.size() && w < want.size(); w++) {
+        uint32_t x = got[w] ^ want[w];
+        for (int b = 0; x && b < 32; b++)
+            if (x >> b & 1) {
+                total++;
+                if (shown++ < max_ids)
+                    s += (got[w] >> b & 1 ? " +" : " -") + std::to_string(w * 32 + b);
+            }
+    }
+    if (total > max_ids) s += " ... (" + std::to_string(total) + " in all)";
+    return s;
+}
+
+} // namespace token_replay

@@ -1,0 +1,285 @@
+// Token masks: golden masks over a small vocabulary, accepting, end of text, rollback, fork,
+// jump-forward, the batch call, the memory limit, and masks against per-token replay at the
+// positions of real documents over the real vocabularies.
+#include "tokens/tokens.h"
+#include "schema/schema.h"
+#include "testing/token_replay.h"
+#include "testing/token_workloads.h"
+#include "testing/vocab_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Del {
+    void operator()(gm_program *p) const { gm_program_free(p); }
+    void operator()(gm_vocab *v) const { gm_vocab_free(v); }
+    void operator()(gm_token_index *x) const { gm_token_index_free(x); }
+    void operator()(gm_token_matcher *m) const { gm_token_matcher_free(m); }
+};
+template <class T> using Own = std::unique_ptr<T, Del>;
+
+Own<gm_program> compile(const std::string &g) {
+    gm_error e{};
+    Own<gm_program> p(gm_compile(g.data(), g.size(), nullptr, &e));
+    EXPECT_TRUE(p) << e.message << "\n" << g;
+    return p;
+}
+
+Own<gm_program> compile_schema(const std::string &schema) {
+    char err[256];
+    char *g = schema_to_gbnf(schema.c_str(), err, sizeof err);
+    EXPECT_TRUE(g) << err;
+    if (!g) return nullptr;
+    Own<gm_program> p = compile(g);
+    free(g);
+    return p;
+}
+
+// The small vocabulary of the golden tests; id 5 is the end of text, id 4 spells nothing.
+Own<gm_vocab> small_vocab() {
+    const gm_vocab_token list[] = {{"a", 1},     {"ab", 2}, {"abc", 3}, {"b", 1}, {"", 0},
+                                   {nullptr, 0}, {"ac", 2}, {"bb", 2},  {"c", 1}, {"ab", 2}};
+    uint32_t eos = 5;
+    gm_vocab_options o;
+    gm_vocab_options_init(&o);
+    o.eos_ids = &eos;
+    o.n_eos = 1;
+    gm_vocab_error e{};
+    Own<gm_vocab> v(gm_vocab_from_list(list, 10, &o, &e));
+    EXPECT_TRUE(v) << e.message;
+    return v;
+}
+
+std::set<uint32_t> ids(const std::vector<uint32_t> &mask) {
+    std::set<uint32_t> s;
+    for (size_t w = 0; w < mask.size(); w++)
+        for (int b = 0; b < 32; b++)
+            if (mask[w] >> b & 1) s.insert(static_cast<uint32_t>(w * 32 + b));
+    return s;
+}
+
+std::vector<uint32_t> fill(gm_token_matcher *m, const gm_token_index *ix, long *count = nullptr) {
+    std::vector<uint32_t> mask(gm_token_mask_words(ix), 0xdeadbeef);
+    long n = gm_token_fill_mask(m, mask.data(), mask.size());
+    if (count) *count = n;
+    EXPECT_EQ(n, static_cast<long>(ids(mask).size()));
+    return mask;
+}
+
+struct Small {
+    Own<gm_program> p;
+    Own<gm_vocab> v = small_vocab();
+    Own<gm_token_index> ix;
+    explicit Small(const char *grammar) : p(compile(grammar)) {
+        gm_error e{};
+        ix.reset(gm_token_index_new(p.get(), v.get(), nullptr, &e));
+        EXPECT_TRUE(ix) << e.message;
+    }
+    Own<gm_token_matcher> matcher(size_t cache_bytes = size_t{1} << 20) {
+        gm_token_matcher_options o;
+        gm_token_matcher_options_init(&o);
+        o.cache_bytes = cache_bytes;
+        gm_error e{};
+        Own<gm_token_matcher> m(gm_token_matcher_new(ix.get(), &o, &e));
+        EXPECT_TRUE(m) << e.message;
+        return m;
+    }
+};
+
+using Ids = std::set<uint32_t>;
+
+TEST(TokenMask, GoldenMasksAlongAText) {
+    Small s(R"(root ::= "a" [bc] | "b"*)");
+    for (size_t cache : {size_t{0}, size_t{1} << 20}) {
+        auto m = s.matcher(cache);
+        // Tokens a, ab (twice: ids 1 and 9), ac, b, bb, and the end (the text may be empty).
+        EXPECT_EQ(ids(fill(m.get(), s.ix.get())), (Ids{0, 1, 3, 5, 6, 7, 9}));
+        EXPECT_EQ(gm_token_accept(m.get(), 8), 0); // "c" cannot start the text
+        EXPECT_EQ(gm_token_accept(m.get(), 4), 0); // spells nothing: never allowed
+        EXPECT_EQ(gm_token_accept(m.get(), 99), 0);
+        EXPECT_EQ(gm_token_accept(m.get(), 0), 1);
+        EXPECT_EQ(ids(fill(m.get(), s.ix.get())), (Ids{3, 8}));
+        EXPECT_EQ(gm_token_accept(m.get(), 5), 0); // the text may not end after "a"
+        EXPECT_EQ(gm_token_accept(m.get(), 3), 1);
+        EXPECT_EQ(ids(fill(m.get(), s.ix.get())), (Ids{5}));
+        EXPECT_EQ(gm_token_accept(m.get(), 5), 1);
+        EXPECT_EQ(gm_token_finished(m.get()), 1);
+        EXPECT_EQ(ids(fill(m.get(), s.ix.get())), Ids{});
+        EXPECT_EQ(gm_token_accept(m.get(), 3), 0);
+        // Back over the end, then over both tokens.
+        EXPECT_EQ(gm_token_rollback(m.get(), 1), 0);
+        EXPECT_EQ(gm_token_finished(m.get()), 0);
+        EXPECT_EQ(ids(fill(m.get(), s.ix.get())), (Ids{5}));
+        EXPECT_EQ(gm_token_rollback(m.get(), 3), -1);
+        EXPECT_EQ(gm_token_rollback(m.get(), 2), 0);
+        EXPECT_EQ(ids(fill(m.get(), s.ix.get())), (Ids{0, 1, 3, 5, 6, 7, 9}));
+        // A long run of "b": each mask the same state, from the cache after the first.
+        for (int i = 0; i < 20; i++) ASSERT_EQ(gm_token_accept(m.get(), i % 2 ? 3 : 7), 1);
+        EXPECT_EQ(ids(fill(m.get(), s.ix.get())), (Ids{3, 5, 7}));
+        std::vector<uint32_t> tiny(0);
+        EXPECT_EQ(gm_token_fill_mask(m.get(), tiny.data(), 0), -1);
+    }
+}
+
+TEST(TokenMask, ForkAndResetAreIndependent) {
+    Small s(R"(root ::= "a" [bc] | "b"*)");
+    auto m = s.matcher();
+    ASSERT_EQ(gm_token_accept(m.get(), 0), 1);
+    Own<gm_token_matcher> f(gm_token_matcher_fork(m.get()));
+    ASSERT_TRUE(f);
+    ASSERT_EQ(gm_token_accept(f.get(), 8), 1);
+    EXPECT_EQ(ids(fill(m.get(), s.ix.get())), (Ids{3, 8}));
+    EXPECT_EQ(ids(fill(f.get(), s.ix.get())), (Ids{5}));
+    EXPECT_EQ(gm_token_rollback(f.get(), 2), 0);
+    EXPECT_EQ(ids(fill(f.get(), s.ix.get())), (Ids{0, 1, 3, 5, 6, 7, 9}));
+    gm_token_matcher_reset(m.get());
+    EXPECT_EQ(ids(fill(m.get(), s.ix.get())), (Ids{0, 1, 3, 5, 6, 7, 9}));
+    EXPECT_EQ(gm_token_rollback(m.get(), 1), -1);
+}
+
+TEST(TokenMask, JumpForwardSpellsTheForcedBytesWithTheLongestTokens) {
+    const gm_vocab_token list[] = {{"{", 1},  {"{\"", 2}, {"\"", 1}, {"na", 2}, {"name", 4},
+                                   {"me", 2}, {"\":", 2}, {":", 1},  {"n", 1},  {"a", 1},
+                                   {"m", 1},  {"e", 1},   {" ", 1},  {"x", 1}};
+    gm_vocab_error ve{};
+    Own<gm_vocab> v(gm_vocab_from_list(list, 14, nullptr, &ve));
+    ASSERT_TRUE(v);
+    auto p = compile(R"(root ::= "{\"name\": " [a-z]+ "}")");
+    gm_error e{};
+    Own<gm_token_index> ix(gm_token_index_new(p.get(), v.get(), nullptr, &e));
+    Own<gm_token_matcher> m(gm_token_matcher_new(ix.get(), nullptr, &e));
+    char bytes[64];
+    size_t n = gm_token_forced_bytes(m.get(), bytes, sizeof bytes);
+    EXPECT_EQ(std::string(bytes, n), "{\"name\": ");
+    uint32_t toks[8];
+    n = gm_token_forced_tokens(m.get(), toks, 8);
+    EXPECT_EQ(std::vector<uint32_t>(toks, toks + n), (std::vector<uint32_t>{1, 4, 6, 12}));
+    EXPECT_EQ(gm_token_forced_tokens(m.get(), toks, 2), 2u);
+    for (size_t i = 0; i < 4; i++) ASSERT_EQ(gm_token_accept(m.get(), toks[i]), 1);
+    EXPECT_EQ(gm_token_forced_tokens(m.get(), toks, 8), 0u); // a choice of letters now
+}
+
+TEST(TokenMask, BatchMasksEqualSingleMasksOnAnyNumberOfThreads) {
+    Small s(R"(root ::= ( "a" [bc] | "b" )* "c"?)");
+    std::vector<Own<gm_token_matcher>> own;
+    std::vector<gm_token_matcher *> ms;
+    for (int fam = 0; fam < 3; fam++) {
+        own.push_back(s.matcher());
+        for (int k = 0; k < 4; k++) {
+            gm_token_matcher *base = own[own.size() - 1].get();
+            own.emplace_back(gm_token_matcher_fork(base));
+            ASSERT_TRUE(own.back());
+            for (int t = 0; t <= k + fam; t++)
+                gm_token_accept(own.back().get(), t % 3 == 2 ? 8 : 1);
+        }
+    }
+    for (auto &m : own) ms.push_back(m.get());
+    size_t nw = gm_token_mask_words(s.ix.get());
+    std::vector<uint32_t> want;
+    for (auto *m : ms) {
+        auto one = fill(m, s.ix.get());
+        want.insert(want.end(), one.begin(), one.end());
+    }
+    for (unsigned threads : {0u, 1u, 2u, 3u, 8u}) {
+        std::vector<uint32_t> got(ms.size() * nw, 0xffffffff);
+        ASSERT_EQ(gm_token_fill_masks(ms.data(), ms.size(), got.data(), nw, threads), 0);
+        EXPECT_EQ(got, want) << threads << " threads";
+    }
+    EXPECT_EQ(gm_token_fill_masks(ms.data(), ms.size(), want.data(), 0, 2), -1);
+}
+
+TEST(TokenMask, MemoryIsCountedAndBoundedByTheIndexLimit) {
+    Small s(R"(root ::= "a")");
+    size_t base = gm_token_index_bytes(s.ix.get());
+    {
+        auto m = s.matcher(size_t{1} << 16);
+        EXPECT_GT(gm_token_index_bytes(s.ix.get()), base + (size_t{1} << 15));
+        Own<gm_token_matcher> f(gm_token_matcher_fork(m.get()));
+        EXPECT_LE(gm_token_index_bytes(s.ix.get()), base + (size_t{1} << 17)); // one cache, shared
+    }
+    EXPECT_EQ(gm_token_index_bytes(s.ix.get()), base);
+    gm_token_index_options io;
+    gm_token_index_options_init(&io);
+    io.max_bytes = base + 4096;
+    gm_error e{};
+    Own<gm_token_index> ix(gm_token_index_new(s.p.get(), s.v.get(), &io, &e));
+    ASSERT_TRUE(ix);
+    gm_token_matcher_options o;
+    gm_token_matcher_options_init(&o);
+    o.cache_bytes = 1 << 20;
+    EXPECT_FALSE(Own<gm_token_matcher>(gm_token_matcher_new(ix.get(), &o, &e)));
+    EXPECT_EQ(e.code, GM_E_TOO_LARGE);
+    o.cache_bytes = 0;
+    EXPECT_TRUE(Own<gm_token_matcher>(gm_token_matcher_new(ix.get(), &o, &e))) << e.message;
+}
+
+// Masks against replay at the positions of a workload's document, spelled in the vocabulary.
+// every: 1 for every position, k for every k-th (and the last).
+void replay_one(const gm_vocab *v, const token_workloads::workload &w,
+                const std::vector<uint32_t> &eos, size_t every) {
+    auto p = compile_schema(w.schema);
+    ASSERT_TRUE(p);
+    gm_error e{};
+    Own<gm_token_index> ix(gm_token_index_new(p.get(), v, nullptr, &e));
+    ASSERT_TRUE(ix) << e.message;
+    Own<gm_token_matcher> m(gm_token_matcher_new(ix.get(), nullptr, &e));
+    ASSERT_TRUE(m) << e.message;
+    std::vector<uint32_t> toks = token_workloads::tokenize(v, w.document);
+    ASSERT_FALSE(toks.empty());
+    for (size_t i = 0; i <= toks.size(); i++) {
+        if (i % every == 0 || i == toks.size()) {
+            auto got = fill(m.get(), ix.get());
+            auto want = token_replay::mask(m.get(), v);
+            ASSERT_EQ(got, want) << "at token " << i << ":" << token_replay::diff(got, want);
+        }
+        if (i < toks.size()) {
+            ASSERT_EQ(gm_token_accept(m.get(), toks[i]), 1) << "token " << i;
+        }
+    }
+    // The document is complete: the end of text is allowed (and trailing whitespace).
+    Ids last = ids(fill(m.get(), ix.get()));
+    for (uint32_t id : eos) EXPECT_TRUE(last.count(id)) << id;
+    EXPECT_EQ(gm_token_accept(m.get(), eos[0]), 1);
+}
+
+void replay_workloads(const char *file, uint32_t size, std::vector<uint32_t> eos, size_t every) {
+    NEED_VOCAB(path, file);
+    gm_vocab_options vo;
+    gm_vocab_options_init(&vo);
+    vo.size = size;
+    vo.eos_ids = eos.data();
+    vo.n_eos = eos.size();
+    gm_vocab_error ve{};
+    Own<gm_vocab> v(gm_vocab_load(path.c_str(), &vo, &ve));
+    ASSERT_TRUE(v) << ve.message;
+    for (const auto &w : token_workloads::all()) {
+        SCOPED_TRACE(std::string(file) + " " + w.name);
+        replay_one(v.get(), w, eos, every);
+    }
+}
+
+TEST(TokenMaskReplay, O200kEveryPosition) {
+    replay_workloads("o200k_base.tiktoken", 200019, {199999}, 1);
+}
+TEST(TokenMaskReplay, Llama3EveryPosition) {
+    replay_workloads("llama3.json", 0, {128001, 128009}, 1);
+}
+TEST(TokenMaskReplay, Qwen3Sampled) {
+    replay_workloads("qwen3.json", 0, {151643, 151645}, 7);
+}
+TEST(TokenMaskReplay, Cl100kSampled) {
+    replay_workloads("cl100k_base.tiktoken", 100277, {100257}, 7);
+}
+TEST(TokenMaskReplay, Llama2EveryPosition) {
+    replay_workloads("llama2.json", 0, {2}, 1);
+}
+
+} // namespace

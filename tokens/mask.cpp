@@ -1,0 +1,487 @@
+// Token masks: the index joining a program and a vocabulary, the token matcher over it, and the
+// mask of a state: the trie walked in depth-first order through the byte matcher (a refused
+// prefix skips its subtree), kept in the family's cache under the state's interned id so that a
+// state met again costs one copy.
+#include "tokens/mask_internal.h"
+
+#include <new>
+
+using namespace gm_tok;
+
+namespace {
+
+void set_error(gm_error *err, gm_code code, const char *msg) {
+    if (!err) return;
+    err->code = code;
+    err->offset = 0;
+    snprintf(err->message, sizeof err->message, "%s", msg);
+}
+
+// Reserve n bytes of ix's account; false when that would pass max_bytes.
+bool take(const gm_token_index *ix, size_t n) {
+    size_t used = ix->used.load(std::memory_order_relaxed);
+    do {
+        if (n > ix->max_bytes || used > ix->max_bytes - n) return false;
+    } while (!ix->used.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
+    return true;
+}
+void give(const gm_token_index *ix, size_t n) {
+    ix->used.fetch_sub(n, std::memory_order_relaxed);
+}
+
+void family_release(Family *f) {
+    if (!f || --f->refs > 0) return;
+    give(f->ix, f->bytes);
+    gr__mem_release(f->masks);
+    gr__mem_release(f->counts);
+    gr__mem_release(f->keys);
+    gr__mem_release(f->table);
+    for (LoopClass &c : f->loops) {
+        gr__mem_release(c.mask);
+        gr__mem_release(c.boundary);
+    }
+    gr__mem_release(f);
+}
+
+// A family's cache: its loop classes (when cache_bytes holds them twice over), and `slots` masks
+// with a table of at least twice as many entries (a power of two) in the rest.
+Family *family_new(const gm_token_index *ix, size_t cache_bytes, gm_error *err) {
+    size_t loop_bytes = ix->nwords * 4ull + LOOP_BOUNDARY_MAX * 4ull;
+    bool loops = cache_bytes >= 2 * LOOP_CLASSES * loop_bytes;
+    size_t rest = loops ? cache_bytes - LOOP_CLASSES * loop_bytes : cache_bytes;
+    size_t slots = rest / (ix->nwords * 4 + sizeof(CacheKey) + sizeof(int32_t) + 4 * 4);
+    if (slots > (1u << 20)) slots = 1u << 20;
+    uint32_t tsize = 1;
+    while (tsize < 2 * slots) tsize *= 2;
+    size_t bytes = sizeof(Family) + slots * (ix->nwords * 4 + sizeof(CacheKey) + 4) +
+                   (slots ? tsize * 4ull : 0) + (loops ? LOOP_CLASSES * loop_bytes : 0);
+    if (!take(ix, bytes)) {
+        set_error(err, GM_E_TOO_LARGE, "the index's memory limit leaves no room for the cache");
+        return nullptr;
+    }
+    auto *f = static_cast<Family *>(gr__mem_zalloc(1, sizeof(Family)));
+    if (!f) {
+        give(ix, bytes);
+        set_error(err, GM_E_NOMEM, "out of memory");
+        return nullptr;
+    }
+    f->ix = ix;
+    f->refs = 1;
+    f->bytes = bytes;
+    f->slots = static_cast<uint32_t>(slots);
+    bool ok = true;
+    if (slots) {
+        f->tmask = tsize - 1;
+        f->masks = static_cast<uint32_t *>(gr__mem_alloc(slots * ix->nwords * 4));
+        f->counts = static_cast<int32_t *>(gr__mem_alloc(slots * 4));
+        f->keys = static_cast<CacheKey *>(gr__mem_alloc(slots * sizeof(CacheKey)));
+        f->table = static_cast<uint32_t *>(gr__mem_alloc(tsize * 4ull));
+        ok = f->masks && f->counts && f->keys && f->table;
+        if (f->table) memset(f->table, 0xff, tsize * 4ull);
+    }
+    for (int k = 0; loops && ok && k < LOOP_CLASSES; k++) {
+        LoopClass &c = f->loops[k];
+        c.mask = static_cast<uint32_t *>(gr__mem_alloc(ix->nwords * 4ull));
+        c.boundary = static_cast<uint32_t *>(gr__mem_alloc(LOOP_BOUNDARY_MAX * 4ull));
+        ok = c.mask && c.boundary;
+    }
+    if (!ok) {
+        family_release(f);
+        set_error(err, GM_E_NOMEM, "out of memory");
+        return nullptr;
+    }
+    return f;
+}
+
+uint32_t hash_key(uint32_t state, uint64_t epoch) {
+    uint64_t h = (static_cast<uint64_t>(state) << 32 ^ epoch) * 0x9e3779b97f4a7c15ull;
+    return static_cast<uint32_t>(h >> 32);
+}
+
+// The cached slot of (state, epoch), or NO_TOKEN.
+uint32_t cache_find(const Family *f, uint32_t state, uint64_t epoch) {
+    if (!f->slots || epoch != f->epoch) return NO_TOKEN;
+    for (uint32_t h = hash_key(state, epoch) & f->tmask;; h = (h + 1) & f->tmask) {
+        uint32_t s = f->table[h];
+        if (s == NO_TOKEN) return NO_TOKEN;
+        if (f->keys[s].state == state) return s;
+    }
+}
+
+// A slot for (state, epoch), emptying the cache first when it is full or the engine's cache was
+// flushed (the old ids then name other states).
+uint32_t cache_insert(Family *f, uint32_t state, uint64_t epoch) {
+    if (!f->slots) return NO_TOKEN;
+    if (f->used == f->slots || epoch != f->epoch) {
+        memset(f->table, 0xff, (f->tmask + 1ull) * 4);
+        f->used = 0;
+        f->epoch = epoch;
+    }
+    uint32_t s = f->used++;
+    f->keys[s] = CacheKey{state, epoch};
+    uint32_t h = hash_key(state, epoch) & f->tmask;
+    while (f->table[h] != NO_TOKEN) h = (h + 1) & f->tmask;
+    f->table[h] = s;
+    return s;
+}
+
+} // namespace
+
+namespace gm_tok {
+
+// The trie walk: each node's byte is offered once its parent's prefix is accepted; a refused byte
+// (or one that reaches a limit) skips the node's subtree. w ends where it started.
+long walk_range(gm_matcher *w, const gm_vocab *v, uint32_t lo, uint32_t hi, uint32_t *mask) {
+    const TrieNode *t = v->trie;
+    uint32_t base = lo < hi ? t[lo].depth - 1u : 0, depth = base, i = lo;
+    long count = 0;
+    while (i < hi) {
+        const TrieNode &nd = t[i];
+        uint32_t want = nd.depth - 1u;
+        if (want < depth) {
+            gm_rollback(w, depth - want);
+            depth = want;
+        }
+        int r = gm_accept(w, nd.byte);
+        if (r == 1) {
+            depth++;
+            for (uint32_t id = nd.tok; id != NO_TOKEN; id = v->same_next[id]) {
+                mask[id >> 5] |= 1u << (id & 31);
+                count++;
+            }
+            i++;
+        } else {
+            if (r < 0) gm_rollback(w, 0); // live again before the byte
+            i = nd.next;
+        }
+    }
+    if (depth > base) gm_rollback(w, depth - base);
+    return count;
+}
+
+} // namespace gm_tok
+
+namespace {
+
+bool in_set(const uint8_t *set, uint8_t b) { return set[b >> 3] >> (b & 7) & 1; }
+
+// The bytes over which w's state stays itself: one byte of each of the program's classes tried.
+// Returns how many; 0 also when the engine's cache was flushed meanwhile.
+int loop_set(gm_matcher *w, const gm_program *p, uint32_t state, uint64_t epoch, uint8_t set[32]) {
+    memset(set, 0, 32);
+    bool cls[256] = {};
+    int n = 0;
+    for (uint32_t k = 0; k < p->nclasses; k++) {
+        if (gm_accept(w, p->class_byte[k]) != 1) {
+            if (gm_status(w) != GM_LIVE) gm_rollback(w, 0);
+            continue;
+        }
+        cls[k] = gm__state_id(w) == state;
+        gm_rollback(w, 1);
+    }
+    if (gm__cache_epoch(w) != epoch) return 0;
+    for (int b = 0; b < 256; b++)
+        if (cls[p->byte_class[b]]) set[b >> 3] |= static_cast<uint8_t>(1u << (b & 7)), n++;
+    return n;
+}
+
+// The family's entry for set, computed in the next free (or oldest) entry if absent. NULL when
+// its boundary does not fit.
+const LoopClass *loop_class(Family *f, const gm_vocab *v, const uint8_t set[32]) {
+    for (LoopClass &c : f->loops)
+        if (c.mask && c.valid && memcmp(c.set, set, 32) == 0) return &c;
+    LoopClass &c = f->loops[f->next_loop];
+    if (!c.mask) return nullptr;
+    f->next_loop = (f->next_loop + 1) % LOOP_CLASSES;
+    memcpy(c.set, set, 32);
+    c.valid = false;
+    c.count = 0;
+    c.nboundary = 0;
+    memset(c.mask, 0, f->ix->nwords * 4ull);
+    const TrieNode *t = v->trie;
+    for (uint32_t i = 0; i < v->n_nodes;) {
+        if (in_set(set, t[i].byte)) {
+            for (uint32_t id = t[i].tok; id != NO_TOKEN; id = v->same_next[id]) {
+                c.mask[id >> 5] |= 1u << (id & 31);
+                c.count++;
+            }
+            i++;
+        } else {
+            if (c.nboundary == LOOP_BOUNDARY_MAX) return nullptr;
+            c.boundary[c.nboundary++] = i;
+            i = t[i].next;
+        }
+    }
+    c.valid = true;
+    return &c;
+}
+
+// The mask of a state that stays itself over loop class c: its C* tokens, and the subtrees
+// leaving it, each walked from the state (the prefix above a boundary node is inside C).
+long loop_mask(gm_matcher *w, const gm_vocab *v, const LoopClass &c, uint32_t *mask, size_t nw) {
+    memcpy(mask, c.mask, nw * 4);
+    long count = c.count;
+    for (uint32_t k = 0; k < c.nboundary; k++) {
+        uint32_t i = c.boundary[k];
+        count += walk_range(w, v, i, v->trie[i].next, mask);
+    }
+    return count;
+}
+
+} // namespace
+
+extern "C" {
+
+void gm_token_index_options_init(gm_token_index_options *o) {
+    if (o) o->max_bytes = size_t{1} << 30;
+}
+
+gm_token_index *gm_token_index_new(const gm_program *p, const gm_vocab *v,
+                                   const gm_token_index_options *o, gm_error *err) {
+    if (!p || !v) {
+        set_error(err, GM_E_ARG, "null program or vocabulary");
+        return nullptr;
+    }
+    gm_token_index_options opt;
+    if (o)
+        opt = *o;
+    else
+        gm_token_index_options_init(&opt);
+    if (sizeof(gm_token_index) > opt.max_bytes) {
+        set_error(err, GM_E_TOO_LARGE, "the index's memory limit is too small");
+        return nullptr;
+    }
+    void *mem = gr__mem_alloc(sizeof(gm_token_index));
+    if (!mem) {
+        set_error(err, GM_E_NOMEM, "out of memory");
+        return nullptr;
+    }
+    auto *ix = new (mem) gm_token_index;
+    ix->program = p;
+    ix->vocab = v;
+    ix->nwords = (v->size + 31) / 32;
+    ix->max_bytes = opt.max_bytes;
+    ix->used.store(sizeof(gm_token_index));
+    return ix;
+}
+
+void gm_token_index_free(gm_token_index *ix) {
+    if (!ix) return;
+    ix->~gm_token_index();
+    gr__mem_release(ix);
+}
+
+size_t gm_token_mask_words(const gm_token_index *ix) {
+    return ix ? ix->nwords : 0;
+}
+
+size_t gm_token_index_bytes(const gm_token_index *ix) {
+    return ix ? ix->used.load(std::memory_order_relaxed) : 0;
+}
+
+void gm_token_matcher_options_init(gm_token_matcher_options *o) {
+    if (!o) return;
+    gm_matcher_options_init(&o->matcher);
+    o->rollback_tokens = 64;
+    o->cache_bytes = size_t{4} << 20;
+}
+
+static void matcher_release(gm_token_matcher *m) {
+    if (!m) return;
+    gm_matcher_free(m->walk);
+    gm_matcher_free(m->bytes);
+    gr__mem_release(m->lens);
+    family_release(m->fam);
+    gr__mem_release(m);
+}
+
+gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_matcher_options *o,
+                                       gm_error *err) {
+    if (!ix) {
+        set_error(err, GM_E_ARG, "null index");
+        return nullptr;
+    }
+    gm_token_matcher_options opt;
+    if (o)
+        opt = *o;
+    else
+        gm_token_matcher_options_init(&opt);
+    if (opt.rollback_tokens < 1) opt.rollback_tokens = 1;
+    if (opt.rollback_tokens > (1u << 20)) {
+        set_error(err, GM_E_ARG, "rollback_tokens above 1048576");
+        return nullptr;
+    }
+    const gm_vocab *v = ix->vocab;
+    uint64_t hist = static_cast<uint64_t>(opt.rollback_tokens) * (v->max_len ? v->max_len : 1);
+    if (hist < v->max_len + 1ull) hist = v->max_len + 1ull;
+    if (hist > (1u << 24)) hist = 1u << 24;
+    if (opt.matcher.history < hist) opt.matcher.history = static_cast<uint32_t>(hist);
+
+    auto *m = static_cast<gm_token_matcher *>(gr__mem_zalloc(1, sizeof(gm_token_matcher)));
+    if (!m) {
+        set_error(err, GM_E_NOMEM, "out of memory");
+        return nullptr;
+    }
+    m->ix = ix;
+    m->cap = opt.rollback_tokens;
+    m->fam = family_new(ix, opt.cache_bytes, err);
+    if (!m->fam) {
+        gr__mem_release(m);
+        return nullptr;
+    }
+    m->lens = static_cast<uint32_t *>(gr__mem_alloc(m->cap * sizeof(uint32_t)));
+    m->bytes = m->lens ? gm_matcher_new(ix->program, &opt.matcher, err) : nullptr;
+    m->walk = m->bytes ? gm_matcher_fork(m->bytes) : nullptr;
+    if (!m->walk) {
+        if (m->bytes || !m->lens) set_error(err, GM_E_NOMEM, "out of memory");
+        matcher_release(m);
+        return nullptr;
+    }
+    return m;
+}
+
+gm_token_matcher *gm_token_matcher_fork(const gm_token_matcher *src) {
+    if (!src) return nullptr;
+    auto *m = static_cast<gm_token_matcher *>(gr__mem_zalloc(1, sizeof(gm_token_matcher)));
+    if (!m) return nullptr;
+    *m = *src;
+    m->fam->refs++;
+    m->lens = static_cast<uint32_t *>(gr__mem_alloc(m->cap * sizeof(uint32_t)));
+    m->bytes = m->lens ? gm_matcher_fork(src->bytes) : nullptr;
+    m->walk = m->bytes ? gm_matcher_fork(src->bytes) : nullptr;
+    if (!m->walk) {
+        matcher_release(m);
+        return nullptr;
+    }
+    memcpy(m->lens, src->lens, m->cap * sizeof(uint32_t));
+    return m;
+}
+
+void gm_token_matcher_free(gm_token_matcher *m) {
+    matcher_release(m);
+}
+
+void gm_token_matcher_reset(gm_token_matcher *m) {
+    if (!m) return;
+    gm_matcher_reset(m->bytes);
+    m->ntok = 0;
+    m->head = 0;
+    m->finished = 0;
+}
+
+long gm_token_fill_mask(gm_token_matcher *m, uint32_t *mask, size_t nwords) {
+    if (!m || !mask || nwords < m->ix->nwords) return -1;
+    const gm_vocab *v = m->ix->vocab;
+    size_t nw = m->ix->nwords;
+    if (m->finished || gm_status(m->bytes) != GM_LIVE) {
+        memset(mask, 0, nw * 4);
+        return 0;
+    }
+    Family *f = m->fam;
+    uint32_t state = gm__state_id(m->bytes);
+    uint64_t epoch = gm__cache_epoch(m->bytes);
+    uint32_t s = cache_find(f, state, epoch);
+    if (s != NO_TOKEN) {
+        memcpy(mask, f->masks + static_cast<size_t>(s) * nw, nw * 4);
+        return f->counts[s];
+    }
+    gm_matcher_copy(m->walk, m->bytes);
+    long count = -1;
+    uint8_t set[32];
+    if (f->loops[0].mask &&
+        loop_set(m->walk, m->ix->program, state, epoch, set) >= LOOP_MIN_BYTES) {
+        if (const LoopClass *c = loop_class(f, v, set)) count = loop_mask(m->walk, v, *c, mask, nw);
+    }
+    if (count < 0) {
+        memset(mask, 0, nw * 4);
+        count = walk_range(m->walk, v, 0, v->n_nodes, mask);
+    }
+    if (gm_can_end(m->bytes))
+        for (uint32_t k = 0; k < v->n_eos; k++) {
+            uint32_t id = v->eos[k];
+            if (!(mask[id >> 5] >> (id & 31) & 1)) count++;
+            mask[id >> 5] |= 1u << (id & 31);
+        }
+    // The walk may have flushed the engine's cache: the key then names nothing.
+    if (gm__cache_epoch(m->bytes) == epoch) {
+        s = cache_insert(f, state, epoch);
+        if (s != NO_TOKEN) {
+            memcpy(f->masks + static_cast<size_t>(s) * nw, mask, nw * 4);
+            f->counts[s] = static_cast<int32_t>(count);
+        }
+    }
+    return count;
+}
+
+int gm_token_accept(gm_token_matcher *m, uint32_t id) {
+    if (!m || m->finished || id >= m->ix->vocab->size) return 0;
+    const gm_vocab *v = m->ix->vocab;
+    uint32_t len;
+    if (v->kind[id] == KIND_TEXT) {
+        len = v->offsets[id + 1] - v->offsets[id];
+        size_t got = gm_accept_bytes(m->bytes, v->blob + v->offsets[id], len);
+        if (got < len) {
+            bool limit = gm_status(m->bytes) != GM_LIVE;
+            gm_rollback(m->bytes, got);
+            return limit ? -1 : 0;
+        }
+    } else {
+        bool eos = false;
+        for (uint32_t k = 0; k < v->n_eos; k++) eos |= v->eos[k] == id;
+        if (!eos || !gm_can_end(m->bytes) || gm_status(m->bytes) != GM_LIVE) return 0;
+        m->finished = 1;
+        len = EOS_MARK;
+    }
+    m->lens[m->head] = len;
+    m->head = (m->head + 1) % m->cap;
+    if (m->ntok < m->cap) m->ntok++;
+    return 1;
+}
+
+int gm_token_finished(const gm_token_matcher *m) {
+    return m ? m->finished : 0;
+}
+
+int gm_token_rollback(gm_token_matcher *m, size_t n) {
+    if (!m || n > m->ntok) return -1;
+    size_t bytes = 0;
+    bool unfinish = false;
+    for (size_t k = 0; k < n; k++) {
+        uint32_t len = m->lens[(m->head + m->cap - 1 - k) % m->cap];
+        if (len == EOS_MARK)
+            unfinish = true;
+        else
+            bytes += len;
+    }
+    if (bytes > gm_history_len(m->bytes)) return -1;
+    if (gm_rollback(m->bytes, bytes) != 0) return -1;
+    m->head = static_cast<uint32_t>((m->head + m->cap - n % m->cap) % m->cap);
+    m->ntok -= static_cast<uint32_t>(n);
+    if (unfinish) m->finished = 0;
+    return 0;
+}
+
+size_t gm_token_forced_bytes(gm_token_matcher *m, char *out, size_t cap) {
+    if (!m || m->finished) return 0;
+    return gm_forced(m->bytes, out, cap);
+}
+
+size_t gm_token_forced_tokens(gm_token_matcher *m, uint32_t *out, size_t cap) {
+    if (!m || m->finished || !out || !cap) return 0;
+    char buf[FORCED_MAX];
+    size_t n = gm_forced(m->bytes, buf, sizeof buf), at = 0, k = 0;
+    const gm_vocab *v = m->ix->vocab;
+    while (at < n && k < cap) {
+        uint32_t len, best = longest_token(v, buf + at, n - at, &len);
+        if (best == NO_TOKEN) break;
+        out[k++] = best;
+        at += len;
+    }
+    return k;
+}
+
+const gm_matcher *gm_token_byte_matcher(const gm_token_matcher *m) {
+    return m ? m->bytes : nullptr;
+}
+
+} // extern "C"

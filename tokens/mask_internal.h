@@ -1,0 +1,81 @@
+// Internal records of the mask layer: the index, the token matcher and its family's cache.
+#ifndef GRAMMASK_TOKENS_MASK_INTERNAL_H
+#define GRAMMASK_TOKENS_MASK_INTERNAL_H
+
+#include "tokens/internal.h"
+#include "tokens/tokens.h"
+#include "engine/program.h"
+
+#include <atomic>
+
+struct gm_token_index {
+    const gm_program *program;
+    const gm_vocab *vocab;
+    uint32_t nwords;
+    size_t max_bytes;
+    // Bytes taken by the index and the caches of its families; the one field that changes.
+    mutable std::atomic<size_t> used;
+};
+
+namespace gm_tok {
+
+// A token history entry for an accepted end-of-text token (it spells no bytes).
+constexpr uint32_t EOS_MARK = 0xffffffffu;
+// Forced bytes looked at for jump-forward: a few of the longest tokens.
+constexpr size_t FORCED_MAX = 4096;
+
+// Loop classes kept per family, and the boundary nodes each may list. A state that stays itself
+// over a class of bytes C (the content loop of a string, say) has every token of C* allowed; only
+// the subtrees leaving C are walked. The C* tokens and the boundary of the trie are found once per
+// class: 0.3 ms over o200k, 24 KB of mask and ~100 KB of boundary for the JSON string class.
+constexpr int LOOP_CLASSES = 2;
+constexpr uint32_t LOOP_BOUNDARY_MAX = 65536;
+// Below this many bytes in C the plain walk costs no more.
+constexpr int LOOP_MIN_BYTES = 32;
+
+struct LoopClass {
+    uint8_t set[32];
+    bool valid;     // computed, and its boundary fits
+    long count;     // tokens in mask
+    uint32_t *mask; // nwords: the tokens all of whose bytes are in set
+    uint32_t *boundary, nboundary; // nodes leaving set under a prefix inside it
+};
+
+struct CacheKey {
+    uint32_t state;
+    uint64_t epoch;
+};
+
+// What a matcher and its forks share: masks by the byte matcher's interned state. Full, or
+// outdated by a flush of the engine's cache, it is emptied and refilled.
+struct Family {
+    const gm_token_index *ix;
+    int refs;
+    size_t bytes; // counted in ix->used
+    uint32_t slots, used, tmask;
+    uint64_t epoch;
+    uint32_t *masks; // slots * nwords
+    int32_t *counts;
+    CacheKey *keys;
+    uint32_t *table; // tmask + 1 entries: a slot, or NO_TOKEN
+    LoopClass loops[LOOP_CLASSES];
+    uint32_t next_loop; // the entry to replace next
+};
+
+// Walk trie nodes [lo, hi) (a node and its subtree, or the whole trie) from w's state, which
+// stands for the prefix of node lo; set the bits of the tokens accepted, return their number.
+long walk_range(gm_matcher *w, const gm_vocab *v, uint32_t lo, uint32_t hi, uint32_t *mask);
+
+} // namespace gm_tok
+
+struct gm_token_matcher {
+    const gm_token_index *ix;
+    gm_tok::Family *fam;
+    gm_matcher *bytes; // the text so far
+    gm_matcher *walk;  // scratch for the trie walk, in the same family
+    uint32_t *lens;    // ring of the last cap tokens' byte counts (EOS_MARK for end of text)
+    uint32_t cap, head, ntok;
+    int finished;
+};
+
+#endif

@@ -1,0 +1,140 @@
+/* grammask token masks: which tokens of a vocabulary may come next under a grammar.
+ *
+ * A token index joins a compiled program (engine/engine.h) and a vocabulary (tokens/vocab.h);
+ * a token matcher walks one generated sequence over it, token by token. A mask has
+ * gm_token_mask_words(ix) = ceil(size / 32) 32-bit words; bit i % 32 of word i / 32 is token i.
+ * Token i is allowed exactly when the byte matcher accepts every byte of it in turn and stays
+ * live; an end-of-text id is allowed exactly when the text may end; other ids never.
+ *
+ * Typical use:
+ *
+ *     gm_token_index *ix = gm_token_index_new(program, vocab, NULL, &err);
+ *     gm_token_matcher *m = gm_token_matcher_new(ix, NULL, &err);
+ *     uint32_t *mask = calloc(gm_token_mask_words(ix), 4);
+ *     while (!gm_token_finished(m)) {
+ *         gm_token_fill_mask(m, mask, gm_token_mask_words(ix));
+ *         uint32_t id = sample(logits, mask);
+ *         gm_token_accept(m, id);
+ *     }
+ *
+ * Ownership: the caller owns every object made here and releases it with its _free. An index
+ * refers to its program and vocabulary without owning them: both must outlive it. A matcher
+ * refers to its index, which must outlive the matcher.
+ *
+ * Threads: an index is immutable once made (only its memory account changes, atomically), so any
+ * number of threads may make matchers over it. A matcher and the matchers forked from it form a
+ * family that shares caches, so one family is used by one thread at a time; the batch call
+ * gm_token_fill_masks keeps each family on one thread by itself.
+ *
+ * Memory: an index takes its tables once; each family takes a mask cache of a fixed size when it
+ * is made. Both count against the index's max_bytes; filling masks and accepting tokens never
+ * allocate. */
+#ifndef GRAMMASK_TOKENS_TOKENS_H
+#define GRAMMASK_TOKENS_TOKENS_H
+
+#include "engine/engine.h"
+#include "tokens/vocab.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A program joined with a vocabulary: immutable, shared. */
+typedef struct gm_token_index gm_token_index;
+/* One sequence of tokens over an index. */
+typedef struct gm_token_matcher gm_token_matcher;
+
+typedef struct gm_token_index_options {
+    /* Bytes the index and every mask cache over it may take together. Default 1 GiB: room for a
+     * few hundred cached masks of a 200,000-token vocabulary per family and a few families. */
+    size_t max_bytes;
+} gm_token_index_options;
+
+/* Fill o with the defaults. Thread-safe. */
+void gm_token_index_options_init(gm_token_index_options *o);
+
+/* Join p and v. o may be NULL for the defaults, err may be NULL. NULL on failure (GM_E_NOMEM,
+ * GM_E_TOO_LARGE, GM_E_ARG). Thread-safe. */
+gm_token_index *gm_token_index_new(const gm_program *p, const gm_vocab *v,
+                                   const gm_token_index_options *o, gm_error *err);
+
+/* Release an index; NULL is allowed. Every matcher over it must have been released. */
+void gm_token_index_free(gm_token_index *ix);
+
+/* Words of a mask over ix: (vocabulary size + 31) / 32. */
+size_t gm_token_mask_words(const gm_token_index *ix);
+
+/* Bytes taken now by the index and the caches of the families over it. Thread-safe. */
+size_t gm_token_index_bytes(const gm_token_index *ix);
+
+typedef struct gm_token_matcher_options {
+    /* Limits of the byte matcher underneath. Its history is raised to cover rollback_tokens of
+     * the vocabulary's longest token, and the walk of the longest token. */
+    gm_matcher_options matcher;
+    /* Tokens gm_token_rollback can undo. Default 64. */
+    uint32_t rollback_tokens;
+    /* Bytes of the family's mask cache: masks kept per matcher state, so a state met again costs
+     * one copy. 0 turns the cache off. Default 4 MiB (21 masks of o200k's 200,000 tokens). */
+    size_t cache_bytes;
+} gm_token_matcher_options;
+
+/* Fill o with the defaults. Thread-safe. */
+void gm_token_matcher_options_init(gm_token_matcher_options *o);
+
+/* A new matcher at the start of the text, in a family of its own. o may be NULL, err may be
+ * NULL. NULL on failure: GM_E_NOMEM, GM_E_TOO_LARGE (the index's max_bytes would be passed by
+ * the cache), GM_E_ARG. A start that reaches a limit gives a dead matcher (gm_token_status). */
+gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_matcher_options *o,
+                                       gm_error *err);
+
+/* An independent copy of m at the same place, in m's family. NULL when memory runs out. */
+gm_token_matcher *gm_token_matcher_fork(const gm_token_matcher *m);
+
+/* Release a matcher; NULL is allowed. The family's cache goes with its last member. */
+void gm_token_matcher_free(gm_token_matcher *m);
+
+/* Back to the start of the text, live, with nothing to roll back. */
+void gm_token_matcher_reset(gm_token_matcher *m);
+
+/* Fill mask (nwords words, at least gm_token_mask_words) with the tokens allowed next. Returns how
+ * many are allowed, or -1 (mask untouched) when nwords is too small. A dead matcher, or one that
+ * has accepted an end-of-text token, allows nothing. */
+long gm_token_fill_mask(gm_token_matcher *m, uint32_t *mask, size_t nwords);
+
+/* Fill the masks of n matchers, masks + i * nwords for ms[i], on up to nthreads threads (0 or 1:
+ * the caller's). Matchers of one family go to one thread. Returns 0, or -1 when nwords is too
+ * small or a thread could not be started (the masks then mean nothing). */
+int gm_token_fill_masks(gm_token_matcher *const *ms, size_t n, uint32_t *masks, size_t nwords,
+                        unsigned nthreads);
+
+/* Take token id. 1: accepted. 0: not allowed here (m unchanged). -1: the token would reach a
+ * limit of the byte matcher (m unchanged, and the token was not in the mask either). */
+int gm_token_accept(gm_token_matcher *m, uint32_t id);
+
+/* 1 once an end-of-text token has been accepted, else 0. */
+int gm_token_finished(const gm_token_matcher *m);
+
+/* Undo the last n tokens. 0, or -1 (m unchanged) when fewer were taken or the byte history does
+ * not reach back so far. */
+int gm_token_rollback(gm_token_matcher *m, size_t n);
+
+/* The bytes that must come next, at most cap, as gm_forced reports them. m keeps its place. */
+size_t gm_token_forced_bytes(gm_token_matcher *m, char *out, size_t cap);
+
+/* Jump-forward: the tokens spelling the longest prefix of the forced bytes that whole tokens
+ * spell, each the longest token that fits, at most cap of them, written to out; returns how many.
+ * m keeps its place: accept them with gm_token_accept. */
+size_t gm_token_forced_tokens(gm_token_matcher *m, uint32_t *out, size_t cap);
+
+/* The byte matcher underneath, for its queries (gm_can_end, gm_admissible, gm_status). Do not
+ * feed it bytes: it would leave the token history behind. */
+const gm_matcher *gm_token_byte_matcher(const gm_token_matcher *m);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
