@@ -154,6 +154,8 @@ struct ctx {
     // shared rules written once, on first use
     bool need_ws = false, need_value = false, need_str = false, need_char = false, need_num = false,
          need_int = false, need_kchar = false, need_digit = false;
+    uint32_t formats_written = 0; // one bit per format
+    bool format_ldh = false;
 };
 
 [[noreturn]] void fail(ctx &c, sx_code code, size_t offset, const char *fmt, ...)
