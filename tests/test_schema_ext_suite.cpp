@@ -4,7 +4,7 @@
 // invalid instance is the one thing the translator must never do; refusing
 // a whole group is allowed, and the groups translated are reported per draft.
 #include "schema/schema_ext.h"
-#include "tests/support/schema_suite.h"
+#include "testing/schema_suite.h"
 
 #include <gtest/gtest.h>
 
