@@ -1,0 +1,692 @@
+// The extended translator's grammar writer: the arena and its strings,
+// errors with their JSON pointer, rule names, literals, counted repetition,
+// UTF-8 byte sequences for sets of characters, and the shared JSON rules.
+#include "base/alloc.h"
+#include "schema/ext_internal.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace sx {
+
+struct arena::block {
+    block *next;
+};
+
+void *arena::alloc(size_t n) {
+    n = (n + 15) & ~static_cast<size_t>(15);
+    if (n > left) {
+        size_t size = next_size;
+        while (size < n + sizeof(block) + 16) size *= 2;
+        block *b = static_cast<block *>(gr__mem_alloc(size));
+        if (b == nullptr) {
+            if (owner != nullptr) fail(*owner, SX_E_NOMEM, 0, "out of memory");
+            throw stop{};
+        }
+        b->next = head;
+        head = b;
+        cur = reinterpret_cast<char *>(b) + 16;
+        left = size - 16;
+        if (next_size < kArenaMaxBlock) next_size *= 2;
+    }
+    void *r = cur;
+    cur += n;
+    left -= n;
+    return r;
+}
+
+char *arena::dup(const char *s, size_t n) {
+    char *r = static_cast<char *>(alloc(n + 1));
+    if (n) std::memcpy(r, s, n);
+    r[n] = '\0';
+    return r;
+}
+
+void arena::release() {
+    while (head != nullptr) {
+        block *n = head->next;
+        gr__mem_release(head);
+        head = n;
+    }
+    cur = nullptr;
+    left = 0;
+}
+
+void text::put(arena &a, const char *s, size_t len) {
+    if (n + len + 1 > cap) {
+        size_t c = cap ? cap * 2 : 64;
+        while (c < n + len + 1) c *= 2;
+        char *q = static_cast<char *>(a.alloc(c));
+        if (n) std::memcpy(q, p, n);
+        p = q;
+        cap = c;
+    }
+    if (len) std::memcpy(p + n, s, len);
+    n += len;
+    p[n] = '\0';
+}
+
+const char *text::c_str(arena &a) {
+    if (p == nullptr) put(a, "", 0);
+    return p;
+}
+
+// ---- errors ----
+
+void fail(ctx &c, sx_code code, size_t offset, const char *fmt, ...) {
+    if (c.err != nullptr && c.err->code == SX_OK) {
+        c.err->code = code;
+        c.err->offset = offset;
+        va_list ap;
+        va_start(ap, fmt);
+        std::vsnprintf(c.err->message, sizeof c.err->message, fmt, ap);
+        va_end(ap);
+    }
+    throw stop{};
+}
+
+// RFC 6901: "~" as "~0", "/" as "~1"; the root is "".
+void pointer_of(const jv *node, char *out, size_t cap) {
+    const jv *chain[64];
+    int n = 0;
+    for (const jv *v = node; v != nullptr && v->parent != nullptr && n < 64; v = v->parent)
+        chain[n++] = v;
+    size_t len = 0;
+    out[0] = '\0';
+    auto add = [&](char ch) {
+        if (len + 1 < cap) {
+            out[len++] = ch;
+            out[len] = '\0';
+        }
+    };
+    if (n == 64) {
+        for (const char *s = "/..."; *s; s++) add(*s);
+    }
+    for (int i = n - 1; i >= 0; i--) {
+        const jv *v = chain[i];
+        add('/');
+        if (v->parent->kind == J_OBJ) {
+            const jkey &k = v->parent->keys[v->index];
+            for (size_t j = 0; j < k.len; j++) {
+                if (k.s[j] == '~') {
+                    add('~');
+                    add('0');
+                } else if (k.s[j] == '/') {
+                    add('~');
+                    add('1');
+                } else {
+                    add(k.s[j] == '\0' ? '?' : k.s[j]);
+                }
+            }
+        } else {
+            char num[16];
+            std::snprintf(num, sizeof num, "%u", v->index);
+            for (const char *s = num; *s; s++) add(*s);
+        }
+    }
+}
+
+static size_t keyword_offset(const jv *node, const char *keyword) {
+    if (node->kind == J_OBJ)
+        for (uint32_t i = 0; i < node->count; i++)
+            if (key_is(node->keys[i], keyword)) return node->keys[i].offset;
+    return node->offset;
+}
+
+void unsupported(ctx &c, const jv *node, const char *keyword) {
+    char where[96];
+    pointer_of(node, where, sizeof where);
+    fail(c, SX_E_UNSUPPORTED, keyword_offset(node, keyword), "unsupported schema: %s at %s",
+         keyword, where[0] ? where : "/");
+}
+
+void invalid(ctx &c, const jv *node, const char *what) {
+    char where[96];
+    pointer_of(node, where, sizeof where);
+    fail(c, SX_E_SCHEMA, keyword_offset(node, what), "invalid schema: %s at %s", what,
+         where[0] ? where : "/");
+}
+
+// ---- names and rules ----
+
+static uint64_t hash_bytes(const char *s, size_t n) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; i++) h = (h ^ static_cast<unsigned char>(s[i])) * 1099511628211ull;
+    return h;
+}
+
+static bool name_taken(ctx &c, const char *name) {
+    if (c.names_cap == 0) return false;
+    uint32_t i = static_cast<uint32_t>(hash_bytes(name, std::strlen(name))) & (c.names_cap - 1);
+    while (c.names[i] != nullptr) {
+        if (std::strcmp(c.names[i], name) == 0) return true;
+        i = (i + 1) & (c.names_cap - 1);
+    }
+    return false;
+}
+
+static void name_insert(ctx &c, const char *name) {
+    if ((c.names_n + 1) * 2 > c.names_cap) {
+        uint32_t cap = c.names_cap ? c.names_cap * 2 : 256;
+        const char **t = static_cast<const char **>(c.a.alloc(sizeof(char *) * cap));
+        std::memset(static_cast<void *>(t), 0, sizeof(char *) * cap);
+        for (uint32_t j = 0; j < c.names_cap; j++) {
+            if (c.names[j] == nullptr) continue;
+            uint32_t i =
+                static_cast<uint32_t>(hash_bytes(c.names[j], std::strlen(c.names[j]))) & (cap - 1);
+            while (t[i] != nullptr) i = (i + 1) & (cap - 1);
+            t[i] = c.names[j];
+        }
+        c.names = t;
+        c.names_cap = cap;
+    }
+    uint32_t i = static_cast<uint32_t>(hash_bytes(name, std::strlen(name))) & (c.names_cap - 1);
+    while (c.names[i] != nullptr) i = (i + 1) & (c.names_cap - 1);
+    c.names[i] = name;
+    c.names_n++;
+}
+
+// Names keep letters, digits and '-', at most 40 of them; '_' is left to the
+// names of repetition rules, so a schema's names never meet those.
+const char *new_name(ctx &c, const char *hint) {
+    char base[48];
+    size_t n = 0;
+    for (const char *s = hint; *s && n < 40; s++) {
+        char ch = *s;
+        bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+        if (!ok) ch = '-';
+        if (ch == '-' && (n == 0 || base[n - 1] == '-')) continue;
+        base[n++] = ch;
+    }
+    while (n > 0 && base[n - 1] == '-') n--;
+    if (n == 0) {
+        std::memcpy(base, "node", 4);
+        n = 4;
+    }
+    base[n] = '\0';
+    char cand[64];
+    std::snprintf(cand, sizeof cand, "%s", base);
+    for (unsigned k = 2; name_taken(c, cand); k++)
+        std::snprintf(cand, sizeof cand, "%s-%u", base, k);
+    const char *name = c.a.dup(cand, std::strlen(cand));
+    name_insert(c, name);
+    return name;
+}
+
+// Appends body with every run of spaces outside literals and classes made
+// one, and none at the ends: the pieces are joined loosely, the rule reads
+// tidily.
+static void put_tidy(ctx &c, text &out, const text &body) {
+    char quote = 0;
+    bool space = false, any = false;
+    for (size_t i = 0; i < body.n; i++) {
+        char ch = body.p[i];
+        if (quote == 0 && ch == ' ') {
+            space = true;
+            continue;
+        }
+        if (space && any) out.put(c.a, " ", 1);
+        space = false;
+        any = true;
+        out.put(c.a, &ch, 1);
+        if (quote != 0) {
+            if (ch == '\\' && i + 1 < body.n) {
+                out.put(c.a, &body.p[++i], 1);
+            } else if ((quote == '"' && ch == '"') || (quote == '[' && ch == ']')) {
+                quote = 0;
+            }
+        } else if (ch == '"' || ch == '[') {
+            quote = ch;
+        }
+    }
+}
+
+void add_rule(ctx &c, const char *name, const text &body) {
+    if (++c.nrules > c.opt.max_rules)
+        fail(c, SX_E_TOO_LARGE, 0, "grammar too large: more than %u rules", c.opt.max_rules);
+    c.rules.put(c.a, name);
+    c.rules.put(c.a, " ::= ");
+    put_tidy(c, c.rules, body);
+    c.rules.put(c.a, "\n");
+    if (c.rules.n + 1 > c.opt.max_text)
+        fail(c, SX_E_TOO_LARGE, 0, "grammar too large: more than %zu bytes", c.opt.max_text);
+}
+
+// A name given to a fixed rule of ours; marks it reserved on first use.
+static const char *fixed(ctx &c, bool &flag, const char *name) {
+    if (!flag) {
+        flag = true;
+        if (!name_taken(c, name)) name_insert(c, name);
+    }
+    return name;
+}
+
+const char *W(ctx &c) {
+    if (c.opt.whitespace == SX_WS_NONE) return " ";
+    fixed(c, c.need_ws, "ws");
+    return " ws ";
+}
+
+// ---- literals ----
+
+void put_literal(ctx &, text &t, const char *s, size_t n);
+
+void put_literal(ctx &c, text &t, const char *s, size_t n) {
+    t.put(c.a, "\"");
+    for (size_t i = 0; i < n; i++) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        char esc[8];
+        if (b == '"' || b == '\\') {
+            esc[0] = '\\';
+            esc[1] = static_cast<char>(b);
+            t.put(c.a, esc, 2);
+        } else if (b >= 0x20 && b < 0x7F) {
+            t.put(c.a, reinterpret_cast<const char *>(&s[i]), 1);
+        } else {
+            std::snprintf(esc, sizeof esc, "\\x%02x", b);
+            t.put(c.a, esc);
+        }
+    }
+    t.put(c.a, "\"");
+}
+
+// The minimal JSON escapes: quote, backslash, and the controls (short forms
+// where JSON has them, \u00xx otherwise). Everything else stays raw.
+static void json_escape(ctx &c, text &out, const char *s, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        const char *e = nullptr;
+        switch (b) {
+        case '"': e = "\\\""; break;
+        case '\\': e = "\\\\"; break;
+        case '\b': e = "\\b"; break;
+        case '\f': e = "\\f"; break;
+        case '\n': e = "\\n"; break;
+        case '\r': e = "\\r"; break;
+        case '\t': e = "\\t"; break;
+        default: break;
+        }
+        if (e != nullptr) {
+            out.put(c.a, e);
+        } else if (b < 0x20) {
+            char u[8];
+            std::snprintf(u, sizeof u, "\\u%04x", b);
+            out.put(c.a, u);
+        } else {
+            out.put(c.a, &s[i], 1);
+        }
+    }
+}
+
+void put_string_literal(ctx &c, text &t, const char *s, size_t n) {
+    text enc;
+    enc.put(c.a, "\"");
+    json_escape(c, enc, s, n);
+    enc.put(c.a, "\"");
+    put_literal(c, t, enc.p, enc.n);
+}
+
+static void value_tokens(ctx &c, text &t, const jv *v, bool &first) {
+    auto tok = [&](const char *lit) {
+        if (!first) t.put(c.a, W(c));
+        first = false;
+        put_literal(c, t, lit, std::strlen(lit));
+    };
+    switch (v->kind) {
+    case J_NULL: tok("null"); break;
+    case J_TRUE: tok("true"); break;
+    case J_FALSE: tok("false"); break;
+    case J_NUM: {
+        decimal d;
+        if (!parse_decimal(c.a, v, &d)) unsupported(c, v, "number out of range");
+        text num;
+        put_decimal_json(c.a, num, d);
+        tok(num.c_str(c.a));
+        break;
+    }
+    case J_STR:
+        if (!first) t.put(c.a, W(c));
+        first = false;
+        put_string_literal(c, t, v->s, v->len);
+        break;
+    case J_ARR:
+        tok("[");
+        for (uint32_t i = 0; i < v->count; i++) {
+            if (i) tok(",");
+            value_tokens(c, t, &v->kids[i], first);
+        }
+        tok("]");
+        break;
+    case J_OBJ:
+        tok("{");
+        for (uint32_t i = 0; i < v->count; i++) {
+            if (i) tok(",");
+            t.put(c.a, W(c));
+            put_string_literal(c, t, v->keys[i].s, v->keys[i].len);
+            tok(":");
+            value_tokens(c, t, &v->kids[i], first);
+        }
+        tok("}");
+        break;
+    }
+}
+
+void put_value_literal(ctx &c, text &t, const jv *v) {
+    bool first = true;
+    value_tokens(c, t, v, first);
+}
+
+// ---- counted repetition ----
+
+// Units written out inline up to this count; past it, rules that double, so
+// a bound of n costs about 2 log2 n rules instead of n.
+constexpr uint32_t kInlineRepeat = 4;
+
+static const char *exact_rule(ctx &c, const char *unit, uint32_t n);
+
+static void put_exact(ctx &c, text &t, const char *unit, uint32_t n) {
+    if (n <= kInlineRepeat) {
+        for (uint32_t i = 0; i < n; i++) {
+            if (i) t.put(c.a, " ");
+            t.put(c.a, unit);
+        }
+        return;
+    }
+    t.put(c.a, exact_rule(c, unit, n));
+}
+
+static const char *rep_name(ctx &c, const char *unit, const char *kind, uint32_t n, bool *made) {
+    char nm[96];
+    std::snprintf(nm, sizeof nm, "%s_%s%u", unit, kind, n);
+    if (name_taken(c, nm)) {
+        *made = false;
+        return c.a.dup(nm, std::strlen(nm));
+    }
+    *made = true;
+    const char *name = c.a.dup(nm, std::strlen(nm));
+    name_insert(c, name);
+    return name;
+}
+
+/* unit_xN -> unit_x(N/2) unit_x(N/2) unit? */
+static const char *exact_rule(ctx &c, const char *unit, uint32_t n) {
+    bool made;
+    const char *name = rep_name(c, unit, "x", n, &made);
+    if (!made) return name;
+    text body;
+    put_exact(c, body, unit, n / 2);
+    body.put(c.a, " ");
+    put_exact(c, body, unit, n / 2);
+    if (n % 2) {
+        body.put(c.a, " ");
+        body.put(c.a, unit);
+    }
+    add_rule(c, name, body);
+    return name;
+}
+
+/* at most n units, one parse for each count:
+ * unit_uptoN -> unit_xB unit_upto(N-B) | unit_upto(B-1) , B the largest power
+ * of two <= N */
+static void put_upto(ctx &c, text &t, const char *unit, uint32_t n) {
+    if (n == 0) return;
+    if (n <= kInlineRepeat) {
+        for (uint32_t i = 0; i < n; i++) {
+            t.put(c.a, "( ");
+            t.put(c.a, unit);
+            t.put(c.a, " ");
+        }
+        for (uint32_t i = 0; i < n; i++) t.put(c.a, i + 1 < n ? ")? " : ")?");
+        return;
+    }
+    bool made;
+    const char *name = rep_name(c, unit, "upto", n, &made);
+    t.put(c.a, name);
+    if (!made) return;
+    uint32_t b = 1;
+    while (b <= n / 2) b *= 2;
+    text body;
+    if (n == 2 * b - 1) {
+        body.put(c.a, "( ");
+        put_exact(c, body, unit, b);
+        body.put(c.a, " )? ");
+        put_upto(c, body, unit, b - 1);
+    } else {
+        put_exact(c, body, unit, b);
+        body.put(c.a, " ");
+        put_upto(c, body, unit, n - b);
+        body.put(c.a, " | ");
+        put_upto(c, body, unit, b - 1);
+    }
+    add_rule(c, name, body);
+}
+
+void put_repeat(ctx &c, text &t, const char *unit, uint32_t min, uint32_t max) {
+    size_t start = t.n;
+    put_exact(c, t, unit, min);
+    if (max == UINT32_MAX) {
+        if (t.n > start) t.put(c.a, " ");
+        t.put(c.a, unit);
+        t.put(c.a, "*");
+    } else if (max > min) {
+        if (t.n > start) t.put(c.a, " ");
+        put_upto(c, t, unit, max - min);
+    }
+    if (t.n == start) t.put(c.a, "\"\"");
+}
+
+// ---- sets of characters ----
+
+void cps_add(ctx &c, cpset &s, uint32_t lo, uint32_t hi) {
+    if (lo <= hi) s.push(c.a, cp_range{lo, hi});
+}
+
+cpset cps_normal(ctx &c, const cpset &s) {
+    cpset sorted;
+    for (const cp_range &r : s) sorted.push(c.a, r);
+    for (uint32_t i = 1; i < sorted.n; i++) // insertion sort: sets are small
+        for (uint32_t j = i; j > 0 && sorted[j - 1].lo > sorted[j].lo; j--) {
+            cp_range x = sorted[j];
+            sorted[j] = sorted[j - 1];
+            sorted[j - 1] = x;
+        }
+    cpset out;
+    for (const cp_range &r0 : sorted) {
+        // surrogates are no characters: split them out
+        cp_range parts2[2] = {r0, {1, 0}};
+        if (r0.lo <= 0xDFFF && r0.hi >= 0xD800) {
+            parts2[0] = {r0.lo, 0xD7FF};
+            parts2[1] = {0xE000, r0.hi};
+            if (r0.lo >= 0xD800) parts2[0] = {1, 0};
+            if (r0.hi <= 0xDFFF) parts2[1] = {1, 0};
+        }
+        for (const cp_range &r : parts2) {
+            if (r.lo > r.hi || r.lo > 0x10FFFF) continue;
+            cp_range q{r.lo, r.hi > 0x10FFFF ? 0x10FFFF : r.hi};
+            if (out.n > 0 && q.lo <= out[out.n - 1].hi + 1) {
+                if (q.hi > out[out.n - 1].hi) out[out.n - 1].hi = q.hi;
+            } else {
+                out.push(c.a, q);
+            }
+        }
+    }
+    return out;
+}
+
+cpset cps_complement(ctx &c, const cpset &s) {
+    cpset n = cps_normal(c, s);
+    cpset out;
+    uint32_t next = 0;
+    for (const cp_range &r : n) {
+        if (r.lo > next) cps_add(c, out, next, r.lo - 1);
+        next = r.hi + 1;
+    }
+    if (next <= 0x10FFFF) cps_add(c, out, next, 0x10FFFF);
+    return cps_normal(c, out);
+}
+
+static int utf8_encode(uint32_t cp, unsigned char *b) {
+    if (cp < 0x80) {
+        b[0] = static_cast<unsigned char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        b[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+        b[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        b[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+        b[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        b[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    b[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+    b[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+    b[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+    b[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+static void put_class(ctx &c, text &t, unsigned lo, unsigned hi) {
+    char s[24];
+    if (lo == hi)
+        std::snprintf(s, sizeof s, "[\\x%02x]", lo);
+    else
+        std::snprintf(s, sizeof s, "[\\x%02x-\\x%02x]", lo, hi);
+    t.put(c.a, s);
+}
+
+// Byte sequences for code points lo..hi whose UTF-8 forms have the same
+// length n, split where the lead bytes differ; one alternative per piece.
+static void put_utf8_range(ctx &c, text &t, uint32_t lo, uint32_t hi, bool &first) {
+    unsigned char a[4], b[4];
+    int n = utf8_encode(lo, a);
+    utf8_encode(hi, b);
+    // Find the first byte where they differ; bytes after it must span full
+    // continuation ranges for a single piece.
+    int i = 0;
+    while (i < n && a[i] == b[i]) i++;
+    if (i == n) {
+        if (!first) t.put(c.a, " | ");
+        first = false;
+        for (int k = 0; k < n; k++) {
+            if (k) t.put(c.a, " ");
+            put_class(c, t, a[k], a[k]);
+        }
+        return;
+    }
+    bool tail_full = true;
+    for (int k = i + 1; k < n; k++)
+        if (a[k] != 0x80 || b[k] != 0xBF) tail_full = false;
+    if (tail_full) {
+        if (!first) t.put(c.a, " | ");
+        first = false;
+        for (int k = 0; k < n; k++) {
+            if (k) t.put(c.a, " ");
+            if (k < i)
+                put_class(c, t, a[k], a[k]);
+            else if (k == i)
+                put_class(c, t, a[k], b[k]);
+            else
+                put_class(c, t, 0x80, 0xBF);
+        }
+        return;
+    }
+    // Split at the block boundary of byte i+1 onward: lo's block, hi's block.
+    uint32_t span = 1u << (6 * (n - 1 - i)); // code points per value of byte i
+    uint32_t lo_end = (lo / span) * span + span - 1;
+    uint32_t hi_start = (hi / span) * span;
+    put_utf8_range(c, t, lo, lo_end, first);
+    if (lo_end + 1 <= hi_start - 1) put_utf8_range(c, t, lo_end + 1, hi_start - 1, first);
+    put_utf8_range(c, t, hi_start, hi, first);
+}
+
+void put_cpset(ctx &c, text &t, const cpset &s0) {
+    cpset s = cps_normal(c, s0);
+    if (s.n == 0) {
+        t.put(c.a, "[]");
+        return;
+    }
+    // Controls, the quote and the backslash are written in their escapes,
+    // other ASCII as one class, the rest as UTF-8 pieces.
+    text alts;
+    bool first = true;
+    text cls;
+    int ncls = 0;
+    for (const cp_range &r : s) {
+        for (uint32_t cp = r.lo; cp <= r.hi && cp < 0x80; cp++) {
+            if (cp < 0x20 || cp == '"' || cp == '\\') {
+                text enc;
+                char ch = static_cast<char>(cp);
+                json_escape(c, enc, &ch, 1);
+                if (!first) alts.put(c.a, " | ");
+                first = false;
+                put_literal(c, alts, enc.p, enc.n);
+            }
+        }
+        // raw ASCII pieces
+        uint32_t lo = r.lo, hi = r.hi < 0x7F ? r.hi : 0x7F;
+        for (uint32_t a = lo; a <= hi;) {
+            if (a < 0x20 || a == '"' || a == '\\') {
+                a++;
+                continue;
+            }
+            uint32_t b = a;
+            while (b + 1 <= hi && !(b + 1 == '"' || b + 1 == '\\')) b++;
+            char piece[24];
+            if (a == b)
+                std::snprintf(piece, sizeof piece, "\\x%02x", a);
+            else
+                std::snprintf(piece, sizeof piece, "\\x%02x-\\x%02x", a, b);
+            cls.put(c.a, piece);
+            ncls++;
+            a = b + 1;
+        }
+    }
+    if (ncls > 0) {
+        if (!first) alts.put(c.a, " | ");
+        first = false;
+        alts.put(c.a, "[");
+        alts.put(c.a, cls);
+        alts.put(c.a, "]");
+    }
+    static const uint32_t kLen[4][2] = {
+        {0x80, 0x7FF}, {0x800, 0xFFFF}, {0x10000, 0x10FFFF}, {0, 0}};
+    for (const cp_range &r : s) {
+        for (int k = 0; k < 3; k++) {
+            uint32_t lo = r.lo > kLen[k][0] ? r.lo : kLen[k][0];
+            uint32_t hi = r.hi < kLen[k][1] ? r.hi : kLen[k][1];
+            if (lo <= hi) put_utf8_range(c, alts, lo, hi, first);
+        }
+    }
+    t.put(c.a, "( ");
+    t.put(c.a, alts);
+    t.put(c.a, " )");
+}
+
+// ---- the shared rules ----
+
+const char *rule_value(ctx &c) {
+    rule_str(c);
+    rule_num(c);
+    return fixed(c, c.need_value, "value");
+}
+const char *rule_str(ctx &c) {
+    rule_char(c);
+    return fixed(c, c.need_str, "str");
+}
+const char *rule_char(ctx &c) {
+    return fixed(c, c.need_char, "char");
+}
+const char *rule_num(ctx &c) {
+    return fixed(c, c.need_num, "num");
+}
+const char *rule_int(ctx &c) {
+    return fixed(c, c.need_int, "int");
+}
+const char *rule_kchar(ctx &c) {
+    return fixed(c, c.need_kchar, "kchar");
+}
+
+} // namespace sx

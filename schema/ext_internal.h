@@ -1,0 +1,308 @@
+// The extended translator's shared pieces: the arena every call allocates
+// from, the strict JSON tree, decimal numbers, the grammar writer (rules,
+// names, repetition, UTF-8 sets) and the per-family entry points.
+// Internal: tests include it to drive the pieces directly.
+#pragma once
+
+#include "schema/schema_ext.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace sx {
+
+struct ctx;
+
+// ---- arena: every allocation of one translation, released at its end ----
+
+// First block of the arena; blocks double up to kArenaMaxBlock. A
+// translation of a 60 KB schema fits in a few blocks.
+constexpr size_t kArenaFirstBlock = 16 * 1024;
+constexpr size_t kArenaMaxBlock = 1024 * 1024;
+
+// Thrown through the translator when it stops; the context holds the error.
+struct stop {};
+
+struct arena {
+    struct block;
+    block *head = nullptr;
+    size_t next_size = kArenaFirstBlock;
+    char *cur = nullptr;
+    size_t left = 0;
+
+    void *alloc(size_t n); // never null: throws stop after recording NOMEM
+    char *dup(const char *s, size_t n);
+    void release();
+    struct ctx *owner = nullptr;
+};
+
+// A growable array in the arena. Growing copies into a new block, so the old
+// room is wasted until the translation ends: at most twice the final size.
+template <class T> struct vec {
+    T *p = nullptr;
+    uint32_t n = 0, cap = 0;
+    void push(arena &a, const T &v) {
+        if (n == cap) {
+            uint32_t c = cap ? cap * 2 : 4;
+            T *q = static_cast<T *>(a.alloc(sizeof(T) * c));
+            if (n) std::memcpy(static_cast<void *>(q), p, sizeof(T) * n);
+            p = q;
+            cap = c;
+        }
+        p[n++] = v;
+    }
+    T &operator[](uint32_t i) const { return p[i]; }
+    T *begin() const { return p; }
+    T *end() const { return p + n; }
+};
+
+// A growable byte string in the arena.
+struct text {
+    char *p = nullptr;
+    size_t n = 0, cap = 0;
+    void put(arena &a, const char *s, size_t len);
+    void put(arena &a, const char *s) { put(a, s, std::strlen(s)); }
+    void put(arena &a, const text &t) { put(a, t.p, t.n); }
+    const char *c_str(arena &a); // NUL-terminated copy point (keeps n)
+};
+
+// ---- the strict JSON tree ----
+
+enum jkind : uint8_t { J_NULL, J_FALSE, J_TRUE, J_NUM, J_STR, J_ARR, J_OBJ };
+
+struct jv {
+    jkind kind;
+    uint32_t count;    // elements or members
+    size_t offset;     // byte offset of the value in the text
+    const char *s;     // string: decoded UTF-8 (may hold NUL); number: its text
+    size_t len;        // bytes of s
+    jv *kids;          // elements, or member values
+    struct jkey *keys; // member names (objects)
+    const jv *parent;  // null at the root
+    uint32_t index;    // place in the parent
+};
+
+struct jkey {
+    const char *s;
+    size_t len;
+    size_t offset; // of the name's opening quote
+};
+
+// Nesting allowed in schema text (reader recursion): see sx_options.
+const jv *read_json(ctx &c, const char *text, size_t len);
+
+bool key_is(const jkey &k, const char *name);
+const jv *member(const jv *obj, const char *name); // null when absent
+bool json_equal(ctx &c, const jv *a, const jv *b);
+
+// ---- decimals: numbers exactly as written, never through the locale ----
+
+// value = (neg ? -1 : 1) * digits * 10^exp, digits without leading or
+// trailing zeros ("" for zero, which is never negative).
+struct decimal {
+    bool neg = false;
+    const char *digits = "";
+    uint32_t ndigits = 0;
+    int64_t exp = 0;
+};
+// Exponents past this are refused as out of range (the digit rules would be
+// that long).
+constexpr int64_t kMaxDecimalExp = 4096;
+bool parse_decimal(arena &a, const jv *num, decimal *out); // false when out of range
+int compare(const decimal &x, const decimal &y);           // -1, 0, 1
+bool is_integer(const decimal &d);
+bool fits_u64(const decimal &d, uint64_t *out); // non-negative integers only
+decimal from_u64(arena &a, uint64_t v);
+// Canonical JSON text of a number: integers in full, others as digits with
+// a point or an exponent, as short as the value allows.
+void put_decimal_json(arena &a, text &t, const decimal &d);
+
+// ---- the context of one translation ----
+
+// A schema seen as the conjunction of some nodes: a document is valid when
+// it is valid under every one. done marks combinators already distributed.
+struct part {
+    const jv *node;
+    uint8_t done;
+};
+enum : uint8_t { DONE_ANYOF = 1, DONE_ONEOF = 2 };
+using parts = vec<part>;
+
+struct memo_entry {
+    uint64_t hash;
+    const part *key;
+    uint32_t nkey;
+    const char *name;
+    bool empty; // admits no document
+};
+
+struct ctx {
+    arena a;
+    sx_options opt;
+    sx_error *err = nullptr;
+    int draft = 2020;
+    const jv *root = nullptr;
+    text rules; // every rule line but root's, in the order finished
+    uint32_t nrules = 0;
+    // names: open hash set of the rule names in use
+    const char **names = nullptr;
+    uint32_t names_cap = 0, names_n = 0;
+    memo_entry *memo = nullptr;
+    uint32_t memo_cap = 0, memo_n = 0;
+    uint32_t depth = 0; // translation recursion
+    // shared rules written once, on first use
+    bool need_ws = false, need_value = false, need_str = false, need_char = false, need_num = false,
+         need_int = false, need_kchar = false, need_digit = false;
+    uint32_t formats_written = 0; // one bit per format
+    bool format_ldh = false;
+};
+
+[[noreturn]] void fail(ctx &c, sx_code code, size_t offset, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+// "unsupported schema: KEYWORD at POINTER", the pointer of node, the offset
+// of the keyword's member in node (or node's own).
+[[noreturn]] void unsupported(ctx &c, const jv *node, const char *keyword);
+// "invalid schema: WHAT at POINTER"
+[[noreturn]] void invalid(ctx &c, const jv *node, const char *what);
+void pointer_of(const jv *node, char *out, size_t cap);
+
+// ---- the grammar writer ----
+
+// The token separator: " ws " or " " when whitespace is none.
+const char *W(ctx &c);
+// A fresh rule name derived from hint (made of identifier bytes).
+const char *new_name(ctx &c, const char *hint);
+// Append "name ::= body\n" to the rules.
+void add_rule(ctx &c, const char *name, const text &body);
+// A GBNF literal matching the bytes s[0..n).
+void put_literal(ctx &c, text &t, const char *s, size_t n);
+// A literal matching string s written as JSON with minimal escapes.
+void put_string_literal(ctx &c, text &t, const char *s, size_t n);
+// The canonical JSON text of v, tokens separated by W, as GBNF.
+void put_value_literal(ctx &c, text &t, const jv *v);
+// unit repeated from min to max times (max UINT32_MAX for no bound), unit
+// an expression that can stand alone (a name, literal or group).
+void put_repeat(ctx &c, text &t, const char *unit, uint32_t min, uint32_t max);
+// The bodies of the shared int and num rules (the digit options apply).
+void put_int_body(ctx &c, text &t);
+void put_num_body(ctx &c, text &t);
+
+// Code point sets, written as UTF-8 byte sequences in the JSON encoding of a
+// string's characters (quote, backslash and controls escaped).
+struct cp_range {
+    uint32_t lo, hi;
+};
+using cpset = vec<cp_range>;
+void cps_add(ctx &c, cpset &s, uint32_t lo, uint32_t hi);
+cpset cps_normal(ctx &c, const cpset &s); // sorted, merged, surrogates removed
+cpset cps_complement(ctx &c, const cpset &s);
+// A GBNF expression for one character of the set; "[]" for the empty set.
+void put_cpset(ctx &c, text &t, const cpset &s);
+
+// Shared rule names (the flags make them written at the end).
+const char *rule_value(ctx &c); // any JSON value
+const char *rule_str(ctx &c);   // any JSON string
+const char *rule_char(ctx &c);  // one character of a string, any encoding
+const char *rule_num(ctx &c);   // any number
+const char *rule_int(ctx &c);   // any integer
+const char *rule_kchar(ctx &c); // one character in its canonical encoding
+
+// ---- the families ----
+
+// The rule for the conjunction of ps, written once per distinct conjunction.
+const char *rule_for(ctx &c, const parts &ps, const char *hint, bool *empty = nullptr);
+const char *rule_for_node(ctx &c, const jv *node, const char *hint);
+
+// Everything the keywords of a conjunction say, gathered per type.
+enum : uint8_t {
+    T_NULL = 1,
+    T_BOOL = 2,
+    T_OBJ = 4,
+    T_ARR = 8,
+    T_STR = 16,
+    T_INT = 32, // numbers with an integer value
+    T_FRAC = 64 // numbers with a fraction
+};
+constexpr uint8_t T_ALL = 127;
+
+struct bound {
+    bool set = false;
+    bool open = false;
+    decimal v;
+};
+
+struct obj_view {
+    const jv *node;
+    const jv *props;      // object or null
+    const jv *patterns;   // object or null
+    const jv *additional; // schema, or null when absent
+};
+struct arr_view {
+    const jv *node;
+    const jv *prefix; // array of schemas or null
+    const jv *rest;   // schema applied after the prefix, or null
+};
+
+struct facts {
+    uint8_t types = T_ALL;
+    const jv *type_node = nullptr; // where the types were narrowed last
+    // const and enum: each a list of candidate values
+    vec<const jv *> consts; // const values
+    vec<const jv *> enums;  // enum arrays
+    // numbers
+    bound lo, hi;
+    vec<const jv *> multiple_of;
+    // strings
+    uint64_t min_len = 0, max_len = UINT64_MAX;
+    vec<const jv *> patterns; // pattern values (strings), with their nodes
+    vec<const jv *> formats;
+    // arrays
+    vec<arr_view> arrays;
+    uint64_t min_items = 0, max_items = UINT64_MAX;
+    vec<const jv *> contains;
+    const jv *unique = nullptr;
+    // objects
+    vec<obj_view> objects;
+    vec<const jv *> required; // required arrays
+    uint64_t min_props = 0, max_props = UINT64_MAX;
+    vec<const jv *> property_names;
+    // not
+    vec<const jv *> nots;
+    // the nodes, for messages
+    const jv *first = nullptr;
+};
+
+// Gather the facts of a flattened conjunction (no $ref, allOf, anyOf or
+// oneOf left to expand). Refuses unknown keywords.
+void gather(ctx &c, const parts &ps, facts &f);
+// Flatten $ref and allOf into ps; false when a part is the schema false.
+bool flatten(ctx &c, const parts &in, parts &out);
+// The first part with an anyOf or oneOf still to distribute, or -1.
+int first_combinator(ctx &c, const parts &ps, const char **which);
+void emit_combinator(ctx &c, const parts &ps, int at, const char *which, text &body, bool *empty);
+bool parts_disjoint(ctx &c, const parts &a, const parts &b);
+
+const jv *resolve_ref(ctx &c, const jv *node, const jv *ref);
+
+// Whether value is valid under the facts (for enum and const members).
+// Refuses what it cannot decide.
+bool valid(ctx &c, const jv *value, const parts &ps);
+bool valid_facts(ctx &c, const jv *value, const facts &f, const parts &ps);
+
+// Each returns false when the type admits no document under the facts.
+bool emit_object(ctx &c, const facts &f, const char *hint, text &body);
+bool emit_array(ctx &c, const facts &f, const char *hint, text &body);
+bool emit_string(ctx &c, const facts &f, text &body);
+bool emit_number(ctx &c, const facts &f, text &body);
+bool emit_format(ctx &c, const jv *format, text &body); // false: unknown (caller decides)
+bool format_known(const jv *format);
+bool format_valid(const jv *format, const char *s, size_t n, bool *decided);
+
+// Regular expressions (the ECMA-262 subset of schemas): a GBNF expression for
+// the strings that contain a match (search semantics, anchors honoured).
+void emit_pattern(ctx &c, const jv *node, const jv *pattern, text &body);
+// Whether s (UTF-8) contains a match; refuses what emit_pattern refuses.
+bool pattern_matches(ctx &c, const jv *node, const jv *pattern, const char *s, size_t n);
+
+} // namespace sx

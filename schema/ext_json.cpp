@@ -1,0 +1,334 @@
+// Strict JSON reader for the extended translator: RFC 8259 text (UTF-8,
+// nothing after the value but whitespace) into a tree in the arena. Malformed
+// text is an error at its byte offset, never a different schema; a duplicate
+// member name is an error too, since validators disagree on which one counts.
+// Numbers keep their text, read later as exact decimals.
+#include "schema/ext_internal.h"
+
+namespace sx {
+namespace {
+
+struct reader {
+    ctx &c;
+    const unsigned char *p, *begin, *end;
+    uint32_t depth = 0;
+
+    [[noreturn]] void error(const unsigned char *at, const char *what) {
+        fail(c, SX_E_JSON, static_cast<size_t>(at - begin), "invalid JSON: %s at byte %zu", what,
+             static_cast<size_t>(at - begin));
+    }
+    void skip_ws() {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) p++;
+    }
+    bool at(char ch) const { return p < end && *p == static_cast<unsigned char>(ch); }
+
+    // One UTF-8 sequence from the text, well-formed: no overlong forms, no
+    // surrogates, nothing past U+10FFFF.
+    void utf8(text &out) {
+        const unsigned char *s = p;
+        unsigned b = *p;
+        int n;
+        uint32_t cp;
+        if (b < 0x80) {
+            n = 0;
+            cp = b;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            n = 1;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            n = 2;
+            cp = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            n = 3;
+            cp = b & 0x07;
+        } else {
+            error(s, "invalid UTF-8");
+        }
+        p++;
+        for (int i = 0; i < n; i++, p++) {
+            if (p >= end || (*p & 0xC0) != 0x80) error(s, "invalid UTF-8");
+            cp = (cp << 6) | (*p & 0x3F);
+        }
+        if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+            error(s, "invalid UTF-8");
+        out.put(c.a, reinterpret_cast<const char *>(s), static_cast<size_t>(p - s));
+    }
+
+    unsigned hex4(const unsigned char *start) {
+        unsigned v = 0;
+        for (int i = 0; i < 4; i++, p++) {
+            if (p >= end) error(start, "invalid escape");
+            unsigned ch = *p, d;
+            if (ch >= '0' && ch <= '9')
+                d = ch - '0';
+            else if (ch >= 'a' && ch <= 'f')
+                d = ch - 'a' + 10;
+            else if (ch >= 'A' && ch <= 'F')
+                d = ch - 'A' + 10;
+            else
+                error(start, "invalid escape");
+            v = v * 16 + d;
+        }
+        return v;
+    }
+
+    static void put_cp(ctx &c, text &out, uint32_t cp) {
+        char b[4];
+        size_t n;
+        if (cp < 0x80) {
+            b[0] = static_cast<char>(cp);
+            n = 1;
+        } else if (cp < 0x800) {
+            b[0] = static_cast<char>(0xC0 | (cp >> 6));
+            b[1] = static_cast<char>(0x80 | (cp & 0x3F));
+            n = 2;
+        } else if (cp < 0x10000) {
+            b[0] = static_cast<char>(0xE0 | (cp >> 12));
+            b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            b[2] = static_cast<char>(0x80 | (cp & 0x3F));
+            n = 3;
+        } else {
+            b[0] = static_cast<char>(0xF0 | (cp >> 18));
+            b[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            b[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            b[3] = static_cast<char>(0x80 | (cp & 0x3F));
+            n = 4;
+        }
+        out.put(c.a, b, n);
+    }
+
+    /* string -> '"' ( char | '\' escape )* '"' ; a lone surrogate escape has
+     * no UTF-8 form and is refused */
+    void string(const char **s, size_t *len) {
+        const unsigned char *open = p;
+        p++;
+        text out;
+        out.put(c.a, "", 0);
+        for (;;) {
+            if (p >= end) error(open, "unterminated string");
+            unsigned ch = *p;
+            if (ch == '"') {
+                p++;
+                break;
+            }
+            if (ch < 0x20) error(p, "control character in string");
+            if (ch != '\\') {
+                utf8(out);
+                continue;
+            }
+            const unsigned char *esc = p;
+            p++;
+            if (p >= end) error(esc, "invalid escape");
+            ch = *p++;
+            const char *simple = nullptr;
+            switch (ch) {
+            case '"': simple = "\""; break;
+            case '\\': simple = "\\"; break;
+            case '/': simple = "/"; break;
+            case 'b': simple = "\b"; break;
+            case 'f': simple = "\f"; break;
+            case 'n': simple = "\n"; break;
+            case 'r': simple = "\r"; break;
+            case 't': simple = "\t"; break;
+            case 'u': break;
+            default: error(esc, "invalid escape");
+            }
+            if (simple != nullptr) {
+                out.put(c.a, simple, 1);
+                continue;
+            }
+            uint32_t cp = hex4(esc);
+            if (cp >= 0xDC00 && cp <= 0xDFFF) error(esc, "lone surrogate escape");
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                if (end - p < 6 || p[0] != '\\' || p[1] != 'u') error(esc, "lone surrogate escape");
+                p += 2;
+                uint32_t lo = hex4(esc);
+                if (lo < 0xDC00 || lo > 0xDFFF) error(esc, "lone surrogate escape");
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            }
+            if (cp == 0) {
+                out.put(c.a, "\0", 1);
+            } else {
+                put_cp(c, out, cp);
+            }
+        }
+        *s = out.p;
+        *len = out.n;
+    }
+
+    /* number -> '-'? ( '0' | [1-9] [0-9]* ) ( '.' [0-9]+ )? ( [eE] [+-]? [0-9]+ )? */
+    void number(jv *v) {
+        const unsigned char *s = p;
+        if (at('-')) p++;
+        if (at('0')) {
+            p++;
+        } else if (p < end && *p >= '1' && *p <= '9') {
+            while (p < end && *p >= '0' && *p <= '9') p++;
+        } else {
+            error(s, "invalid number");
+        }
+        if (at('.')) {
+            p++;
+            if (!(p < end && *p >= '0' && *p <= '9')) error(s, "invalid number");
+            while (p < end && *p >= '0' && *p <= '9') p++;
+        }
+        if (at('e') || at('E')) {
+            p++;
+            if (at('+') || at('-')) p++;
+            if (!(p < end && *p >= '0' && *p <= '9')) error(s, "invalid number");
+            while (p < end && *p >= '0' && *p <= '9') p++;
+        }
+        v->kind = J_NUM;
+        v->s = c.a.dup(reinterpret_cast<const char *>(s), static_cast<size_t>(p - s));
+        v->len = static_cast<size_t>(p - s);
+    }
+
+    void word(const char *w, jkind k, jv *v) {
+        size_t n = std::strlen(w);
+        if (static_cast<size_t>(end - p) < n || std::memcmp(p, w, n) != 0)
+            error(p, "unexpected character");
+        p += n;
+        v->kind = k;
+    }
+
+    /* value -> object | array | string | number | true | false | null */
+    void value(jv *v) {
+        skip_ws();
+        v->offset = static_cast<size_t>(p - begin);
+        if (p >= end) error(p, "unexpected end of text");
+        switch (*p) {
+        case '{': container(v, true); break;
+        case '[': container(v, false); break;
+        case '"':
+            v->kind = J_STR;
+            string(&v->s, &v->len);
+            break;
+        case 't': word("true", J_TRUE, v); break;
+        case 'f': word("false", J_FALSE, v); break;
+        case 'n': word("null", J_NULL, v); break;
+        default: number(v); break;
+        }
+    }
+
+    /* object -> '{' ( string ':' value ( ',' string ':' value )* )? '}'
+     * array  -> '[' ( value ( ',' value )* )? ']' */
+    void container(jv *v, bool object) {
+        if (++depth > c.opt.max_depth) error(p, "nesting too deep");
+        v->kind = object ? J_OBJ : J_ARR;
+        const char close = object ? '}' : ']';
+        p++;
+        vec<jv> kids;
+        vec<jkey> keys;
+        skip_ws();
+        if (at(close)) {
+            p++;
+        } else {
+            for (;;) {
+                jv kid{};
+                if (object) {
+                    skip_ws();
+                    if (!at('"')) error(p, "expected a member name");
+                    jkey k{};
+                    k.offset = static_cast<size_t>(p - begin);
+                    string(&k.s, &k.len);
+                    for (const jkey &o : keys)
+                        if (o.len == k.len && std::memcmp(o.s, k.s, k.len) == 0)
+                            error(begin + k.offset, "duplicate member name");
+                    keys.push(c.a, k);
+                    skip_ws();
+                    if (!at(':')) error(p, "expected ':'");
+                    p++;
+                }
+                value(&kid);
+                kids.push(c.a, kid);
+                skip_ws();
+                if (at(',')) {
+                    p++;
+                    continue;
+                }
+                if (at(close)) {
+                    p++;
+                    break;
+                }
+                error(p, object ? "expected ',' or '}'" : "expected ',' or ']'");
+            }
+        }
+        v->count = kids.n;
+        v->kids = kids.p;
+        v->keys = keys.p;
+        // Each kid was filled in a local before it was copied here, so its own
+        // kids learn their parent's final place now.
+        for (uint32_t i = 0; i < kids.n; i++) {
+            kids.p[i].parent = v;
+            kids.p[i].index = i;
+            for (uint32_t j = 0; j < kids.p[i].count; j++) kids.p[i].kids[j].parent = &kids.p[i];
+        }
+        depth--;
+    }
+};
+
+} // namespace
+
+const jv *read_json(ctx &c, const char *text, size_t len) {
+    reader r{c, reinterpret_cast<const unsigned char *>(text),
+             reinterpret_cast<const unsigned char *>(text),
+             reinterpret_cast<const unsigned char *>(text) + len};
+    jv *root = static_cast<jv *>(c.a.alloc(sizeof(jv)));
+    *root = jv{};
+    r.value(root);
+    r.skip_ws();
+    if (r.p != r.end) r.error(r.p, "unexpected text after the value");
+    for (uint32_t j = 0; j < root->count; j++) root->kids[j].parent = root;
+    return root;
+}
+
+bool key_is(const jkey &k, const char *name) {
+    size_t n = std::strlen(name);
+    return k.len == n && std::memcmp(k.s, name, n) == 0;
+}
+
+const jv *member(const jv *obj, const char *name) {
+    if (obj == nullptr || obj->kind != J_OBJ) return nullptr;
+    for (uint32_t i = 0; i < obj->count; i++)
+        if (key_is(obj->keys[i], name)) return &obj->kids[i];
+    return nullptr;
+}
+
+// JSON Schema's equality: numbers by value (1 equals 1.0), objects whatever
+// their member order, strings byte for byte.
+bool json_equal(ctx &c, const jv *a, const jv *b) {
+    if (a->kind != b->kind) return false;
+    switch (a->kind) {
+    case J_NULL:
+    case J_TRUE:
+    case J_FALSE: return true;
+    case J_STR: return a->len == b->len && std::memcmp(a->s, b->s, a->len) == 0;
+    case J_NUM: {
+        decimal x, y;
+        if (parse_decimal(c.a, a, &x) && parse_decimal(c.a, b, &y)) return compare(x, y) == 0;
+        return a->len == b->len && std::memcmp(a->s, b->s, a->len) == 0;
+    }
+    case J_ARR:
+        if (a->count != b->count) return false;
+        for (uint32_t i = 0; i < a->count; i++)
+            if (!json_equal(c, &a->kids[i], &b->kids[i])) return false;
+        return true;
+    case J_OBJ:
+        if (a->count != b->count) return false;
+        for (uint32_t i = 0; i < a->count; i++) {
+            bool found = false;
+            for (uint32_t j = 0; j < b->count && !found; j++)
+                if (a->keys[i].len == b->keys[j].len &&
+                    std::memcmp(a->keys[i].s, b->keys[j].s, a->keys[i].len) == 0) {
+                    if (!json_equal(c, &a->kids[i], &b->kids[j])) return false;
+                    found = true;
+                }
+            if (!found) return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+} // namespace sx

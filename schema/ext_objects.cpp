@@ -1,0 +1,341 @@
+// Objects: the declared properties in the schema's order, each required one
+// present and any subset of the optional ones, then the undeclared members
+// where the schema admits them (keys other than the declared names). A
+// property's schema is the conjunction of what every part says of it: its
+// own entry, a matching pattern, or the part's additionalProperties.
+#include "schema/ext_internal.h"
+
+#include <cstdio>
+
+namespace sx {
+namespace {
+
+struct member_info {
+    const jkey *key;
+    parts value;
+    bool required;
+    bool forbidden;
+};
+
+bool same_key(const jkey &a, const char *s, size_t n) {
+    return a.len == n && std::memcmp(a.s, s, n) == 0;
+}
+
+bool is_required(const facts &f, const char *s, size_t n) {
+    for (const jv *r : f.required)
+        for (uint32_t i = 0; i < r->count; i++)
+            if (r->kids[i].len == n && std::memcmp(r->kids[i].s, s, n) == 0) return true;
+    return false;
+}
+
+// A string value for validating a name against propertyNames.
+jv string_value(const char *s, size_t n) {
+    jv v{};
+    v.kind = J_STR;
+    v.s = s;
+    v.len = n;
+    return v;
+}
+
+// Keys other than the declared names, in their canonical encoding: a trie of
+// the names, one rule per node, where a node may end unless it is a name and
+// any character that leaves the trie frees the rest.
+const char *key_except(ctx &c, const vec<member_info> &ms, const char *hint);
+
+struct trie_node {
+    const char *prefix; // bytes of the name so far
+    size_t len;
+};
+
+// The code point at s (well-formed UTF-8 from the reader) and its length.
+uint32_t decode(const char *s, size_t n, size_t *used) {
+    const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
+    if (u[0] < 0x80 || n < 2) {
+        *used = 1;
+        return u[0];
+    }
+    if (u[0] < 0xE0) {
+        *used = 2;
+        return ((u[0] & 0x1Fu) << 6) | (u[1] & 0x3Fu);
+    }
+    if (u[0] < 0xF0) {
+        *used = 3;
+        return ((u[0] & 0x0Fu) << 12) | ((u[1] & 0x3Fu) << 6) | (u[2] & 0x3Fu);
+    }
+    *used = 4;
+    return ((u[0] & 0x07u) << 18) | ((u[1] & 0x3Fu) << 12) | ((u[2] & 0x3Fu) << 6) | (u[3] & 0x3Fu);
+}
+
+const char *trie_rule(ctx &c, const vec<member_info> &ms, const char *prefix, size_t plen,
+                      const char *hint) {
+    const char *name = new_name(c, hint);
+    text body;
+    bool first = true;
+    auto alt = [&] {
+        if (!first) body.put(c.a, " | ");
+        first = false;
+    };
+    bool is_name = false;
+    cpset children;
+    for (const member_info &m : ms) {
+        if (m.key->len < plen || std::memcmp(m.key->s, prefix, plen) != 0) continue;
+        if (m.key->len == plen) {
+            is_name = true;
+            continue;
+        }
+        size_t used;
+        uint32_t cp = decode(m.key->s + plen, m.key->len - plen, &used);
+        bool seen = false;
+        for (const cp_range &r : children) seen = seen || r.lo == cp;
+        if (seen) continue;
+        cps_add(c, children, cp, cp);
+        alt();
+        cpset one;
+        cps_add(c, one, cp, cp);
+        put_cpset(c, body, one);
+        body.put(c.a, " ");
+        body.put(c.a, trie_rule(c, ms, m.key->s, plen + used, name));
+    }
+    if (!is_name) {
+        alt();
+        body.put(c.a, "\"\\\"\"");
+    }
+    alt();
+    put_cpset(c, body, cps_complement(c, children));
+    body.put(c.a, " ");
+    body.put(c.a, rule_kchar(c));
+    body.put(c.a, "* \"\\\"\"");
+    add_rule(c, name, body);
+    return name;
+}
+
+const char *key_except(ctx &c, const vec<member_info> &ms, const char *hint) {
+    char h[64];
+    std::snprintf(h, sizeof h, "%s-key", hint);
+    return trie_rule(c, ms, "", 0, h);
+}
+
+} // namespace
+
+bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
+    const char *w = W(c);
+    // the declared names, in order of first mention, then required ones
+    // that no part declares
+    vec<member_info> ms;
+    auto find = [&](const char *s, size_t n) -> member_info * {
+        for (member_info &m : ms)
+            if (same_key(*m.key, s, n)) return &m;
+        return nullptr;
+    };
+    for (const obj_view &v : f.objects)
+        if (v.props)
+            for (uint32_t i = 0; i < v.props->count; i++)
+                if (!find(v.props->keys[i].s, v.props->keys[i].len))
+                    ms.push(c.a, member_info{&v.props->keys[i], {}, false, false});
+    for (const jv *r : f.required)
+        for (uint32_t i = 0; i < r->count; i++)
+            if (!find(r->kids[i].s, r->kids[i].len)) {
+                jkey *k = static_cast<jkey *>(c.a.alloc(sizeof(jkey)));
+                *k = jkey{r->kids[i].s, r->kids[i].len, r->kids[i].offset};
+                ms.push(c.a, member_info{k, {}, false, false});
+            }
+    // whether undeclared members are written, and their schema
+    bool extra = true;
+    parts extra_value;
+    for (const obj_view &v : f.objects) {
+        if (v.patterns && v.patterns->count > 0) unsupported(c, v.node, "patternProperties");
+        if (v.additional) {
+            if (v.additional->kind == J_FALSE)
+                extra = false;
+            else
+                extra_value.push(c.a, part{v.additional, 0});
+        } else if (v.props && !c.opt.allow_additional) {
+            extra = false; // written as declared only
+        }
+    }
+    // each declared member's schema
+    for (member_info &m : ms) {
+        m.required = is_required(f, m.key->s, m.key->len);
+        for (const obj_view &v : f.objects) {
+            const jv *own = nullptr;
+            if (v.props)
+                for (uint32_t i = 0; i < v.props->count && own == nullptr; i++)
+                    if (same_key(v.props->keys[i], m.key->s, m.key->len)) own = &v.props->kids[i];
+            if (own)
+                m.value.push(c.a, part{own, 0});
+            else if (v.additional)
+                m.value.push(c.a, part{v.additional, 0});
+        }
+        for (const jv *pn : f.property_names) {
+            jv name = string_value(m.key->s, m.key->len);
+            parts pp;
+            pp.push(c.a, part{pn, 0});
+            if (!valid(c, &name, pp)) m.forbidden = true;
+        }
+        if (!m.forbidden) {
+            char h[96];
+            std::snprintf(h, sizeof h, "%s-%.*s", hint,
+                          static_cast<int>(m.key->len < 40 ? m.key->len : 40), m.key->s);
+            bool empty = false;
+            const char *r = m.value.n ? rule_for(c, m.value, h, &empty) : rule_value(c);
+            if (empty) m.forbidden = true;
+            // keep the rule name in the key's place: reuse the parts slot
+            m.value = parts{};
+            jv *holder = static_cast<jv *>(c.a.alloc(sizeof(jv)));
+            *holder = jv{};
+            holder->s = r;
+            m.value.push(c.a, part{holder, 0});
+        }
+        if (m.forbidden && m.required) return false;
+    }
+    if (extra && f.property_names.n) {
+        for (const jv *pn : f.property_names)
+            if (!(pn->kind == J_TRUE || (pn->kind == J_OBJ && pn->count == 0)))
+                unsupported(c, pn->parent, "propertyNames");
+    }
+    // counts of members
+    uint64_t nreq = 0, nall = 0;
+    for (const member_info &m : ms) {
+        if (m.forbidden) continue;
+        nall++;
+        if (m.required) nreq++;
+    }
+    if (f.max_props < nreq) return false;
+    if (f.max_props != UINT64_MAX && (extra || nall > f.max_props)) {
+        if (f.max_props == 0 && nreq == 0) {
+            body.put(c.a, "\"{\"");
+            body.put(c.a, w);
+            body.put(c.a, "\"}\"");
+            return true;
+        }
+        const jv *at = f.objects.n ? f.objects[0].node : f.first;
+        unsupported(c, at, "maxProperties");
+    }
+    bool nonempty = false;
+    if (f.min_props > nreq) {
+        if (f.min_props == 1)
+            nonempty = true;
+        else if (!(f.min_props <= nall && nall == nreq))
+            unsupported(c, f.objects.n ? f.objects[0].node : f.first, "minProperties");
+    }
+    if (!extra && nonempty && nall == 0) return false;
+    // the pieces
+    vec<member_info *> live;
+    for (member_info &m : ms)
+        if (!m.forbidden) live.push(c.a, &m);
+    auto member_text = [&](text &t, const member_info &m) {
+        put_string_literal(c, t, m.key->s, m.key->len);
+        t.put(c.a, w);
+        t.put(c.a, "\":\"");
+        t.put(c.a, w);
+        t.put(c.a, m.value[0].node->s);
+    };
+    text extra_member; // KEY ':' VALUE of an undeclared member
+    if (extra) {
+        const char *key = ms.n ? key_except(c, ms, hint) : rule_str(c);
+        if (ms.n) extra_member.put(c.a, "\"\\\"\" ");
+        extra_member.put(c.a, key);
+        extra_member.put(c.a, w);
+        extra_member.put(c.a, "\":\"");
+        extra_member.put(c.a, w);
+        bool empty = false;
+        char h[64];
+        std::snprintf(h, sizeof h, "%s-more", hint);
+        const char *v = extra_value.n ? rule_for(c, extra_value, h, &empty) : rule_value(c);
+        if (empty) {
+            extra = false;
+        } else {
+            extra_member.put(c.a, v);
+        }
+    }
+    // T(j): the flat rest from member j on, something written before it
+    auto tail = [&](text &t, uint32_t j) {
+        for (uint32_t i = j; i < live.n; i++) {
+            bool req = live[i]->required;
+            t.put(c.a, req ? "\",\"" : "( \",\"");
+            t.put(c.a, w);
+            member_text(t, *live[i]);
+            t.put(c.a, w);
+            if (!req)
+                t.put(c.a, ")? ");
+            else
+                t.put(c.a, " ");
+        }
+        if (extra) {
+            t.put(c.a, "( \",\"");
+            t.put(c.a, w);
+            t.put(c.a, extra_member);
+            t.put(c.a, w);
+            t.put(c.a, ")* ");
+        }
+    };
+    // leading optional members: p of them
+    uint32_t p = 0;
+    while (p < live.n && !live[p]->required) p++;
+    // rules T(j) for j = 2 .. p+1 so each alternative of the start refers to
+    // its rest instead of repeating it
+    vec<const char *> trule; // trule[j] names T(j)
+    for (uint32_t j = 0; j <= p + 1; j++) trule.push(c.a, nullptr);
+    for (uint32_t j = p + 1; j >= 2 && p >= 1; j--) {
+        char h[64];
+        std::snprintf(h, sizeof h, "%s-rest%u", hint, j);
+        const char *name = new_name(c, h);
+        text t;
+        if (j == p + 1 || j - 1 >= live.n) {
+            tail(t, j - 1);
+        } else {
+            bool req = live[j - 1]->required;
+            t.put(c.a, req ? "\",\"" : "( \",\"");
+            t.put(c.a, w);
+            member_text(t, *live[j - 1]);
+            t.put(c.a, w);
+            t.put(c.a, req ? " " : ")? ");
+            t.put(c.a, trule[j + 1]);
+        }
+        if (t.n == 0) t.put(c.a, "\"\"");
+        add_rule(c, name, t);
+        trule[j] = name;
+    }
+    body.put(c.a, "\"{\"");
+    body.put(c.a, w);
+    body.put(c.a, "( ");
+    bool first = true;
+    auto alt = [&] {
+        if (!first) body.put(c.a, " | ");
+        first = false;
+    };
+    for (uint32_t i = 0; i < p; i++) { // member i+1 is the first written
+        alt();
+        member_text(body, *live[i]);
+        body.put(c.a, w);
+        body.put(c.a, trule[i + 2]);
+    }
+    if (p < live.n) { // the first required member
+        alt();
+        member_text(body, *live[p]);
+        body.put(c.a, w);
+        tail(body, p + 1);
+    } else if (extra) { // nothing declared written: undeclared ones first
+        alt();
+        body.put(c.a, extra_member);
+        body.put(c.a, w);
+        body.put(c.a, "( \",\"");
+        body.put(c.a, w);
+        body.put(c.a, extra_member);
+        body.put(c.a, w);
+        body.put(c.a, ")*");
+    }
+    bool can_be_empty = p == live.n && !nonempty;
+    if (first) {
+        // nothing can be written inside: only the empty object
+        body.n = 0;
+        body.put(c.a, "\"{\"");
+        body.put(c.a, w);
+        body.put(c.a, "\"}\"");
+        return !nonempty;
+    }
+    body.put(c.a, can_be_empty ? " )? \"}\"" : " ) \"}\"");
+    return true;
+}
+
+} // namespace sx

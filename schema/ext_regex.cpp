@@ -1,0 +1,574 @@
+// Regular expressions of the ECMA-262 subset that schemas use, into GBNF:
+// characters, classes and their escapes, the dot, groups (capturing, named
+// or not), alternation, quantifiers with bounds, and ^ and $ at the ends of
+// the pattern's alternatives. A pattern matches anywhere in the string, as
+// JSON Schema says. Lookaround, back-references, word boundaries and
+// Unicode property escapes are refused. Where regex dialects differ, the
+// narrower meaning is kept: \W and \D admit ASCII characters only, \s and \S
+// leave out the characters that validators disagree on.
+#include "schema/ext_internal.h"
+
+#include <cstdio>
+#include <new>
+
+namespace sx {
+namespace {
+
+// Nesting of groups in a pattern; the parser recurses once per group.
+constexpr int kMaxRegexNesting = 64;
+// Bound on a quantifier's counts: {n,m} is written with about 2 log2 m rules,
+// and the matcher for enum members expands it.
+constexpr uint32_t kMaxRegexCount = 1000;
+// States of the matcher's automaton for one pattern.
+constexpr uint32_t kMaxRegexStates = 100000;
+
+enum rkind : uint8_t { R_SET, R_CAT, R_ALT, R_REP, R_ANY };
+
+struct rnode {
+    rkind kind;
+    cpset set;            // R_SET
+    vec<rnode *> kids;    // R_CAT, R_ALT
+    rnode *kid = nullptr; // R_REP
+    uint32_t min = 0, max = 0;
+};
+
+struct rparser {
+    ctx &c;
+    const jv *node;
+    uint32_t *cp;
+    uint32_t n, i = 0;
+    int depth = 0;
+
+    [[noreturn]] void refuse() { unsupported(c, node, "pattern"); }
+    rnode *make(rkind k) {
+        rnode *r = static_cast<rnode *>(c.a.alloc(sizeof(rnode)));
+        new (r) rnode();
+        r->kind = k;
+        return r;
+    }
+    bool at(uint32_t ch) const { return i < n && cp[i] == ch; }
+
+    void add_class(cpset &s, uint32_t esc, bool in_class) {
+        (void)in_class;
+        switch (esc) {
+        case 'd': cps_add(c, s, '0', '9'); break;
+        case 'D': // ASCII only: other digits are digits to some validators
+            cps_add(c, s, 0, '0' - 1);
+            cps_add(c, s, '9' + 1, 0x7F);
+            break;
+        case 'w':
+            cps_add(c, s, '0', '9');
+            cps_add(c, s, 'A', 'Z');
+            cps_add(c, s, '_', '_');
+            cps_add(c, s, 'a', 'z');
+            break;
+        case 'W':
+            cps_add(c, s, 0, '0' - 1);
+            cps_add(c, s, '9' + 1, 'A' - 1);
+            cps_add(c, s, 'Z' + 1, '_' - 1);
+            cps_add(c, s, '`', '`');
+            cps_add(c, s, 'z' + 1, 0x7F);
+            break;
+        case 's': space(s); break;
+        case 'S': {
+            cpset sp;
+            space(sp);
+            // also out: what other validators count as space
+            cps_add(c, sp, 0x1C, 0x1F);
+            cps_add(c, sp, 0x85, 0x85);
+            cps_add(c, sp, 0xFEFF, 0xFEFF);
+            cpset comp = cps_complement(c, sp);
+            for (const cp_range &r : comp) cps_add(c, s, r.lo, r.hi);
+            break;
+        }
+        }
+    }
+    void space(cpset &s) {
+        cps_add(c, s, 0x09, 0x0D);
+        cps_add(c, s, ' ', ' ');
+        cps_add(c, s, 0xA0, 0xA0);
+        cps_add(c, s, 0x1680, 0x1680);
+        cps_add(c, s, 0x2000, 0x200A);
+        cps_add(c, s, 0x2028, 0x2029);
+        cps_add(c, s, 0x202F, 0x202F);
+        cps_add(c, s, 0x205F, 0x205F);
+        cps_add(c, s, 0x3000, 0x3000);
+    }
+    uint32_t hex(int digits) {
+        uint32_t v = 0;
+        for (int k = 0; k < digits; k++) {
+            if (i >= n) refuse();
+            uint32_t ch = cp[i++], d;
+            if (ch >= '0' && ch <= '9')
+                d = ch - '0';
+            else if (ch >= 'a' && ch <= 'f')
+                d = ch - 'a' + 10;
+            else if (ch >= 'A' && ch <= 'F')
+                d = ch - 'A' + 10;
+            else
+                refuse();
+            v = v * 16 + d;
+        }
+        return v;
+    }
+    // An escape that stands for one character, after the backslash; -1 for
+    // a class escape (d, w, s and their capitals).
+    int64_t escape(bool in_class) {
+        if (i >= n) refuse();
+        uint32_t ch = cp[i++];
+        switch (ch) {
+        case 'd':
+        case 'D':
+        case 'w':
+        case 'W':
+        case 's':
+        case 'S': return -static_cast<int64_t>(ch);
+        case 't': return '\t';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 'v': return '\v';
+        case 'f': return '\f';
+        case 'b':
+            if (in_class) return '\b';
+            refuse(); // word boundary
+        case '0':
+            if (i < n && cp[i] >= '0' && cp[i] <= '9') refuse();
+            return 0;
+        case 'x': return hex(2);
+        case 'u': {
+            if (at('{')) refuse();
+            uint32_t v = hex(4);
+            if (v >= 0xD800 && v <= 0xDBFF && i + 5 < n + 0 && cp[i] == '\\' && cp[i + 1] == 'u') {
+                i += 2;
+                uint32_t lo = hex(4);
+                if (lo < 0xDC00 || lo > 0xDFFF) refuse();
+                v = 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00);
+            }
+            if (v >= 0xD800 && v <= 0xDFFF) refuse();
+            return v;
+        }
+        case '-':
+            if (in_class) return '-';
+            return '-';
+        default:
+            // letters and digits are escapes some dialect gives a meaning;
+            // any other character stands for itself
+            if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '1' && ch <= '9'))
+                refuse();
+            return ch;
+        }
+    }
+
+    /* class -> '[' '^'? ( item ( '-' item )? )* ']' */
+    rnode *klass() {
+        i++; // '['
+        bool neg = false;
+        if (at('^')) {
+            neg = true;
+            i++;
+        }
+        cpset s;
+        bool first = true;
+        while (true) {
+            if (i >= n) refuse();
+            if (cp[i] == ']' && !first) break;
+            if (cp[i] == ']' && first) break; // [] is empty, [^] is anything
+            first = false;
+            int64_t lo;
+            if (cp[i] == '\\') {
+                i++;
+                lo = escape(true);
+            } else if (cp[i] == '[') {
+                refuse(); // class set syntax of other dialects
+            } else {
+                lo = cp[i++];
+            }
+            if (lo < 0) {
+                add_class(s, static_cast<uint32_t>(-lo), true);
+                if (at('-') && i + 1 < n && cp[i + 1] != ']') refuse();
+                continue;
+            }
+            if (at('-') && i + 1 < n && cp[i + 1] != ']') {
+                i++;
+                int64_t hi;
+                if (cp[i] == '\\') {
+                    i++;
+                    hi = escape(true);
+                } else {
+                    hi = cp[i++];
+                }
+                if (hi < 0 || hi < lo) refuse();
+                cps_add(c, s, static_cast<uint32_t>(lo), static_cast<uint32_t>(hi));
+            } else {
+                cps_add(c, s, static_cast<uint32_t>(lo), static_cast<uint32_t>(lo));
+            }
+        }
+        i++; // ']'
+        rnode *r = make(R_SET);
+        r->set = neg ? cps_complement(c, s) : cps_normal(c, s);
+        return r;
+    }
+
+    bool number(uint32_t *out) {
+        if (!(i < n && cp[i] >= '0' && cp[i] <= '9')) return false;
+        uint64_t v = 0;
+        while (i < n && cp[i] >= '0' && cp[i] <= '9') {
+            v = v * 10 + (cp[i++] - '0');
+            if (v > kMaxRegexCount) refuse();
+        }
+        *out = static_cast<uint32_t>(v);
+        return true;
+    }
+
+    // '{' n ( ',' m? )? '}' at i; false (i unchanged) when it is no quantifier
+    bool braces(uint32_t *mn, uint32_t *mx) {
+        uint32_t save = i;
+        i++;
+        if (!number(mn)) {
+            i = save;
+            return false;
+        }
+        *mx = *mn;
+        if (at(',')) {
+            i++;
+            if (!number(mx)) *mx = UINT32_MAX;
+        }
+        if (!at('}')) {
+            i = save;
+            return false;
+        }
+        i++;
+        if (*mx != UINT32_MAX && *mx < *mn) refuse();
+        return true;
+    }
+
+    /* seq -> ( atom quantifier? )* ; quantifier -> ( '*' | '+' | '?' | braces ) '?'? */
+    rnode *seq(bool top) {
+        rnode *cat = make(R_CAT);
+        bool start = true;
+        while (i < n && cp[i] != '|' && cp[i] != ')') {
+            rnode *atom = nullptr;
+            uint32_t ch = cp[i];
+            if (ch == '^') {
+                if (!(top && start)) refuse();
+                i++;
+                anchored_start_ = true;
+                start = false;
+                continue;
+            }
+            start = false;
+            if (ch == '$') {
+                i++;
+                if (!(top && (i >= n || cp[i] == '|'))) refuse();
+                anchored_end_ = true;
+                continue;
+            }
+            if (ch == '(') {
+                i++;
+                if (at('?')) {
+                    i++;
+                    if (at(':')) {
+                        i++;
+                    } else if (at('<') && i + 1 < n && cp[i + 1] != '=' && cp[i + 1] != '!') {
+                        while (i < n && cp[i] != '>') i++; // a named group
+                        if (i >= n) refuse();
+                        i++;
+                    } else {
+                        refuse(); // lookaround
+                    }
+                }
+                if (++depth > kMaxRegexNesting) refuse();
+                atom = alts(false);
+                depth--;
+                if (!at(')')) refuse();
+                i++;
+            } else if (ch == '[') {
+                atom = klass();
+            } else if (ch == '.') {
+                i++;
+                atom = make(R_SET);
+                cpset s;
+                cps_add(c, s, 0, 0x10FFFF);
+                cpset lt;
+                cps_add(c, lt, '\n', '\n');
+                cps_add(c, lt, '\r', '\r');
+                cps_add(c, lt, 0x2028, 0x2029);
+                atom->set = cps_complement(c, lt);
+            } else if (ch == '\\') {
+                i++;
+                int64_t e = escape(false);
+                atom = make(R_SET);
+                if (e < 0)
+                    add_class(atom->set, static_cast<uint32_t>(-e), false);
+                else
+                    cps_add(c, atom->set, static_cast<uint32_t>(e), static_cast<uint32_t>(e));
+                atom->set = cps_normal(c, atom->set);
+            } else if (ch == '*' || ch == '+' || ch == '?') {
+                refuse(); // nothing to repeat
+            } else {
+                uint32_t mn, mx;
+                if (ch == '{' && braces(&mn, &mx)) refuse();
+                i++;
+                atom = make(R_SET);
+                cps_add(c, atom->set, ch, ch);
+            }
+            // quantifier
+            uint32_t mn = 1, mx = 1;
+            bool q = false;
+            if (at('*')) {
+                mn = 0, mx = UINT32_MAX, q = true;
+                i++;
+            } else if (at('+')) {
+                mn = 1, mx = UINT32_MAX, q = true;
+                i++;
+            } else if (at('?')) {
+                mn = 0, mx = 1, q = true;
+                i++;
+            } else if (at('{') && braces(&mn, &mx)) {
+                q = true;
+            }
+            if (q) {
+                if (at('?')) i++; // lazy: the same strings
+                if (at('*') || at('+') || at('?') || at('{')) {
+                    uint32_t a, b;
+                    if (!at('{') || braces(&a, &b)) refuse();
+                }
+                rnode *r = make(R_REP);
+                r->kid = atom;
+                r->min = mn;
+                r->max = mx;
+                atom = r;
+            }
+            cat->kids.push(c.a, atom);
+        }
+        return cat;
+    }
+
+    /* alts -> seq ( '|' seq )* */
+    rnode *alts(bool top) {
+        rnode *alt = make(R_ALT);
+        for (;;) {
+            bool s0 = anchored_start_, e0 = anchored_end_;
+            anchored_start_ = anchored_end_ = false;
+            rnode *s = seq(top);
+            if (top) {
+                // the search: anything before and after unless anchored
+                rnode *wrapped = make(R_CAT);
+                if (!anchored_start_) wrapped->kids.push(c.a, any_run());
+                wrapped->kids.push(c.a, s);
+                if (!anchored_end_) wrapped->kids.push(c.a, any_run());
+                s = wrapped;
+            }
+            anchored_start_ = s0;
+            anchored_end_ = e0;
+            alt->kids.push(c.a, s);
+            if (!at('|')) break;
+            i++;
+        }
+        return alt;
+    }
+
+    rnode *any_run() {
+        rnode *r = make(R_REP);
+        r->kid = make(R_ANY);
+        r->min = 0;
+        r->max = UINT32_MAX;
+        return r;
+    }
+
+    bool anchored_start_ = false, anchored_end_ = false;
+};
+
+rnode *parse(ctx &c, const jv *node, const jv *pattern) {
+    // decode the pattern into code points
+    uint32_t *cps = static_cast<uint32_t *>(c.a.alloc(sizeof(uint32_t) * (pattern->len + 1)));
+    uint32_t n = 0;
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(pattern->s);
+    for (size_t i = 0; i < pattern->len;) {
+        uint32_t v;
+        unsigned b = s[i];
+        int k = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+        v = k == 0 ? b : k == 1 ? (b & 0x1F) : k == 2 ? (b & 0x0F) : (b & 0x07);
+        for (int j = 1; j <= k; j++) v = (v << 6) | (s[i + j] & 0x3F);
+        i += k + 1;
+        cps[n++] = v;
+    }
+    rparser p{c, node, cps, n};
+    rnode *r = p.alts(true);
+    if (p.i != n) p.refuse(); // a stray ')'
+    return r;
+}
+
+bool is_alt(const rnode *r) {
+    return r->kind == R_ALT && r->kids.n > 1;
+}
+
+void emit(ctx &c, const rnode *r, text &t);
+
+// A name for r standing alone, for counted repetition.
+const char *unit_rule(ctx &c, const rnode *r) {
+    const char *name = new_name(c, "pat");
+    text body;
+    emit(c, r, body);
+    add_rule(c, name, body);
+    return name;
+}
+
+void emit(ctx &c, const rnode *r, text &t) {
+    switch (r->kind) {
+    case R_ANY: t.put(c.a, rule_kchar(c)); break;
+    case R_SET: put_cpset(c, t, r->set); break;
+    case R_CAT:
+        if (r->kids.n == 0) t.put(c.a, "\"\"");
+        for (uint32_t i = 0; i < r->kids.n; i++) {
+            if (i) t.put(c.a, " ");
+            bool paren = is_alt(r->kids[i]);
+            if (paren) t.put(c.a, "( ");
+            emit(c, r->kids[i], t);
+            if (paren) t.put(c.a, " )");
+        }
+        break;
+    case R_ALT:
+        for (uint32_t i = 0; i < r->kids.n; i++) {
+            if (i) t.put(c.a, " | ");
+            emit(c, r->kids[i], t);
+        }
+        break;
+    case R_REP: {
+        const char *op = nullptr;
+        if (r->min == 0 && r->max == UINT32_MAX) op = "*";
+        if (r->min == 1 && r->max == UINT32_MAX) op = "+";
+        if (r->min == 0 && r->max == 1) op = "?";
+        if (r->min == 1 && r->max == 1) {
+            t.put(c.a, "( ");
+            emit(c, r->kid, t);
+            t.put(c.a, " )");
+        } else if (op != nullptr) {
+            t.put(c.a, "( ");
+            emit(c, r->kid, t);
+            t.put(c.a, " )");
+            t.put(c.a, op);
+        } else {
+            t.put(c.a, "( ");
+            put_repeat(c, t, unit_rule(c, r->kid), r->min, r->max);
+            t.put(c.a, " )");
+        }
+        break;
+    }
+    }
+}
+
+// ---- the matcher: a Thompson automaton, run over the whole string ----
+
+struct nstate {
+    uint8_t kind; // 0 char set, 1 split, 2 match
+    const cpset *set;
+    uint32_t out, out2;
+};
+
+struct nfa {
+    ctx &c;
+    const jv *node;
+    vec<nstate> st;
+    uint32_t add(uint8_t k, const cpset *s, uint32_t o1, uint32_t o2) {
+        if (st.n >= kMaxRegexStates) unsupported(c, node, "pattern");
+        st.push(c.a, nstate{k, s, o1, o2});
+        return st.n - 1;
+    }
+    // Builds r so that it continues to `next`; returns its entry.
+    uint32_t build(const rnode *r, uint32_t next, const cpset *any) {
+        switch (r->kind) {
+        case R_ANY: return add(0, any, next, 0);
+        case R_SET: return add(0, &r->set, next, 0);
+        case R_CAT:
+            for (uint32_t i = r->kids.n; i > 0; i--) next = build(r->kids[i - 1], next, any);
+            return next;
+        case R_ALT: {
+            uint32_t e = build(r->kids[0], next, any);
+            for (uint32_t i = 1; i < r->kids.n; i++)
+                e = add(1, nullptr, e, build(r->kids[i], next, any));
+            return e;
+        }
+        case R_REP: {
+            uint32_t e = next;
+            if (r->max == UINT32_MAX) {
+                uint32_t loop = add(1, nullptr, 0, next);
+                st[loop].out = build(r->kid, loop, any);
+                e = loop;
+            } else {
+                for (uint32_t k = r->min; k < r->max; k++)
+                    e = add(1, nullptr, build(r->kid, e, any), next);
+            }
+            for (uint32_t k = 0; k < r->min; k++) e = build(r->kid, e, any);
+            return e;
+        }
+        }
+        return next;
+    }
+};
+
+bool in_set(const cpset &s, uint32_t cp) {
+    for (const cp_range &r : s)
+        if (cp >= r.lo && cp <= r.hi) return true;
+    return false;
+}
+
+void closure(const nfa &a, uint32_t s, uint8_t *on, vec<uint32_t> &list, ctx &c) {
+    // iterative, so that long chains of splits cannot exhaust the call stack
+    vec<uint32_t> work;
+    work.push(c.a, s);
+    while (work.n) {
+        uint32_t x = work[--work.n];
+        if (on[x]) continue;
+        on[x] = 1;
+        if (a.st[x].kind == 1) {
+            work.push(c.a, a.st[x].out2);
+            work.push(c.a, a.st[x].out);
+        } else {
+            list.push(c.a, x);
+        }
+    }
+}
+
+} // namespace
+
+void emit_pattern(ctx &c, const jv *node, const jv *pattern, text &body) {
+    rnode *r = parse(c, node, pattern);
+    body.put(c.a, "( ");
+    emit(c, r, body);
+    body.put(c.a, " )");
+}
+
+bool pattern_matches(ctx &c, const jv *node, const jv *pattern, const char *s, size_t n) {
+    rnode *r = parse(c, node, pattern);
+    nfa a{c, node, {}};
+    cpset any;
+    cps_add(c, any, 0, 0x10FFFF);
+    uint32_t match = a.add(2, nullptr, 0, 0);
+    uint32_t start = a.build(r, match, &any);
+    uint8_t *on = static_cast<uint8_t *>(c.a.alloc(a.st.n));
+    std::memset(on, 0, a.st.n);
+    vec<uint32_t> cur, next;
+    closure(a, start, on, cur, c);
+    const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
+    for (size_t i = 0; i < n;) {
+        unsigned b = u[i];
+        int k = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+        uint32_t cp = k == 0 ? b : k == 1 ? (b & 0x1F) : k == 2 ? (b & 0x0F) : (b & 0x07);
+        for (int j = 1; j <= k && i + j < n; j++) cp = (cp << 6) | (u[i + j] & 0x3F);
+        i += k + 1;
+        std::memset(on, 0, a.st.n);
+        next.n = 0;
+        for (uint32_t x : cur)
+            if (a.st[x].kind == 0 && in_set(*a.st[x].set, cp)) closure(a, a.st[x].out, on, next, c);
+        vec<uint32_t> t = cur;
+        cur = next;
+        next = t;
+        if (cur.n == 0) return false;
+    }
+    for (uint32_t x : cur)
+        if (a.st[x].kind == 2) return true;
+    return false;
+}
+
+} // namespace sx

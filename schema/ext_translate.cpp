@@ -1,0 +1,658 @@
+// The extended translator's entry and its walk: read the schema strictly,
+// give each distinct conjunction of schema nodes one rule, gather what the
+// keywords of a conjunction say per JSON type, and write one alternative per
+// type that admits a document. Unknown keywords are refused by name.
+#include "base/alloc.h"
+#include "schema/ext_internal.h"
+
+#include <cstdio>
+#include <new>
+
+namespace sx {
+namespace {
+
+// Keywords that carry no meaning for validation; ignored wherever they are.
+const char *const kAnnotations[] = {
+    "title",
+    "description",
+    "default",
+    "examples",
+    "example",
+    "$comment",
+    "deprecated",
+    "readOnly",
+    "writeOnly",
+    "$schema",
+    "$id",
+    "id",
+    "$anchor",
+    "$dynamicAnchor",
+    "$recursiveAnchor",
+    "$vocabulary",
+    "contentMediaType",
+    "contentEncoding",
+    "contentSchema",
+    "discriminator",
+    "xml",
+    "externalDocs",
+    "$defs",
+    "definitions",
+};
+
+bool is_annotation(const jkey &k) {
+    if (k.len >= 2 && k.s[0] == 'x' && k.s[1] == '-') return true;
+    for (const char *a : kAnnotations)
+        if (key_is(k, a)) return true;
+    return false;
+}
+
+uint64_t hash_parts(const parts &ps) {
+    // order-independent: a conjunction is a set
+    uint64_t h = 0;
+    for (const part &p : ps) {
+        uint64_t x = reinterpret_cast<uintptr_t>(p.node) * 0x9E3779B97F4A7C15ull ^ p.done;
+        x ^= x >> 29;
+        h += x * 0xBF58476D1CE4E5B9ull;
+    }
+    return h ^ ps.n;
+}
+
+bool contains_part(const parts &ps, const part &p) {
+    for (const part &q : ps)
+        if (q.node == p.node && q.done == p.done) return true;
+    return false;
+}
+
+bool same_parts(const part *a, uint32_t na, const parts &b) {
+    if (na != b.n) return false;
+    for (uint32_t i = 0; i < na; i++)
+        if (!contains_part(b, a[i])) return false;
+    return true;
+}
+
+memo_entry *memo_find(ctx &c, const parts &ps, uint64_t h) {
+    if (c.memo_cap == 0) return nullptr;
+    for (uint32_t i = static_cast<uint32_t>(h) & (c.memo_cap - 1); c.memo[i].key != nullptr;
+         i = (i + 1) & (c.memo_cap - 1))
+        if (c.memo[i].hash == h && same_parts(c.memo[i].key, c.memo[i].nkey, ps)) return &c.memo[i];
+    return nullptr;
+}
+
+memo_entry *memo_add(ctx &c, const parts &ps, uint64_t h, const char *name) {
+    if ((c.memo_n + 1) * 2 > c.memo_cap) {
+        uint32_t cap = c.memo_cap ? c.memo_cap * 2 : 256;
+        memo_entry *t = static_cast<memo_entry *>(c.a.alloc(sizeof(memo_entry) * cap));
+        std::memset(static_cast<void *>(t), 0, sizeof(memo_entry) * cap);
+        for (uint32_t j = 0; j < c.memo_cap; j++) {
+            if (c.memo[j].key == nullptr) continue;
+            uint32_t i = static_cast<uint32_t>(c.memo[j].hash) & (cap - 1);
+            while (t[i].key != nullptr) i = (i + 1) & (cap - 1);
+            t[i] = c.memo[j];
+        }
+        c.memo = t;
+        c.memo_cap = cap;
+    }
+    part *key = static_cast<part *>(c.a.alloc(sizeof(part) * (ps.n ? ps.n : 1)));
+    for (uint32_t i = 0; i < ps.n; i++) key[i] = ps[i];
+    uint32_t i = static_cast<uint32_t>(h) & (c.memo_cap - 1);
+    while (c.memo[i].key != nullptr) i = (i + 1) & (c.memo_cap - 1);
+    c.memo[i] = memo_entry{h, key, ps.n, name, false};
+    c.memo_n++;
+    return &c.memo[i];
+}
+
+uint8_t type_bits(ctx &c, const jv *node, const jv *name) {
+    if (name->kind != J_STR) invalid(c, node, "type");
+    struct {
+        const char *n;
+        uint8_t bits;
+    } const kTypes[] = {{"null", T_NULL},  {"boolean", T_BOOL}, {"object", T_OBJ},
+                        {"array", T_ARR},  {"string", T_STR},   {"number", T_INT | T_FRAC},
+                        {"integer", T_INT}};
+    for (const auto &t : kTypes)
+        if (name->len == std::strlen(t.n) && std::memcmp(name->s, t.n, name->len) == 0)
+            return t.bits;
+    invalid(c, node, "type");
+}
+
+// A non-negative integer keyword value (2.0 counts as 2).
+uint64_t count_value(ctx &c, const jv *node, const jv *v, const char *kw) {
+    decimal d;
+    uint64_t n;
+    if (v->kind != J_NUM || !parse_decimal(c.a, v, &d)) invalid(c, node, kw);
+    if (d.neg || !is_integer(d)) invalid(c, node, kw);
+    if (!fits_u64(d, &n)) return UINT64_MAX - 1;
+    return n;
+}
+
+void set_lo(ctx &c, bound &b, const jv *v, bool open, const jv *node, const char *kw) {
+    decimal d;
+    if (v->kind != J_NUM) invalid(c, node, kw);
+    if (!parse_decimal(c.a, v, &d)) unsupported(c, node, kw);
+    int cmp = b.set ? compare(d, b.v) : 1;
+    if (cmp > 0 || (cmp == 0 && open)) b = bound{true, open, d};
+}
+
+void set_hi(ctx &c, bound &b, const jv *v, bool open, const jv *node, const char *kw) {
+    decimal d;
+    if (v->kind != J_NUM) invalid(c, node, kw);
+    if (!parse_decimal(c.a, v, &d)) unsupported(c, node, kw);
+    int cmp = b.set ? compare(d, b.v) : -1;
+    if (cmp < 0 || (cmp == 0 && open)) b = bound{true, open, d};
+}
+
+void put_shared(ctx &c, text &out);
+
+} // namespace
+
+bool flatten(ctx &c, const parts &in, parts &out) {
+    // a work list: each part is expanded once
+    vec<part> work;
+    for (const part &p : in) work.push(c.a, p);
+    for (uint32_t i = 0; i < work.n; i++) {
+        part p = work[i];
+        const jv *n = p.node;
+        if (n->kind == J_TRUE) continue;
+        if (n->kind == J_FALSE) return false;
+        if (n->kind != J_OBJ) invalid(c, n, "schema");
+        if (contains_part(out, p)) continue;
+        const jv *ref = member(n, "$ref");
+        if (ref != nullptr) {
+            const jv *target = resolve_ref(c, n, ref);
+            work.push(c.a, part{target, 0});
+            // Before 2019-09 a $ref replaces its whole schema.
+            if (c.draft < 2019) continue;
+        }
+        out.push(c.a, p);
+        if (const jv *all = member(n, "allOf")) {
+            if (all->kind != J_ARR || all->count == 0) invalid(c, n, "allOf");
+            for (uint32_t k = 0; k < all->count; k++) work.push(c.a, part{&all->kids[k], 0});
+        }
+        if (work.n > 4096) unsupported(c, n, "allOf");
+    }
+    return true;
+}
+
+int first_combinator(ctx &, const parts &ps, const char **which) {
+    for (uint32_t i = 0; i < ps.n; i++) {
+        if (!(ps[i].done & DONE_ANYOF) && member(ps[i].node, "anyOf")) {
+            *which = "anyOf";
+            return static_cast<int>(i);
+        }
+        if (!(ps[i].done & DONE_ONEOF) && member(ps[i].node, "oneOf")) {
+            *which = "oneOf";
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void gather(ctx &c, const parts &ps, facts &f) {
+    for (const part &p : ps) {
+        const jv *n = p.node;
+        if (f.first == nullptr) f.first = n;
+        uint8_t node_types = T_ALL;
+        bool nullable = false;
+        const jv *ex_min = nullptr, *ex_max = nullptr; // draft-4 booleans
+        arr_view av{n, nullptr, nullptr};
+        obj_view ov{n, nullptr, nullptr, nullptr};
+        bool has_arr = false, has_obj = false;
+        const jv *items = nullptr, *prefix_items = nullptr, *additional_items = nullptr;
+        for (uint32_t i = 0; i < n->count; i++) {
+            const jkey &k = n->keys[i];
+            const jv *v = &n->kids[i];
+            if (is_annotation(k) || key_is(k, "$ref") || key_is(k, "allOf") || key_is(k, "anyOf") ||
+                key_is(k, "oneOf"))
+                continue;
+            if (key_is(k, "type")) {
+                if (v->kind == J_ARR) {
+                    uint8_t bits = 0;
+                    for (uint32_t j = 0; j < v->count; j++) bits |= type_bits(c, n, &v->kids[j]);
+                    node_types = bits;
+                } else {
+                    node_types = type_bits(c, n, v);
+                }
+                f.type_node = n;
+            } else if (key_is(k, "nullable")) {
+                if (v->kind != J_TRUE && v->kind != J_FALSE) invalid(c, n, "nullable");
+                nullable = v->kind == J_TRUE;
+            } else if (key_is(k, "const")) {
+                f.consts.push(c.a, v);
+            } else if (key_is(k, "enum")) {
+                if (v->kind != J_ARR) invalid(c, n, "enum");
+                f.enums.push(c.a, v);
+            } else if (key_is(k, "minimum")) {
+                set_lo(c, f.lo, v, false, n, "minimum");
+            } else if (key_is(k, "maximum")) {
+                set_hi(c, f.hi, v, false, n, "maximum");
+            } else if (key_is(k, "exclusiveMinimum")) {
+                if (v->kind == J_TRUE || v->kind == J_FALSE)
+                    ex_min = v;
+                else
+                    set_lo(c, f.lo, v, true, n, "exclusiveMinimum");
+            } else if (key_is(k, "exclusiveMaximum")) {
+                if (v->kind == J_TRUE || v->kind == J_FALSE)
+                    ex_max = v;
+                else
+                    set_hi(c, f.hi, v, true, n, "exclusiveMaximum");
+            } else if (key_is(k, "multipleOf")) {
+                f.multiple_of.push(c.a, v);
+            } else if (key_is(k, "minLength")) {
+                uint64_t m = count_value(c, n, v, "minLength");
+                if (m > f.min_len) f.min_len = m;
+            } else if (key_is(k, "maxLength")) {
+                uint64_t m = count_value(c, n, v, "maxLength");
+                if (m < f.max_len) f.max_len = m;
+            } else if (key_is(k, "pattern")) {
+                if (v->kind != J_STR) invalid(c, n, "pattern");
+                f.patterns.push(c.a, v);
+            } else if (key_is(k, "format")) {
+                if (v->kind != J_STR) invalid(c, n, "format");
+                if (format_known(v))
+                    f.formats.push(c.a, v);
+                else if (!c.opt.ignore_unknown_formats)
+                    unsupported(c, n, "format");
+            } else if (key_is(k, "items")) {
+                items = v;
+                has_arr = true;
+            } else if (key_is(k, "prefixItems")) {
+                if (v->kind != J_ARR) invalid(c, n, "prefixItems");
+                prefix_items = v;
+                has_arr = true;
+            } else if (key_is(k, "additionalItems")) {
+                additional_items = v;
+            } else if (key_is(k, "minItems")) {
+                uint64_t m = count_value(c, n, v, "minItems");
+                if (m > f.min_items) f.min_items = m;
+            } else if (key_is(k, "maxItems")) {
+                uint64_t m = count_value(c, n, v, "maxItems");
+                if (m < f.max_items) f.max_items = m;
+            } else if (key_is(k, "uniqueItems")) {
+                if (v->kind == J_TRUE && !c.opt.ignore_unique_items) f.unique = n;
+            } else if (key_is(k, "contains")) {
+                f.contains.push(c.a, v);
+            } else if (key_is(k, "properties")) {
+                if (v->kind != J_OBJ) invalid(c, n, "properties");
+                ov.props = v;
+                has_obj = true;
+            } else if (key_is(k, "patternProperties")) {
+                if (v->kind != J_OBJ) invalid(c, n, "patternProperties");
+                ov.patterns = v;
+                has_obj = true;
+            } else if (key_is(k, "additionalProperties")) {
+                ov.additional = v;
+                has_obj = true;
+            } else if (key_is(k, "required")) {
+                if (v->kind != J_ARR) invalid(c, n, "required");
+                for (uint32_t j = 0; j < v->count; j++)
+                    if (v->kids[j].kind != J_STR) invalid(c, n, "required");
+                f.required.push(c.a, v);
+            } else if (key_is(k, "minProperties")) {
+                uint64_t m = count_value(c, n, v, "minProperties");
+                if (m > f.min_props) f.min_props = m;
+            } else if (key_is(k, "maxProperties")) {
+                uint64_t m = count_value(c, n, v, "maxProperties");
+                if (m < f.max_props) f.max_props = m;
+            } else if (key_is(k, "propertyNames")) {
+                f.property_names.push(c.a, v);
+            } else if (key_is(k, "not")) {
+                f.nots.push(c.a, v);
+            } else if (key_is(k, "if") && member(n, "then") == nullptr &&
+                       member(n, "else") == nullptr) {
+                // an if alone asserts nothing
+            } else {
+                char name[64];
+                std::snprintf(name, sizeof name, "%.*s", static_cast<int>(k.len < 60 ? k.len : 60),
+                              k.s);
+                unsupported(c, n, name);
+            }
+        }
+        if (ex_min && ex_min->kind == J_TRUE) {
+            const jv *m = member(n, "minimum");
+            if (m == nullptr) invalid(c, n, "exclusiveMinimum");
+            set_lo(c, f.lo, m, true, n, "exclusiveMinimum");
+        }
+        if (ex_max && ex_max->kind == J_TRUE) {
+            const jv *m = member(n, "maximum");
+            if (m == nullptr) invalid(c, n, "exclusiveMaximum");
+            set_hi(c, f.hi, m, true, n, "exclusiveMaximum");
+        }
+        if (nullable) node_types |= T_NULL;
+        f.types &= node_types;
+        if (has_arr || additional_items) {
+            if (prefix_items != nullptr) {
+                av.prefix = prefix_items;
+                av.rest = items;
+            } else if (items != nullptr && items->kind == J_ARR) {
+                av.prefix = items;
+                av.rest = additional_items;
+            } else {
+                av.rest = items; // additionalItems means nothing without a prefix
+            }
+            f.arrays.push(c.a, av);
+        }
+        if (has_obj) f.objects.push(c.a, ov);
+    }
+}
+
+// The expression of one conjunction, as alternatives (no rule of its own).
+// Returns false when it admits no document.
+static bool emit_conj(ctx &c, const parts &in, const char *hint, text &body) {
+    parts ps;
+    if (!flatten(c, in, ps)) return false;
+    const char *which = nullptr;
+    int at = first_combinator(c, ps, &which);
+    if (at >= 0) {
+        bool empty = false;
+        emit_combinator(c, ps, at, which, body, &empty);
+        return !empty;
+    }
+    facts f;
+    gather(c, ps, f);
+    for (const jv *n : f.nots) {
+        // not of types only: those types are taken away
+        if (n->kind == J_TRUE) return false;
+        if (n->kind == J_FALSE) continue;
+        if (n->kind != J_OBJ) invalid(c, n->parent, "not");
+        parts np;
+        np.push(c.a, part{n, 0});
+        parts nf;
+        if (!flatten(c, np, nf)) continue;
+        uint8_t drop = T_ALL;
+        for (const part &p : nf)
+            for (uint32_t i = 0; i < p.node->count; i++) {
+                const jkey &k = p.node->keys[i];
+                if (is_annotation(k)) continue;
+                if (!key_is(k, "type")) unsupported(c, n->parent, "not");
+                const jv *v = &p.node->kids[i];
+                uint8_t bits = 0;
+                if (v->kind == J_ARR)
+                    for (uint32_t j = 0; j < v->count; j++)
+                        bits |= type_bits(c, p.node, &v->kids[j]);
+                else
+                    bits = type_bits(c, p.node, v);
+                drop &= bits;
+            }
+        f.types &= static_cast<uint8_t>(~drop);
+    }
+    if (f.consts.n || f.enums.n) {
+        // candidates: the first const, or the first enum's members
+        const jv *one = f.consts.n ? f.consts[0] : nullptr;
+        uint32_t nc = one ? 1 : f.enums[0]->count;
+        bool first = true;
+        for (uint32_t i = 0; i < nc; i++) {
+            const jv *v = one ? one : &f.enums[0]->kids[i];
+            bool dup = false;
+            if (!one)
+                for (uint32_t j = 0; j < i && !dup; j++)
+                    dup = json_equal(c, &f.enums[0]->kids[j], v);
+            if (dup || !valid_facts(c, v, f, ps)) continue;
+            if (!first) body.put(c.a, " | ");
+            first = false;
+            put_value_literal(c, body, v);
+        }
+        return !first;
+    }
+    bool any = false;
+    auto alt = [&](const text &t) {
+        if (any) body.put(c.a, " | ");
+        any = true;
+        body.put(c.a, t);
+    };
+    if (f.types & T_NULL) {
+        text t;
+        t.put(c.a, "\"null\"");
+        alt(t);
+    }
+    if (f.types & T_BOOL) {
+        text t;
+        t.put(c.a, "\"true\" | \"false\"");
+        alt(t);
+    }
+    if (f.types & T_OBJ) {
+        text t;
+        if (emit_object(c, f, hint, t)) alt(t);
+    }
+    if (f.types & T_ARR) {
+        text t;
+        if (emit_array(c, f, hint, t)) alt(t);
+    }
+    if (f.types & T_STR) {
+        text t;
+        if (emit_string(c, f, t)) alt(t);
+    }
+    if (f.types & (T_INT | T_FRAC)) {
+        text t;
+        if (emit_number(c, f, t)) alt(t);
+    }
+    return any;
+}
+
+const char *rule_for(ctx &c, const parts &ps, const char *hint, bool *empty) {
+    if (empty) *empty = false;
+    uint64_t h = hash_parts(ps);
+    if (memo_entry *m = memo_find(c, ps, h)) {
+        if (empty) *empty = m->empty;
+        return m->name;
+    }
+    // A lone true schema, or a node without a keyword, is any value.
+    if (ps.n == 1 &&
+        (ps[0].node->kind == J_TRUE || (ps[0].node->kind == J_OBJ && ps[0].node->count == 0)))
+        return rule_value(c);
+    if (++c.depth > c.opt.max_depth) unsupported(c, ps[0].node, "nesting too deep");
+    const char *name = new_name(c, hint);
+    memo_add(c, ps, h, name);
+    text body;
+    bool none = !emit_conj(c, ps, name, body);
+    if (none) {
+        body = text{};
+        body.put(c.a, "[]"); // nothing matches: a document cannot reach here
+        // the table may have grown meanwhile: find the entry again
+        memo_find(c, ps, h)->empty = true;
+        if (empty) *empty = true;
+    }
+    add_rule(c, name, body);
+    c.depth--;
+    return name;
+}
+
+const char *rule_for_node(ctx &c, const jv *node, const char *hint) {
+    parts ps;
+    ps.push(c.a, part{node, 0});
+    return rule_for(c, ps, hint);
+}
+
+bool valid(ctx &c, const jv *value, const parts &in) {
+    parts ps;
+    if (!flatten(c, in, ps)) return false;
+    const char *which = nullptr;
+    int at = first_combinator(c, ps, &which);
+    if (at >= 0) {
+        const jv *branches = member(ps[at].node, which);
+        if (branches->kind != J_ARR || branches->count == 0) invalid(c, ps[at].node, which);
+        uint32_t ok = 0;
+        for (uint32_t i = 0; i < branches->count; i++) {
+            parts b;
+            for (uint32_t j = 0; j < ps.n; j++) {
+                part p = ps[j];
+                if (static_cast<int>(j) == at) p.done |= which[0] == 'a' ? DONE_ANYOF : DONE_ONEOF;
+                b.push(c.a, p);
+            }
+            b.push(c.a, part{&branches->kids[i], 0});
+            if (valid(c, value, b)) ok++;
+        }
+        return which[0] == 'a' ? ok > 0 : ok == 1;
+    }
+    facts f;
+    gather(c, ps, f);
+    return valid_facts(c, value, f, ps);
+}
+
+namespace {
+
+const char kCharRule[] =
+    R"(char ::= [\x20-\x21\x23-\x5b\x5d-\x7f] | [\xc2-\xdf] [\x80-\xbf] | [\xe0] [\xa0-\xbf] [\x80-\xbf] | [\xe1-\xec\xee-\xef] [\x80-\xbf] [\x80-\xbf] | [\xed] [\x80-\x9f] [\x80-\xbf] | [\xf0] [\x90-\xbf] [\x80-\xbf] [\x80-\xbf] | [\xf1-\xf3] [\x80-\xbf] [\x80-\xbf] [\x80-\xbf] | [\xf4] [\x80-\x8f] [\x80-\xbf] [\x80-\xbf] | "\\" ( ["\\/bfnrt] | "u" ( [0-9a-cA-CeEfF] hex hex hex | [dD] [0-7] hex hex | [dD] [89abAB] hex hex "\\u" [dD] [c-fC-F] hex hex ) )
+hex ::= [0-9a-fA-F]
+)";
+const char kKcharRule[] =
+    R"(kchar ::= [\x20-\x21\x23-\x5b\x5d-\x7f] | [\xc2-\xdf] [\x80-\xbf] | [\xe0] [\xa0-\xbf] [\x80-\xbf] | [\xe1-\xec\xee-\xef] [\x80-\xbf] [\x80-\xbf] | [\xed] [\x80-\x9f] [\x80-\xbf] | [\xf0] [\x90-\xbf] [\x80-\xbf] [\x80-\xbf] | [\xf1-\xf3] [\x80-\xbf] [\x80-\xbf] [\x80-\xbf] | [\xf4] [\x80-\x8f] [\x80-\xbf] [\x80-\xbf] | "\\" ( ["\\bfnrt] | "u00" ( "0" [0-7bef] | "1" [0-9a-f] ) )
+)";
+
+void put_shared(ctx &c, text &out) {
+    const char *w = W(c);
+    if (c.need_value) {
+        out.put(c.a, "value ::= ");
+        text t;
+        t.put(c.a, "\"{\"");
+        t.put(c.a, w);
+        t.put(c.a, "( str");
+        t.put(c.a, w);
+        t.put(c.a, "\":\"");
+        t.put(c.a, w);
+        t.put(c.a, "value");
+        t.put(c.a, w);
+        t.put(c.a, "( \",\"");
+        t.put(c.a, w);
+        t.put(c.a, "str");
+        t.put(c.a, w);
+        t.put(c.a, "\":\"");
+        t.put(c.a, w);
+        t.put(c.a, "value");
+        t.put(c.a, w);
+        t.put(c.a, ")* )? \"}\" | \"[\"");
+        t.put(c.a, w);
+        t.put(c.a, "( value");
+        t.put(c.a, w);
+        t.put(c.a, "( \",\"");
+        t.put(c.a, w);
+        t.put(c.a, "value");
+        t.put(c.a, w);
+        t.put(c.a, ")* )? \"]\" | str | num | \"true\" | \"false\" | \"null\"\n");
+        out.put(c.a, t);
+    }
+    if (c.need_str) out.put(c.a, "str ::= \"\\\"\" char* \"\\\"\"\n");
+    if (c.need_char) out.put(c.a, kCharRule);
+    if (c.need_kchar) out.put(c.a, kKcharRule);
+    if (c.need_num) {
+        text t;
+        put_num_body(c, t);
+        out.put(c.a, "num ::= ");
+        out.put(c.a, t);
+        out.put(c.a, "\n");
+    }
+    if (c.need_int) {
+        text t;
+        put_int_body(c, t);
+        out.put(c.a, "int ::= ");
+        out.put(c.a, t);
+        out.put(c.a, "\n");
+    }
+    if (c.need_digit) out.put(c.a, "digit ::= [0-9]\n");
+}
+
+int draft_of(const jv *root, int fallback) {
+    const jv *s = member(root, "$schema");
+    if (s == nullptr || s->kind != J_STR) return fallback;
+    struct {
+        const char *tag;
+        int draft;
+    } const kDrafts[] = {{"draft-04", 4},   {"draft-06", 6},   {"draft-07", 7},
+                         {"2019-09", 2019}, {"2020-12", 2020}, {"draft-03", 3}};
+    for (const auto &d : kDrafts) {
+        size_t n = std::strlen(d.tag);
+        for (size_t i = 0; i + n <= s->len; i++)
+            if (std::memcmp(s->s + i, d.tag, n) == 0) return d.draft;
+    }
+    return fallback;
+}
+
+} // namespace
+} // namespace sx
+
+extern "C" {
+
+void sx_options_init(sx_options *o) {
+    if (o == nullptr) return;
+    *o = sx_options{};
+    o->whitespace = SX_WS_BOUNDED;
+    o->ws_max = SX_DEFAULT_WS_MAX;
+    o->exponent_digits = SX_DEFAULT_EXPONENT_DIGITS;
+    o->integer_digits = 0;
+    o->draft = SX_DRAFT_2020_12;
+    o->max_text = SX_DEFAULT_MAX_TEXT;
+    o->max_rules = SX_DEFAULT_MAX_RULES;
+    o->max_depth = SX_DEFAULT_MAX_DEPTH;
+}
+
+char *sx_schema_to_gbnf(const char *schema, size_t len, const sx_options *options, sx_error *err) {
+    using namespace sx;
+    sx_error local{};
+    if (err == nullptr) err = &local;
+    *err = sx_error{};
+    ctx *cp = static_cast<ctx *>(gr__mem_alloc(sizeof(ctx)));
+    if (cp == nullptr) {
+        err->code = SX_E_NOMEM;
+        std::snprintf(err->message, sizeof err->message, "out of memory");
+        return nullptr;
+    }
+    new (cp) ctx();
+    ctx &c = *cp;
+    c.a.owner = &c;
+    c.err = err;
+    char *result = nullptr;
+    try {
+        if (options)
+            c.opt = *options;
+        else
+            sx_options_init(&c.opt);
+        if (schema == nullptr || c.opt.ws_max == 0 || c.opt.max_depth == 0 || c.opt.max_text < 64)
+            fail(c, SX_E_ARG, 0, "invalid argument");
+        c.root = read_json(c, schema, len);
+        c.draft = draft_of(c.root, c.opt.draft);
+        if (c.draft == 3) unsupported(c, c.root, "$schema");
+        if (c.root->kind != J_OBJ && c.root->kind != J_TRUE && c.root->kind != J_FALSE)
+            invalid(c, c.root, "schema");
+        parts top_parts;
+        top_parts.push(c.a, part{c.root, 0});
+        bool top_empty = false;
+        const char *top = rule_for(c, top_parts, "doc", &top_empty);
+        if (top_empty) fail(c, SX_E_EMPTY, 0, "schema admits no document");
+        // The root rule: the whole document, whitespace around it. A rule
+        // that admits nothing is refused: no document could be written.
+        text root;
+        const char *w = W(c);
+        root.put(c.a, "root ::=");
+        root.put(c.a, w);
+        root.put(c.a, top);
+        root.put(c.a, w[1] == 'w' ? " ws\n" : "\n");
+        text shared;
+        if (c.need_ws) {
+            shared.put(c.a, "ws ::= ");
+            if (c.opt.whitespace == SX_WS_ANY) {
+                shared.put(c.a, "[ \\t\\n\\r]*");
+            } else {
+                // the unit has a rule of its own for the repetition rules
+                put_repeat(c, shared, "wsc", 0, c.opt.ws_max);
+                shared.put(c.a, "\nwsc ::= [ \\t\\n\\r]");
+            }
+            shared.put(c.a, "\n");
+        }
+        put_shared(c, shared);
+        size_t total = root.n + c.rules.n + shared.n + 1;
+        if (total > c.opt.max_text)
+            fail(c, SX_E_TOO_LARGE, 0, "grammar too large: more than %zu bytes", c.opt.max_text);
+        result = static_cast<char *>(gr__mem_alloc(total));
+        if (result == nullptr) fail(c, SX_E_NOMEM, 0, "out of memory");
+        std::memcpy(result, root.p, root.n);
+        if (c.rules.n) std::memcpy(result + root.n, c.rules.p, c.rules.n);
+        std::memcpy(result + root.n + c.rules.n, shared.p, shared.n);
+        result[total - 1] = '\0';
+    } catch (const stop &) {
+        result = nullptr;
+    }
+    c.a.release();
+    c.~ctx();
+    gr__mem_release(cp);
+    return result;
+}
+}

@@ -1,0 +1,173 @@
+// Validation of a single JSON value from the schema itself (a const or enum
+// member, a declared property name) against gathered facts: members that
+// contradict the rest of the schema are dropped from the grammar. What it
+// cannot decide it refuses, like the grammar writer.
+#include "schema/ext_internal.h"
+
+namespace sx {
+namespace {
+
+uint8_t type_of(ctx &c, const jv *v) {
+    switch (v->kind) {
+    case J_NULL: return T_NULL;
+    case J_TRUE:
+    case J_FALSE: return T_BOOL;
+    case J_STR: return T_STR;
+    case J_ARR: return T_ARR;
+    case J_OBJ: return T_OBJ;
+    case J_NUM: {
+        decimal d;
+        if (!parse_decimal(c.a, v, &d)) unsupported(c, v, "number out of range");
+        return is_integer(d) ? T_INT : T_FRAC;
+    }
+    }
+    return 0;
+}
+
+uint64_t chars(const char *s, size_t n) {
+    uint64_t k = 0;
+    for (size_t i = 0; i < n; i++)
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) k++;
+    return k;
+}
+
+bool in_bounds(ctx &c, const jv *v, const facts &f) {
+    decimal d;
+    if (!parse_decimal(c.a, v, &d)) unsupported(c, v, "number out of range");
+    if (f.lo.set) {
+        int cmp = compare(d, f.lo.v);
+        if (cmp < 0 || (cmp == 0 && f.lo.open)) return false;
+    }
+    if (f.hi.set) {
+        int cmp = compare(d, f.hi.v);
+        if (cmp > 0 || (cmp == 0 && f.hi.open)) return false;
+    }
+    for (const jv *m : f.multiple_of) {
+        decimal q;
+        if (!parse_decimal(c.a, m, &q)) unsupported(c, m->parent, "multipleOf");
+        // d / q is whole when d's digits times 10^(d.exp - q.exp) divide by q's
+        if (d.ndigits == 0) continue;
+        uint64_t qd;
+        decimal qi = q;
+        qi.exp = 0;
+        if (!fits_u64(qi, &qd) || qd == 0) unsupported(c, m->parent, "multipleOf");
+        int64_t shift = d.exp - q.exp;
+        if (shift < 0) return false; // finer than the step (digits have no trailing zeros)
+        uint64_t r = 0;
+        for (uint32_t i = 0; i < d.ndigits; i++)
+            r = (r * 10 + static_cast<uint64_t>(d.digits[i] - '0')) % qd;
+        for (int64_t i = 0; i < shift && i < 64; i++) r = (r * 10) % qd;
+        if (r != 0) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool valid_facts(ctx &c, const jv *value, const facts &f, const parts &) {
+    uint8_t t = type_of(c, value);
+    if (!(f.types & t)) return false;
+    for (const jv *k : f.consts)
+        if (!json_equal(c, k, value)) return false;
+    for (const jv *e : f.enums) {
+        bool found = false;
+        for (uint32_t i = 0; i < e->count && !found; i++) found = json_equal(c, &e->kids[i], value);
+        if (!found) return false;
+    }
+    for (const jv *n : f.nots) {
+        parts np;
+        np.push(c.a, part{n, 0});
+        if (valid(c, value, np)) return false;
+    }
+    switch (value->kind) {
+    case J_NUM: return in_bounds(c, value, f);
+    case J_STR: {
+        uint64_t n = chars(value->s, value->len);
+        if (n < f.min_len || n > f.max_len) return false;
+        for (const jv *p : f.patterns)
+            if (!pattern_matches(c, p->parent, p, value->s, value->len)) return false;
+        for (const jv *fm : f.formats) {
+            bool decided = true;
+            bool ok = format_valid(fm, value->s, value->len, &decided);
+            if (!decided) unsupported(c, fm->parent, "format");
+            if (!ok) return false;
+        }
+        return true;
+    }
+    case J_ARR: {
+        if (value->count < f.min_items || value->count > f.max_items) return false;
+        if (f.unique)
+            for (uint32_t i = 0; i < value->count; i++)
+                for (uint32_t j = i + 1; j < value->count; j++)
+                    if (json_equal(c, &value->kids[i], &value->kids[j])) return false;
+        for (uint32_t i = 0; i < value->count; i++) {
+            parts ps;
+            for (const arr_view &v : f.arrays) {
+                const jv *s = v.prefix && i < v.prefix->count ? &v.prefix->kids[i] : v.rest;
+                if (s) ps.push(c.a, part{s, 0});
+            }
+            if (ps.n && !valid(c, &value->kids[i], ps)) return false;
+        }
+        for (const jv *s : f.contains) {
+            parts ps;
+            ps.push(c.a, part{s, 0});
+            bool any = false;
+            for (uint32_t i = 0; i < value->count && !any; i++) any = valid(c, &value->kids[i], ps);
+            if (!any) return false;
+        }
+        return true;
+    }
+    case J_OBJ: {
+        if (value->count < f.min_props || value->count > f.max_props) return false;
+        for (const jv *r : f.required)
+            for (uint32_t i = 0; i < r->count; i++) {
+                bool found = false;
+                for (uint32_t j = 0; j < value->count && !found; j++)
+                    found = value->keys[j].len == r->kids[i].len &&
+                            std::memcmp(value->keys[j].s, r->kids[i].s, r->kids[i].len) == 0;
+                if (!found) return false;
+            }
+        for (uint32_t i = 0; i < value->count; i++) {
+            const jkey &k = value->keys[i];
+            jv name{};
+            name.kind = J_STR;
+            name.s = k.s;
+            name.len = k.len;
+            for (const jv *pn : f.property_names) {
+                parts ps;
+                ps.push(c.a, part{pn, 0});
+                if (!valid(c, &name, ps)) return false;
+            }
+            parts ps;
+            for (const obj_view &v : f.objects) {
+                const jv *own = nullptr;
+                if (v.props)
+                    for (uint32_t j = 0; j < v.props->count && !own; j++)
+                        if (v.props->keys[j].len == k.len &&
+                            std::memcmp(v.props->keys[j].s, k.s, k.len) == 0)
+                            own = &v.props->kids[j];
+                bool matched = own != nullptr;
+                if (own) ps.push(c.a, part{own, 0});
+                if (v.patterns)
+                    for (uint32_t j = 0; j < v.patterns->count; j++) {
+                        jv pat{};
+                        pat.kind = J_STR;
+                        pat.s = v.patterns->keys[j].s;
+                        pat.len = v.patterns->keys[j].len;
+                        pat.parent = v.node;
+                        if (pattern_matches(c, v.node, &pat, k.s, k.len)) {
+                            ps.push(c.a, part{&v.patterns->kids[j], 0});
+                            matched = true;
+                        }
+                    }
+                if (!matched && v.additional) ps.push(c.a, part{v.additional, 0});
+            }
+            if (ps.n && !valid(c, &value->kids[i], ps)) return false;
+        }
+        return true;
+    }
+    default: return true;
+    }
+}
+
+} // namespace sx

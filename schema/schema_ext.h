@@ -1,0 +1,113 @@
+/* grammask: translate JSON Schema as people write it into GBNF text.
+ *
+ * Beside schema_to_gbnf's strict subset, this translator takes the schemas of
+ * API definitions, configuration files and data models: $ref to local
+ * definitions (recursion included), optional properties, additional and
+ * free-form members, type arrays and untyped schemas, anyOf / oneOf / allOf,
+ * enum and const of any JSON value, string lengths in characters, formats,
+ * patterns, numeric bounds and array counts, drafts 4 to 2020-12. Exactness is
+ * the rule: the grammar never accepts a document the schema rejects. A keyword
+ * that cannot be kept exactly is refused with its name and the JSON pointer of
+ * the schema that holds it, never approximated.
+ *
+ * A document the grammar accepts writes an object's members in the schema's
+ * order of properties (undeclared members after them), a const or enum value
+ * in its canonical form (the value's own member order, minimal string escapes,
+ * numbers as the schema writes them), and whitespace as the options say.
+ *
+ * The translator keeps no state between calls: any number of calls may run at
+ * once on different threads. */
+#ifndef GRAMMASK_SCHEMA_EXT_H
+#define GRAMMASK_SCHEMA_EXT_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Whitespace between the tokens of a document. */
+typedef enum sx_whitespace {
+    SX_WS_NONE = 0,    /* compact: no whitespace at all */
+    SX_WS_BOUNDED = 1, /* runs of at most ws_max spaces, tabs and line breaks (default) */
+    SX_WS_ANY = 2      /* any JSON whitespace, unbounded */
+} sx_whitespace;
+
+/* Which draft a schema without $schema is read as. A $schema naming a known
+ * draft overrides it. */
+typedef enum sx_draft {
+    SX_DRAFT_4 = 4,
+    SX_DRAFT_6 = 6,
+    SX_DRAFT_7 = 7,
+    SX_DRAFT_2019_09 = 2019,
+    SX_DRAFT_2020_12 = 2020
+} sx_draft;
+
+/* Default bound of a whitespace run: a line break and the indent of a
+ * document pretty-printed with two spaces, eleven levels deep. */
+#define SX_DEFAULT_WS_MAX 24
+/* Default bound on the digits of a number's exponent: three reach 1e999,
+ * past any double, while a generator cannot run on writing exponent digits. */
+#define SX_DEFAULT_EXPONENT_DIGITS 3
+/* Default bound on the bytes of grammar text: the largest real schemas
+ * (60 KB) translate to a few hundred KB. */
+#define SX_DEFAULT_MAX_TEXT (16u * 1024u * 1024u)
+/* Default bound on the rules of a grammar. Each schema node is at most one
+ * rule, plus a few per optional property and per counted repetition. */
+#define SX_DEFAULT_MAX_RULES 200000u
+/* Default bound on the nesting of the schema text's arrays and objects; the
+ * reader and the translator recurse once per level. */
+#define SX_DEFAULT_MAX_DEPTH 256u
+
+typedef struct sx_options {
+    sx_whitespace whitespace;
+    unsigned ws_max;            /* longest whitespace run for SX_WS_BOUNDED, at least 1 */
+    unsigned exponent_digits;   /* longest number exponent; 0 writes numbers without one */
+    unsigned integer_digits;    /* longest integer part of a number; 0 for no bound */
+    sx_draft draft;             /* for a schema without a known $schema */
+    int allow_additional;       /* 1: where additionalProperties is absent, admit undeclared
+                                   members as the schema does; 0 (default): write only the
+                                   declared ones */
+    int ignore_unknown_formats; /* 1: a format this translator does not know is ignored
+                                   like an annotation; 0 (default): refused */
+    int ignore_unique_items;    /* 1: uniqueItems is ignored (the grammar then admits
+                                   repeated items); 0 (default): refused */
+    size_t max_text;            /* bytes of grammar text, NUL included */
+    unsigned max_rules;         /* rules of the grammar */
+    unsigned max_depth;         /* nesting of the schema text */
+} sx_options;
+
+/* Fill o with the defaults named above. */
+void sx_options_init(sx_options *o);
+
+typedef enum sx_code {
+    SX_OK = 0,
+    SX_E_JSON,        /* the schema text is not JSON (RFC 8259); offset is the byte */
+    SX_E_SCHEMA,      /* a keyword's value is not what the keyword takes */
+    SX_E_UNSUPPORTED, /* a keyword this translator cannot keep exactly */
+    SX_E_EMPTY,       /* the schema admits no document */
+    SX_E_TOO_LARGE,   /* a limit of the options */
+    SX_E_NOMEM,       /* memory ran out */
+    SX_E_ARG          /* a null argument or inconsistent options */
+} sx_code;
+
+/* A refusal: its code, the byte offset in the schema text where it stands,
+ * and a message such as "unsupported schema: uniqueItems at /properties/tags"
+ * (cut to 159 bytes). */
+typedef struct sx_error {
+    sx_code code;
+    size_t offset;
+    char message[160];
+} sx_error;
+
+/* Translate len bytes of JSON Schema text. Returns new NUL-terminated GBNF
+ * text whose rule root accepts the schema's documents; the caller releases it
+ * with free(). Returns NULL on refusal, with err filled (err may be NULL).
+ * options may be NULL for the defaults. Thread-safe; keeps nothing. */
+char *sx_schema_to_gbnf(const char *schema, size_t len, const sx_options *options, sx_error *err);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

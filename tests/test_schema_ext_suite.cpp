@@ -1,0 +1,110 @@
+// The extended translator against the JSON Schema Test Suite: for every
+// group it translates, each valid instance (in canonical form, and with
+// random whitespace) is accepted and each invalid one refused. Accepting an
+// invalid instance is the one thing the translator must never do; refusing
+// a whole group is allowed, and the groups translated are reported per draft.
+#include "schema/schema_ext.h"
+#include "testing/schema_suite.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+
+namespace {
+
+int draft_number(const std::string &d) {
+    if (d == "draft4") return 4;
+    if (d == "draft6") return 6;
+    if (d == "draft7") return 7;
+    if (d == "draft2019-09") return 2019;
+    return 2020;
+}
+
+struct tally {
+    int groups = 0, translated = 0, valid = 0, invalid = 0, no_verdict = 0;
+};
+
+TEST(SchemaExtSuite, TranslatedGroupsAcceptExactlyTheirValidInstances) {
+    const std::string dir = schema_suite_dir();
+    if (dir.empty()) GTEST_SKIP() << "needs the package json-schema-test-suite";
+    std::vector<suite_group> groups = load_schema_suite(dir);
+    ASSERT_FALSE(groups.empty());
+    std::mt19937 rng(12);
+    auto random_ws = [&]() {
+        static const char kWs[] = " \t\n\r";
+        std::string s;
+        for (int n = static_cast<int>(rng() % 4); n > 0; n--) s += kWs[rng() % 4];
+        return s;
+    };
+    auto no_ws = []() { return std::string(); };
+    std::map<std::string, tally> per_draft;
+    std::map<std::string, int> refusals;
+    std::vector<std::string> invalid_accepted, valid_refused;
+    for (const suite_group &g : groups) {
+        tally &t = per_draft[g.draft];
+        t.groups++;
+        sx_options o;
+        sx_options_init(&o);
+        o.allow_additional = 1;
+        o.draft = static_cast<sx_draft>(draft_number(g.draft));
+        const std::string schema = g.schema.dump();
+        sx_error err;
+        char *text = sx_schema_to_gbnf(schema.data(), schema.size(), &o, &err);
+        if (text == nullptr && err.code == SX_E_EMPTY) {
+            // refused as admitting no document: then no instance may be valid
+            t.translated++;
+            for (size_t i = 0; i < g.tests.size(); i++)
+                if (g.tests[i].second)
+                    invalid_accepted.push_back(g.draft + "/" + g.file + ": " + g.description +
+                                               ": refused as empty, yet valid: " + g.names[i]);
+            continue;
+        }
+        if (text == nullptr) {
+            std::string m = err.message;
+            refusals[m.substr(0, m.find(" at "))]++;
+            continue;
+        }
+        recogniser r(text);
+        std::free(text);
+        if (!r.error().empty()) {
+            refusals["core compiler: " + r.error()]++;
+            continue;
+        }
+        t.translated++;
+        const std::string where = g.draft + "/" + g.file + ": " + g.description + ": ";
+        for (size_t i = 0; i < g.tests.size(); i++) {
+            const auto &[data, valid] = g.tests[i];
+            const int d = draft_number(g.draft);
+            std::vector<std::string> forms = {
+                canonical_text(data, g.schema, g.schema, d, no_ws),
+                canonical_text(data, g.schema, g.schema, d, random_ws)};
+            if (!valid) forms.push_back(data.dump());
+            for (const std::string &doc : forms) {
+                int v = r.accepts(doc);
+                if (v < 0) {
+                    t.no_verdict++;
+                    continue;
+                }
+                if (valid && v == 0) valid_refused.push_back(where + g.names[i] + ": " + doc);
+                if (!valid && v == 1) invalid_accepted.push_back(where + g.names[i] + ": " + doc);
+                (valid ? t.valid : t.invalid)++;
+            }
+        }
+    }
+    for (const auto &[draft, t] : per_draft)
+        std::printf("%-14s groups %4d translated %4d   checked: valid %5d invalid %5d   no "
+                    "verdict %d\n",
+                    draft.c_str(), t.groups, t.translated, t.valid, t.invalid, t.no_verdict);
+    if (std::getenv("SX_SUITE_REFUSALS"))
+        for (const auto &[m, n] : refusals) std::printf("  refused %4d  %s\n", n, m.c_str());
+    for (const std::string &s : valid_refused) std::printf("valid refused: %s\n", s.c_str());
+    for (const std::string &s : invalid_accepted) ADD_FAILURE() << "invalid accepted: " << s;
+    EXPECT_TRUE(invalid_accepted.empty());
+    EXPECT_TRUE(valid_refused.empty());
+}
+
+} // namespace
