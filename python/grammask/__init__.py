@@ -10,12 +10,17 @@ from .bitmask import allocate_token_bitmask, apply_token_bitmask_inplace, bitmas
 from .errors import GrammaskError, GrammarError, LimitError, SchemaError, VocabularyError
 from .grammar import Grammar
 from .vocabulary import Vocabulary
+from .matcher import Matcher, fill_next_token_bitmasks
+from .processor import GrammarLogitsProcessor
 
 __version__ = "0.1.0"
 
 __all__ = [
     "Grammar",
     "Vocabulary",
+    "Matcher",
+    "fill_next_token_bitmasks",
+    "GrammarLogitsProcessor",
     "allocate_token_bitmask",
     "apply_token_bitmask_inplace",
     "bitmask_words",

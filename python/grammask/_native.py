@@ -34,7 +34,6 @@ def _load():
 lib = _load()
 
 c_size_p = ctypes.POINTER(ctypes.c_size_t)
-c_int_p = ctypes.POINTER(ctypes.c_int)
 
 
 def _proto(name, restype, *argtypes):
@@ -117,24 +116,79 @@ class gm_matcher_options(ctypes.Structure):
 
 
 _program_p = _matcher_p = ctypes.c_void_p
-_proto("gm_program_options_init", None, ctypes.POINTER(gm_program_options))
 _proto("gm_compile", _program_p, ctypes.c_char_p, ctypes.c_size_t,
        ctypes.POINTER(gm_program_options), ctypes.POINTER(gm_error))
 _proto("gm_program_free", None, _program_p)
 _proto("gm_program_bytes", ctypes.c_size_t, _program_p)
 _proto("gm_matcher_options_init", None, ctypes.POINTER(gm_matcher_options))
+# The byte matcher itself: the package reaches it through the token matcher for its queries;
+# the tests replay tokens through it as the independent answer for a mask.
 _proto("gm_matcher_new", _matcher_p, _program_p, ctypes.POINTER(gm_matcher_options),
        ctypes.POINTER(gm_error))
-_proto("gm_matcher_fork", _matcher_p, _matcher_p)
 _proto("gm_matcher_free", None, _matcher_p)
-_proto("gm_matcher_reset", None, _matcher_p)
 _proto("gm_accept_bytes", ctypes.c_size_t, _matcher_p, ctypes.c_char_p, ctypes.c_size_t)
-_proto("gm_admissible", ctypes.c_int, _matcher_p, ctypes.c_char_p, c_int_p)
 _proto("gm_can_end", ctypes.c_int, _matcher_p)
-_proto("gm_forced", ctypes.c_size_t, _matcher_p, ctypes.c_char_p, ctypes.c_size_t)
-_proto("gm_shortest_end", ctypes.c_long, _matcher_p, ctypes.c_char_p, ctypes.c_size_t)
 _proto("gm_rollback", ctypes.c_int, _matcher_p, ctypes.c_size_t)
-_proto("gm_history_len", ctypes.c_size_t, _matcher_p)
 _proto("gm_status", ctypes.c_int, _matcher_p)
 _proto("gm_status_text", ctypes.c_char_p, ctypes.c_int)
-_proto("gm_matcher_bytes", ctypes.c_size_t, _matcher_p)
+
+# tokens/tokens.h
+
+
+class gm_token_index_options(ctypes.Structure):
+    _fields_ = [("max_bytes", ctypes.c_size_t)]
+
+
+class gm_token_matcher_options(ctypes.Structure):
+    _fields_ = [("matcher", gm_matcher_options), ("rollback_tokens", ctypes.c_uint32),
+                ("cache_bytes", ctypes.c_size_t)]
+
+
+_index_p = _token_matcher_p = ctypes.c_void_p
+_proto("gm_token_index_options_init", None, ctypes.POINTER(gm_token_index_options))
+_proto("gm_token_index_new", _index_p, _program_p, _vocab_p,
+       ctypes.POINTER(gm_token_index_options), ctypes.POINTER(gm_error))
+_proto("gm_token_index_free", None, _index_p)
+_proto("gm_token_mask_words", ctypes.c_size_t, _index_p)
+_proto("gm_token_index_bytes", ctypes.c_size_t, _index_p)
+_proto("gm_token_matcher_options_init", None, ctypes.POINTER(gm_token_matcher_options))
+_proto("gm_token_matcher_new", _token_matcher_p, _index_p,
+       ctypes.POINTER(gm_token_matcher_options), ctypes.POINTER(gm_error))
+_proto("gm_token_matcher_fork", _token_matcher_p, _token_matcher_p)
+_proto("gm_token_matcher_free", None, _token_matcher_p)
+_proto("gm_token_matcher_reset", None, _token_matcher_p)
+_proto("gm_token_fill_mask", ctypes.c_long, _token_matcher_p, ctypes.c_void_p, ctypes.c_size_t)
+_proto("gm_token_fill_masks", ctypes.c_int, ctypes.POINTER(_token_matcher_p), ctypes.c_size_t,
+       ctypes.c_void_p, ctypes.c_size_t, ctypes.c_uint)
+_proto("gm_token_accept", ctypes.c_int, _token_matcher_p, ctypes.c_uint32)
+_proto("gm_token_finished", ctypes.c_int, _token_matcher_p)
+_proto("gm_token_rollback", ctypes.c_int, _token_matcher_p, ctypes.c_size_t)
+_proto("gm_token_forced_bytes", ctypes.c_size_t, _token_matcher_p, ctypes.c_char_p, ctypes.c_size_t)
+_proto("gm_token_forced_tokens", ctypes.c_size_t, _token_matcher_p,
+       ctypes.POINTER(ctypes.c_uint32), ctypes.c_size_t)
+_proto("gm_token_byte_matcher", _matcher_p, _token_matcher_p)
+
+# schema/schema_ext.h
+SX_CODES = ("SX_OK", "SX_E_JSON", "SX_E_SCHEMA", "SX_E_UNSUPPORTED", "SX_E_EMPTY",
+            "SX_E_TOO_LARGE", "SX_E_NOMEM", "SX_E_ARG")
+SX_WHITESPACE = {"none": 0, "bounded": 1, "any": 2}
+SX_DRAFTS = {4: 4, 6: 6, 7: 7, 2019: 2019, 2020: 2020, "2019-09": 2019, "2020-12": 2020}
+
+
+class sx_options(ctypes.Structure):
+    _fields_ = [("whitespace", ctypes.c_int), ("ws_max", ctypes.c_uint),
+                ("exponent_digits", ctypes.c_uint), ("integer_digits", ctypes.c_uint),
+                ("draft", ctypes.c_int), ("allow_additional", ctypes.c_int),
+                ("ignore_unknown_formats", ctypes.c_int), ("ignore_unique_items", ctypes.c_int),
+                ("max_text", ctypes.c_size_t), ("max_rules", ctypes.c_uint),
+                ("max_depth", ctypes.c_uint)]
+
+
+class sx_error(ctypes.Structure):
+    _fields_ = [("code", ctypes.c_int), ("offset", ctypes.c_size_t),
+                ("message", ctypes.c_char * 160)]
+
+
+_proto("sx_options_init", None, ctypes.POINTER(sx_options))
+_proto("sx_schema_to_gbnf", ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
+       ctypes.POINTER(sx_options), ctypes.POINTER(sx_error))

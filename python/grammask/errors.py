@@ -48,4 +48,5 @@ class VocabularyError(GrammaskError, ValueError):
 
 
 class LimitError(GrammaskError, RuntimeError):
-    """A matcher reached one of its limits (nesting depth, work bound) and is dead until reset."""
+    """A matcher's limit (nesting depth, work bound, ...) was reached: at its start, which leaves
+    it dead, or by a token, which is then refused and leaves the matcher as it was."""

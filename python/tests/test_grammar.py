@@ -2,8 +2,6 @@
 of every kind of bad grammar and bad schema."""
 
 import json
-import os
-import subprocess
 
 import pytest
 
@@ -54,16 +52,13 @@ def test_gbnf_must_be_text():
         Grammar()
 
 
-def test_strict_schema_as_dict_or_text_gives_the_tools_grammar(tmp_path):
+def test_strict_subset_writes_the_strict_translators_text():
+    assert Grammar.from_json_schema({"type": "integer"}, strict=True).gbnf == (
+        'root ::= jws jint jws\n'
+        'jws ::= ( " " | "\\t" | "\\n" | "\\r" )*\n'
+        'jint ::= "-"? ( "0" | [1-9] [0-9]* )\n')
     as_dict = Grammar.from_json_schema(PERSON, strict=True).gbnf
     assert Grammar.from_json_schema(json.dumps(PERSON), strict=True).gbnf == as_dict
-    cli = os.environ.get("GRAMMASK_CLI")
-    if cli:  # the command-line tool over the same C translator writes the same text
-        path = tmp_path / "person.schema.json"
-        path.write_text(json.dumps(PERSON))
-        args = [cli, "schema", str(path)]
-        assert subprocess.run(args, capture_output=True, text=True, check=True).stdout == as_dict
-    assert as_dict.startswith("root ::= ")
 
 
 BAD_STRICT = [
@@ -78,11 +73,76 @@ BAD_STRICT = [
 def test_bad_strict_schema_raises_with_the_translators_message(schema, message):
     with pytest.raises(SchemaError) as info:
         Grammar.from_json_schema(schema, strict=True)
-    assert info.value.message == message
+    assert info.value.message == message and info.value.line is None
+
+
+BAD_SCHEMAS = [
+    # (schema text, code, message, line, column): the place is in the schema text
+    ('{"type": "object",\n "properties": {"tags": {"uniqueItems": true}}}', "SX_E_UNSUPPORTED",
+     "unsupported schema: uniqueItems at /properties/tags", 2, 26),
+    ('{"type":', "SX_E_JSON", "invalid JSON: unexpected end of text at byte 8", 1, 9),
+    ('{"type": "strin"}', "SX_E_SCHEMA", "invalid schema: type at /", 1, 2),
+    ('{"type": "integer", "minimum": 5, "maximum": 2}', "SX_E_EMPTY",
+     "schema admits no document", 1, 1),
+    ('{"format": "zzz"}', "SX_E_UNSUPPORTED", "unsupported schema: format at /", 1, 2),
+    ('{"pattern": "(?=a)"}', "SX_E_UNSUPPORTED", "unsupported schema: pattern at /", 1, 2),
+]
+
+
+@pytest.mark.parametrize("text,code,message,line,column", BAD_SCHEMAS)
+def test_bad_schema_raises_with_message_code_and_place(text, code, message, line, column):
+    with pytest.raises(SchemaError) as info:
+        Grammar.from_json_schema(text)
+    e = info.value
+    assert (e.message, e.code, e.line, e.column) == (message, code, line, column)
+
+
+def documents(grammar, texts, vocab):
+    """Which of texts a matcher over grammar takes whole and may end after."""
+    out = []
+    for text in texts:
+        m = grammask.Matcher(grammar, vocab)
+        out.append(all(m.accept_token(b) for b in text) and m.can_end())
+    return out
+
+
+BYTES = grammask.Vocabulary.from_tokens([bytes([b]) for b in range(256)] + [None], [256])
+
+
+def test_translator_options_reach_the_translator():
+    schema = {"type": "object", "properties": {"a": {"type": "integer"}}, "required": ["a"]}
+    texts = [b'{"a":1}', b'{ "a": 1 }', b'{"a":1' + b" " * 30 + b"}", b'{"a":1,"b":2}']
+    default = Grammar.from_json_schema(schema)
+    assert documents(default, texts, BYTES) == [True, True, False, False]
+    compact = Grammar.from_json_schema(schema, whitespace="none")
+    assert documents(compact, texts, BYTES) == [True, False, False, False]
+    loose = Grammar.from_json_schema(schema, whitespace="any", allow_additional=True)
+    assert documents(loose, texts, BYTES) == [True, True, True, True]
+    assert documents(Grammar.from_json_schema(schema, ws_max=40), texts, BYTES)[2]
+    assert Grammar.from_json_schema({"uniqueItems": True}, ignore_unique_items=True)
+    assert Grammar.from_json_schema({"format": "zzz"}, ignore_unknown_formats=True)
+    assert Grammar.from_json_schema({"type": "number"}, draft=4, exponent_digits=0)
+    with pytest.raises(SchemaError) as info:
+        Grammar.from_json_schema({"enum": list(range(50))}, max_rules=2)
+    assert info.value.code == "SX_E_TOO_LARGE" and info.value.line is None
+
+
+@pytest.mark.parametrize("options,error,fragment", [
+    ({"whitespace": "tabs"}, ValueError, "whitespace must be"),
+    ({"draft": 5}, ValueError, "draft must be"),
+    ({"allow_additional": 1}, TypeError, "must be True or False"),
+    ({"ws_max": -1}, ValueError, "ws_max must be an int"),
+    ({"indent": 2}, TypeError, "unexpected keyword argument 'indent'"),
+    ({"strict": True, "ws_max": 3}, TypeError, "strict=True takes no options"),
+])
+def test_bad_options(options, error, fragment):
+    with pytest.raises(error, match=fragment):
+        Grammar.from_json_schema({"type": "integer"}, **options)
 
 
 def test_schema_must_be_text_or_dict():
     with pytest.raises(TypeError, match="str or bytes"):
-        Grammar.from_json_schema(3, strict=True)
+        Grammar.from_json_schema(3)
     with pytest.raises(SchemaError, match="NUL"):
         Grammar.from_json_schema('{"const":"a\0"}', strict=True)
+    assert Grammar.from_json_schema({"const": "a\0"}).gbnf  # JSON text escapes the NUL
