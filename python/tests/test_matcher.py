@@ -147,11 +147,16 @@ def test_refusals_and_limits(small):
     m = Matcher(g, small)
     assert not m.accept_token(ord("y")) and m.accept_token(ord("("))
     shallow = Matcher(g, small, max_depth=8)
-    for _ in range(7):
-        assert shallow.accept_token(ord("("))
-    with pytest.raises(LimitError, match="nesting depth"):
-        for _ in range(8):
+    before, after = (grammask.allocate_token_bitmask(1, small.size) for _ in range(2))
+    with pytest.raises(LimitError, match="token 40 would reach the nesting depth limit"):
+        for _ in range(9):
+            shallow.fill_next_token_bitmask(before)
             shallow.accept_token(ord("("))
+    shallow.fill_next_token_bitmask(after)  # the refused token left the matcher as it was
+    assert (before == after).all() and ord("(") not in bits(after[0])
+    chain = "root ::= r1\n" + "".join(f'r{i} ::= r{i + 1} ")"\n' for i in range(1, 12))
+    with pytest.raises(LimitError, match="start reaches the nesting depth"):
+        Matcher(Grammar.from_gbnf(chain + 'r12 ::= "x"'), small, max_depth=8)
 
 
 WORDS = (len(SMALL_TOKENS) + 31) // 32
