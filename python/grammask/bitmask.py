@@ -97,6 +97,22 @@ def _rows(logits, bitmask):
     return rows, length, words
 
 
+def _masks(bitmask, rows, words, n):
+    """For each row, the ids (below n) the row refuses, or, where they are most of the row,
+    the ids it allows: masked writes through a boolean array cost a mispredicted branch per
+    scattered refusal, while an index array of the fewer kind is written at memory speed."""
+    little = np.ascontiguousarray(bitmask.reshape(rows, words), dtype="<i4")
+    allowed = np.unpackbits(little.view(np.uint8), axis=1, bitorder="little")[:, :n].view(bool)
+    out = []
+    for row in allowed:
+        refused = n - np.count_nonzero(row)
+        if refused <= n // 2:
+            out.append((True, np.flatnonzero(~row)))
+        else:
+            out.append((False, np.flatnonzero(row)))
+    return out
+
+
 def apply_token_bitmask_inplace(logits, bitmask):
     """Set to -inf, in place, every logit whose token the bitmask refuses.
 
@@ -106,53 +122,54 @@ def apply_token_bitmask_inplace(logits, bitmask):
     tokens (a model's padded vocabulary) are refused too; a bitmask for more tokens
     than ``L`` is an error. Returns ``logits``.
     """
-    if _is_torch(logits):
-        return _apply_torch(logits, bitmask)
-    if not isinstance(logits, np.ndarray):
-        raise TypeError(f"logits must be a NumPy array or a PyTorch tensor, not {type(logits).__name__}")
-    if not np.issubdtype(logits.dtype, np.floating):
-        raise TypeError(f"logits must have a floating dtype, not {logits.dtype}")
-    if not logits.flags.writeable:
-        raise ValueError("logits must be writable")
+    torch_logits = _is_torch(logits)
+    if torch_logits:
+        if not logits.is_floating_point():
+            raise TypeError(f"logits must have a floating dtype, not {logits.dtype}")
+        if logits.device.type != "cpu":
+            raise ValueError(f"logits must be on the CPU, not {logits.device}")
+    elif isinstance(logits, np.ndarray):
+        if not np.issubdtype(logits.dtype, np.floating):
+            raise TypeError(f"logits must have a floating dtype, not {logits.dtype}")
+        if not logits.flags.writeable:
+            raise ValueError("logits must be writable")
+    else:
+        raise TypeError(
+            f"logits must be a NumPy array or a PyTorch tensor, not {type(logits).__name__}")
     if _is_torch(bitmask):
+        if str(bitmask.dtype) != "torch.int32":
+            raise TypeError(f"bitmask must have dtype int32, not {bitmask.dtype}")
+        if bitmask.device.type != "cpu":
+            raise ValueError(f"bitmask must be on the CPU, not {bitmask.device}")
         bitmask = bitmask.numpy()
-    if not isinstance(bitmask, np.ndarray):
-        raise TypeError(f"bitmask must be a NumPy array or a PyTorch tensor, not {type(bitmask).__name__}")
+    elif not isinstance(bitmask, np.ndarray):
+        raise TypeError(
+            f"bitmask must be a NumPy array or a PyTorch tensor, not {type(bitmask).__name__}")
     if bitmask.dtype != np.int32:
         raise TypeError(f"bitmask must have dtype int32, not {bitmask.dtype}")
     rows, length, words = _rows(logits, bitmask)
-    little = np.ascontiguousarray(bitmask.reshape(rows, words), dtype="<i4")
-    allowed = np.unpackbits(little.view(np.uint8), axis=1, bitorder="little").view(bool)
-    view = logits[np.newaxis] if logits.ndim == 1 else logits
     n = min(length, 32 * words)
-    np.copyto(view[:, :n], -np.inf, where=~allowed[:, :n])
-    view[:, n:] = -np.inf
-    return logits
+    masks = _masks(bitmask, rows, words, n)
+    if torch_logits:
+        import torch
 
-
-def _apply_torch(logits, bitmask):
-    import torch
-
-    if not logits.is_floating_point():
-        raise TypeError(f"logits must have a floating dtype, not {logits.dtype}")
-    if logits.device.type != "cpu":
-        raise ValueError(f"logits must be on the CPU, not {logits.device}")
-    if isinstance(bitmask, np.ndarray):
-        if bitmask.dtype != np.int32:
-            raise TypeError(f"bitmask must have dtype int32, not {bitmask.dtype}")
-        bitmask = torch.from_numpy(np.ascontiguousarray(bitmask))
-    elif not _is_torch(bitmask):
-        raise TypeError(f"bitmask must be a NumPy array or a PyTorch tensor, not {type(bitmask).__name__}")
-    if bitmask.dtype != torch.int32:
-        raise TypeError(f"bitmask must have dtype int32, not {bitmask.dtype}")
-    if bitmask.device.type != "cpu":
-        raise ValueError(f"bitmask must be on the CPU, not {bitmask.device}")
-    rows, length, words = _rows(logits, bitmask)
-    shifts = torch.arange(32, dtype=torch.int32)
-    bits = (bitmask.reshape(rows, words, 1) >> shifts) & 1
-    refused = bits.reshape(rows, 32 * words) == 0
-    view = logits.unsqueeze(0) if logits.dim() == 1 else logits
-    n = min(length, 32 * words)
-    view[:, :n].masked_fill_(refused[:, :n], float("-inf"))
-    view[:, n:] = float("-inf")
+        view = logits.unsqueeze(0) if logits.dim() == 1 else logits
+        for row, (refused, ids) in zip(view, masks):
+            ids = torch.from_numpy(ids)
+            if refused:
+                row.index_fill_(0, ids, float("-inf"))
+            else:
+                kept = row.index_select(0, ids)
+                row[:n] = float("-inf")
+                row.index_copy_(0, ids, kept)
+    else:
+        view = logits[np.newaxis] if logits.ndim == 1 else logits
+        for row, (refused, ids) in zip(view, masks):
+            if refused:
+                row[ids] = -np.inf
+            else:
+                kept = row[ids]
+                row[:n] = -np.inf
+                row[ids] = kept
+    view[:, n:] = -np.inf if not torch_logits else float("-inf")
     return logits
