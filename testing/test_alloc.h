@@ -18,4 +18,13 @@ long live();
 // Disarm and zero the count.
 void reset();
 
+// Allocations that f() makes, counted with nothing armed.
+template <class F> long allocations_of(F f) {
+    reset();
+    f();
+    const long n = count();
+    reset();
+    return n;
+}
+
 } // namespace test_alloc

@@ -1,9 +1,10 @@
 // Allocation failure everywhere: for each grammar and schema, the k-th
 // allocation is made to fail for every k from 1 until the call gets through.
-// Each failure must give one of the few allowed messages, leave a record that
+// Each failure must give the message of its site, leave a record that
 // still frees completely, and leak nothing; the call that gets through must
 // give exactly what a run without failures gives.
 #include "grammar/grammar.h"
+#include "schema/json_reader.h"
 #include "schema/schema.h"
 #include "testing/dump.h"
 #include "testing/invariants.h"
@@ -75,6 +76,12 @@ std::string translated(const char *schema, std::string *refusal) {
 void sweep_schema(const char *schema, sweep_count &n) {
     std::string refusal;
     const std::string want = translated(schema, &refusal);
+    // The reader's allocations come first; a refusal, once recorded, outlasts a later failure.
+    const long in_reader = test_alloc::allocations_of([&] {
+        j_reader r = {schema};
+        sgb_free_jval(j_parse_val(&r));
+    });
+    bool refusal_seen = false;
     for (long k = 1;; k++) {
         const long before = test_alloc::live();
         char err[GR_ERR_MAX];
@@ -99,6 +106,14 @@ void sweep_schema(const char *schema, sweep_count &n) {
         EXPECT_TRUE(msg == "schema: json parse failed" || msg == "schema: compile failed" ||
                     (!refusal.empty() && msg == refusal))
             << schema << " k=" << k << ": " << msg;
+        if (k <= in_reader) {
+            EXPECT_EQ(msg, "schema: json parse failed") << schema << " k=" << k;
+        } else if (msg == refusal) {
+            refusal_seen = true;
+        } else {
+            EXPECT_EQ(msg, "schema: compile failed") << schema << " k=" << k;
+            EXPECT_FALSE(refusal_seen) << schema << " k=" << k;
+        }
         ASSERT_EQ(test_alloc::live(), before) << schema << " k=" << k;
     }
 }
@@ -133,6 +148,46 @@ void sweep_grammar(const std::string &text, sweep_count &n) {
         EXPECT_EQ(g->nrules, 0);
         ASSERT_EQ(test_alloc::live(), before) << text << " k=" << k;
     }
+}
+
+// The failure messages of a grammar's compilation, failure point by failure point.
+std::vector<std::string> failure_messages(const std::string &text) {
+    std::vector<std::string> messages;
+    auto g = std::make_unique<gr_grammar>();
+    for (long k = 1;; k++) {
+        test_alloc::fail_nth(k);
+        gr_parse(g.get(), text.c_str());
+        const bool hit = test_alloc::failed();
+        test_alloc::reset();
+        if (hit) messages.push_back(g->err);
+        gr_free(g.get());
+        if (!hit) return messages;
+    }
+}
+
+// Each site has its own message: "out of memory" where an alternative or element array cannot
+// grow, for a rule's alternatives, a literal's or a class's elements and a reference, and
+// "grammar is too large" for every failure inside an operator's rewrite.
+TEST(AllocationFailure, MessagePerSite) {
+    const std::string oom = "out of memory", large = "grammar is too large";
+    const struct {
+        const char *grammar;
+        std::vector<std::string> messages;
+    } cases[] = {
+        // The rule's alternatives, the literal's elements, their growth at the ninth byte.
+        {R"(root ::= "abcdefghi")", {oom, oom, oom}},
+        {"root ::= [a] [b] [c] [d] [e] [f] [g] [h] [i]", {oom, oom, oom}},
+        // Five references, each in an alternative of its own, the fifth growing the
+        // alternatives; then the referred rule.
+        {"root ::= x | x | x | x | x\nx ::= \"y\"", {oom, oom, oom, oom, oom, oom, oom, oom, oom}},
+        // The group's alternatives and elements, and the reference to it.
+        {R"(root ::= ( "a" ))", {oom, oom, oom, oom}},
+        // The literal before the operator, then the four arrays of its two rules.
+        {R"(root ::= "a"*)", {oom, oom, large, large, large, large}},
+        {R"(root ::= [a]+ "b"?)",
+         {oom, oom, large, large, large, large, large, large, large, large, large}},
+    };
+    for (const auto &c : cases) EXPECT_EQ(failure_messages(c.grammar), c.messages) << c.grammar;
 }
 
 TEST(AllocationFailure, SchemaTranslation) {

@@ -355,7 +355,7 @@ TEST(ReaderNumbers, NoLocaleChangesThem) {
 }
 
 // Every allocation the reader makes may fail: the result is then null and
-// everything already built is released (the sanitizer build checks leaks).
+// everything already built is released, as the live-block count shows.
 TEST(ReaderMemory, EveryAllocationFailure) {
     const std::string texts[] = {
         R"({"a":[1,"x",{"b":null}],"c":"yy","d":true})",
@@ -365,6 +365,7 @@ TEST(ReaderMemory, EveryAllocationFailure) {
     for (const std::string &text : texts) {
         const std::string want = read(text).dump;
         for (long k = 1;; k++) {
+            const long before = test_alloc::live();
             test_alloc::fail_nth(k);
             j_reader r = {text.c_str()};
             tree v(j_parse_val(&r));
@@ -376,6 +377,7 @@ TEST(ReaderMemory, EveryAllocationFailure) {
                 break;
             }
             EXPECT_EQ(v, nullptr) << text << " failing allocation " << k;
+            EXPECT_EQ(test_alloc::live(), before) << text << " failing allocation " << k;
         }
     }
 }

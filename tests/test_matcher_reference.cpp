@@ -3,6 +3,7 @@
 // result, the live flag, every stack in order, the admissible bytes and the forced run must be
 // the same. This pins down what the fast paths of the real matcher may not change: stack order,
 // duplicates, where each limit is reached, and a state left untouched on 0 and -1.
+#include "base/limits.h"
 #include "grammar/grammar.h"
 #include "testing/invariants.h"
 #include "testing/plain_matcher.h"
@@ -21,10 +22,6 @@ bool has_byte(const uint8_t set[32], uint8_t b) {
     return (set[b / 8] >> (b % 8)) & 1;
 }
 
-// Pushes within one expansion above which the real matcher may start skipping repeated
-// configurations; a case that gets there is left to the tests of that mend.
-constexpr long kPlainPushes = 256;
-
 // The plain walk of plain_matcher.h with no bound on its work, and the queries answered from its
 // stacks the same plain way.
 class Reference {
@@ -37,15 +34,15 @@ class Reference {
 
     void init() {
         long pushes = 0;
-        plain_init(s_.get(), &g_, kUnbounded, &pushes);
-        note(pushes);
+        const plain_result r = plain_init(s_.get(), &g_, PLAIN_MAX_WORK, &pushes);
+        note(r, pushes);
     }
 
     int accept(uint8_t byte) {
         int rc = 0;
         long pushes = 0;
-        plain_accept(s_.get(), byte, &rc, kUnbounded, &pushes);
-        note(pushes);
+        const plain_result r = plain_accept(s_.get(), byte, &rc, PLAIN_MAX_WORK, &pushes);
+        note(r, pushes);
         return rc;
     }
 
@@ -75,41 +72,51 @@ class Reference {
             if (ahead.admissible(mask, &can_end) != 1 || can_end) break;
             int b = 0;
             while (!has_byte(mask, uint8_t(b))) ++b;
-            if (ahead.accept(uint8_t(b)) != 1) break;
+            const int rc = ahead.accept(uint8_t(b));
+            if (ahead.beyond_plain()) {
+                beyond_plain_ = true;
+                break;
+            }
+            if (rc != 1) break;
             out += char(b);
         }
         return out;
     }
 
     bool live() const { return s_->live != 0; }
-    // Whether some expansion so far was long enough for the real matcher's memory of repeats.
+    // Whether the plain walk gave up: its state then means nothing, and the comparison stops.
     bool beyond_plain() const { return beyond_plain_; }
+    // Whether the last call had an expansion long enough for the real matcher's memory of
+    // repeats, which must change nothing a caller sees.
+    bool in_memo_region() const { return in_memo_region_; }
     const gr_state &state() const { return *s_; }
 
   private:
-    // The call that first goes past kPlainPushes is still compared, so its walk must finish; the
-    // small grammars here never take more than a few thousand pushes.
-    static constexpr long kUnbounded = std::numeric_limits<long>::max();
-
     const uint8_t *top_set(const gr_stack &st) const {
         const gr_frame &top = st.frames[st.depth - 1];
         return g_.rules[top.rule].alts[top.alt].elems[top.pos].set;
     }
 
-    void note(long pushes) {
-        if (pushes >= kPlainPushes) beyond_plain_ = true;
+    // Within PLAIN_MAX_WORK pushes the real matcher, which never pushes more, is within its own
+    // bound too, so the two must agree exactly.
+    void note(plain_result r, long pushes) {
+        if (r == plain_result::gave_up) beyond_plain_ = true;
+        in_memo_region_ = pushes >= GR_MEMO_AFTER;
     }
 
     const gr_grammar &g_;
     std::unique_ptr<gr_state> s_;
-    bool beyond_plain_ = false;
+    mutable bool beyond_plain_ = false; // also when a look-ahead of forced gave up
+    bool in_memo_region_ = false;
 };
 
 // Random grammars over the bytes a to d: literals, classes, references to any rule (left and
-// right recursion included), groups, the three operators and empty alternatives.
+// right recursion included), groups, the three operators and empty alternatives. Ambiguous ones
+// also have empty literals and many more operators, so that an expansion meets the same
+// configuration along many paths and runs into the real matcher's memory of repeats.
 class GrammarGen {
   public:
-    explicit GrammarGen(unsigned seed) : rng_(seed) {}
+    GrammarGen(unsigned seed, bool ambiguous) : rng_(seed), ambiguous_(ambiguous) {}
 
     std::string grammar() {
         nrules_ = 1 + pick(5);
@@ -126,6 +133,18 @@ class GrammarGen {
         std::string out;
         for (int a = 1 + pick(3); a > 0; --a) {
             if (!out.empty()) out += " | ";
+            // Each run of two- and three-way empty groups multiplies the paths to the same stacks;
+            // one that may also refer to a rule lets those paths recurse towards the limits.
+            if (ambiguous_ && nesting == 0) {
+                for (int i = pick(10); i > 0; --i) {
+                    switch (pick(6)) {
+                    case 0: out += "( \"\" | " + name(pick(nrules_)) + " ) "; break;
+                    case 1:
+                    case 2: out += "( \"\" | \"\" | \"\" ) "; break;
+                    default: out += "( \"\" | \"\" ) "; break;
+                    }
+                }
+            }
             for (int i = pick(nesting == 0 ? 5 : 3); i > 0; --i) out += item(nesting) + " ";
         }
         return out;
@@ -135,12 +154,16 @@ class GrammarGen {
         static const char *const kClasses[] = {"[ab]", "[bc]", "[a-c]", "[^a]", "[d]"};
         std::string out;
         switch (pick(nesting < 2 ? 4 : 3)) {
-        case 0: out = "\"" + std::string(1 + pick(2), char('a' + pick(3))) + "\""; break;
+        case 0:
+            out = ambiguous_ && pick(2) == 0
+                      ? "\"\""
+                      : "\"" + std::string(1 + pick(2), char('a' + pick(3))) + "\"";
+            break;
         case 1: out = kClasses[pick(5)]; break;
         case 2: out = name(pick(nrules_)); break;
         default: out = "( " + body(nesting + 1) + ")"; break;
         }
-        switch (pick(8)) {
+        switch (pick(ambiguous_ ? 4 : 8)) {
         case 0: return out + "*";
         case 1: return out + "+";
         case 2: return out + "?";
@@ -149,6 +172,7 @@ class GrammarGen {
     }
 
     std::mt19937 rng_;
+    bool ambiguous_;
     int nrules_ = 1;
 };
 
@@ -158,6 +182,7 @@ std::string mask_text(const uint8_t mask[32]) {
 
 struct Tally {
     long steps = 0, accepted = 0, refused = 0, died = 0, forced_bytes = 0, dead_at_start = 0;
+    long memo_region = 0; // calls compared whose expansion reached the memo region
 };
 
 // Compare everything a caller can observe after one call.
@@ -172,7 +197,9 @@ void same_view(const gr_state &s, const Reference &ref, const std::string &where
     for (int cap : {256, 2}) {
         char out[256];
         const int n = gr_forced(&s, out, cap);
-        ASSERT_EQ(std::string(out, size_t(n)), ref.forced(cap)) << where << " cap " << cap;
+        const std::string want = ref.forced(cap);
+        if (ref.beyond_plain()) return;
+        ASSERT_EQ(std::string(out, size_t(n)), want) << where << " cap " << cap;
         tally.forced_bytes += n;
     }
 }
@@ -187,8 +214,10 @@ void walks(const gr_grammar &g, gr_state &s, const std::string &text, std::mt199
         ref.init();
         gr_state_init(&s, &g);
         std::string walked;
+        if (ref.beyond_plain()) return;
         same_view(s, ref, text + "after init", tally);
         if (::testing::Test::HasFatalFailure() || ref.beyond_plain()) return;
+        tally.memo_region += ref.in_memo_region();
         if (!ref.live()) {
             ++tally.dead_at_start;
             return;
@@ -202,18 +231,20 @@ void walks(const gr_grammar &g, gr_state &s, const std::string &text, std::mt199
                 while (!has_byte(mask, b)) b = uint8_t('a' + pick(4));
             auto before = std::make_unique<gr_state>(s);
             const int want = ref.accept(b);
+            if (ref.beyond_plain()) return;
             const int got = gr_accept(&s, b);
             walked += char(b);
             ++tally.steps;
+            const bool memo_region = ref.in_memo_region();
             const std::string where = text + "after '" + walked + "'";
             ASSERT_EQ(got, want) << where;
-            if (ref.beyond_plain()) return;
             if (got != 1) {
                 // The stacks stay as they were; only a failure clears the live flag.
                 ASSERT_EQ(dump_stacks(s), dump_stacks(*before)) << where;
             }
             same_view(s, ref, where, tally);
-            if (::testing::Test::HasFatalFailure()) return;
+            if (::testing::Test::HasFatalFailure() || ref.beyond_plain()) return;
+            tally.memo_region += memo_region;
             if (got == 1) ++tally.accepted;
             if (got == 0) ++tally.refused;
             if (got == -1) {
@@ -225,19 +256,24 @@ void walks(const gr_grammar &g, gr_state &s, const std::string &text, std::mt199
     }
 }
 
-TEST(MatcherReference, EveryCallAgreesWithThePlainExpansion) {
-    GrammarGen gen(6);
+// Walks over `rounds` random grammars, stopping at the first disagreement.
+Tally compare_rounds(GrammarGen gen, int rounds) {
     std::mt19937 rng(20261220);
     Tally tally;
     auto s = std::make_unique<gr_state>();
-    for (int round = 0; round < 1000; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         const std::string text = gen.grammar();
         auto g = std::make_unique<gr_grammar>();
-        ASSERT_EQ(gr_parse(g.get(), text.c_str()), 0) << text << g->err;
+        EXPECT_EQ(gr_parse(g.get(), text.c_str()), 0) << text << g->err;
         walks(*g, *s, text, rng, tally);
         gr_free(g.get());
-        if (HasFatalFailure()) return;
+        if (::testing::Test::HasFailure()) break;
     }
+    return tally;
+}
+
+TEST(MatcherReference, EveryCallAgreesWithThePlainExpansion) {
+    const Tally tally = compare_rounds(GrammarGen(6, false), 1000);
     // Each outcome must really have been met, many times over.
     EXPECT_GT(tally.accepted, 20000);
     EXPECT_GT(tally.refused, 1500);
@@ -246,6 +282,16 @@ TEST(MatcherReference, EveryCallAgreesWithThePlainExpansion) {
     EXPECT_GT(tally.forced_bytes, 40000);
     RecordProperty("steps", int(tally.steps));
     RecordProperty("died", int(tally.died));
+}
+
+// The same comparison where expansions run long enough for the real matcher to skip repeated
+// configurations: skipping must change nothing a caller sees.
+TEST(MatcherReference, AgreesThroughTheMemoryOfRepeats) {
+    const Tally tally = compare_rounds(GrammarGen(11, true), 2000);
+    EXPECT_GT(tally.memo_region, 600);
+    EXPECT_GT(tally.accepted, 1000);
+    RecordProperty("steps", int(tally.steps));
+    RecordProperty("memo_region", int(tally.memo_region));
 }
 
 } // namespace

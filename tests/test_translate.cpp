@@ -389,27 +389,29 @@ TEST(ErrorBuffer, UntouchedOnSuccess) {
 
 // Allocations the reader makes for a schema text.
 long reader_allocations(const std::string &schema) {
-    test_alloc::reset();
-    j_reader r = {schema.c_str()};
-    sgb_free_jval(j_parse_val(&r));
-    long n = test_alloc::count();
-    test_alloc::reset();
-    return n;
+    return test_alloc::allocations_of([&] {
+        j_reader r = {schema.c_str()};
+        sgb_free_jval(j_parse_val(&r));
+    });
 }
 
 // Failing each allocation in turn, until one run needs none of the failures:
 // the reader's failures give "schema: json parse failed", the builder's
-// "schema: compile failed", and nothing leaks either way.
+// "schema: compile failed", and nothing leaks either way (the live-block count).
 TEST(Memory, EveryAllocationFailure) {
     const std::string schemas[] = {
         golden_schema("worked_example_flat"),
         golden_schema("worked_example_nested"),
         items_chain(6),
+        // Nine members: the object's arrays grow past their first room.
+        R"({"title":"t","description":"d","$schema":"s","default":1,"examples":[],"type":"object",
+            "properties":{"a":{"type":"null"}},"required":["a"],"additionalProperties":false})",
     };
     for (const std::string &schema : schemas) {
         const std::string want = translate(schema).text;
         const long in_reader = reader_allocations(schema);
         for (long k = 1;; k++) {
+            const long before = test_alloc::live();
             char err[160] = "";
             test_alloc::fail_nth(k);
             char *out = schema_to_gbnf(schema.c_str(), err, sizeof err);
@@ -423,6 +425,7 @@ TEST(Memory, EveryAllocationFailure) {
                 break;
             }
             EXPECT_EQ(out, nullptr) << "failing allocation " << k;
+            EXPECT_EQ(test_alloc::live(), before) << "failing allocation " << k;
             EXPECT_STREQ(err,
                          k <= in_reader ? "schema: json parse failed" : "schema: compile failed")
                 << "failing allocation " << k;
