@@ -33,7 +33,7 @@ test-tsan:
 fuzz:
 	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B build-fuzz -DGRAMMASK_FUZZ=ON -DGRAMMASK_SANITIZE=ON \
 	  -DBUILD_TESTING=OFF $(CMAKE_OPTS)
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_grammar fuzz_schema fuzz_json fuzz_tokens
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_grammar fuzz_schema fuzz_json fuzz_engine fuzz_tokens
 
 # Benchmarks, Release build of their own; needs Google Benchmark (peers are optional).
 bench:

@@ -55,6 +55,7 @@ class collector : public benchmark::ConsoleReporter {
 };
 
 const char *const NAMES[] = {"case1", "case3", "record"};
+const char *const ENGINE_NAMES[] = {"case1", "case3", "record", "doc100k"};
 
 void print_figures() {
     std::printf("\nMedians per byte or per call:\n");
@@ -74,6 +75,19 @@ std::string ratio(const std::string &num, const std::string &den) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.2fx", a / b);
     return buf;
+}
+
+void print_engine_ratios() {
+    std::printf("\nThe engine, ratios of time per byte (above 1: the first is slower):\n");
+    std::printf("  %-8s %22s %22s %22s\n", "", "pcre2 prefix / engine", "engine / rapidjson",
+                "engine / fixed walk");
+    for (const char *n : ENGINE_NAMES) {
+        const std::string s = n;
+        std::printf("  %-8s %22s %22s %22s\n", n,
+                    ratio("pcre2_prefix/" + s, "engine_walk/" + s).c_str(),
+                    ratio("engine_walk/" + s, "rapidjson/" + s).c_str(),
+                    ratio("engine_walk/" + s, "walk/" + s).c_str());
+    }
 }
 
 void print_ratios() {
@@ -112,6 +126,25 @@ void print_targets() {
     const double prefix = ns_per_unit("pcre2_prefix/record"), walk = ns_per_unit("walk/record");
     target("pcre2 prefix / walk, record", prefix < 0 || walk < 0 ? -1 : prefix / walk, 15, true,
            "x");
+    const auto quotient = [](const std::string &a, const std::string &b) {
+        const double x = ns_per_unit(a), y = ns_per_unit(b);
+        return x < 0 || y < 0 ? -1 : x / y;
+    };
+    std::printf("\nTargets of the engine:\n");
+    for (const char *n : {"case3", "record", "doc100k"}) {
+        const std::string s = n;
+        target(("engine walk, " + s).c_str(), ns_per_unit("engine_walk/" + s), 10, false,
+               "ns/byte");
+        target(("engine walk / rapidjson, " + s).c_str(),
+               quotient("engine_walk/" + s, "rapidjson/" + s), 1, false, "x");
+        target(("engine generator loop, " + s).c_str(), ns_per_unit("engine_generate/" + s), 15,
+               false, "ns/byte");
+    }
+    target("pcre2 prefix / engine walk, record",
+           quotient("pcre2_prefix/record", "engine_walk/record"), 70, true, "x");
+    target("gm_matcher_fork, record", ns_per_unit("engine_fork/record"), 100, false, "ns");
+    target("gm_matcher_new, case 3", ns_per_unit("engine_new/case3"), 1000, false, "ns");
+    target("gm_compile, case 3", ns_per_unit("engine_compile/case3") / 1e3, 10, false, "us");
 }
 
 } // namespace
@@ -142,7 +175,9 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&nargs, args.data());
     if (benchmark::ReportUnrecognizedArguments(nargs, args.data())) return 1;
     const std::vector<std::string> memory = bench::memory_report();
+    std::vector<std::string> engine_memory = bench::engine_memory_report();
     bench::register_ours();
+    bench::register_engine();
     bench::register_peers();
     bench::collector reporter(isatty(STDOUT_FILENO) != 0);
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -150,9 +185,11 @@ int main(int argc, char **argv) {
 
     bench::print_figures();
     bench::print_ratios();
+    bench::print_engine_ratios();
     bench::print_targets();
     std::printf("\nMemory:\n");
     for (const std::string &l : memory) std::printf("  %s\n", l.c_str());
+    for (const std::string &l : engine_memory) std::printf("  %s\n", l.c_str());
     for (const std::string &s : bench::skipped_peers())
         std::printf("skipped peer: %s\n", s.c_str());
     return 0;

@@ -6,15 +6,12 @@
 #include "grammar/grammar.h"
 #include "schema/schema.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 namespace bench {
 namespace {
-
-using clock_type = std::chrono::steady_clock;
 
 // A compiled schema with a state over it. Both records are large, so they live on the heap.
 struct compiled {
@@ -51,23 +48,6 @@ void check_walk(compiled &c, const std::string &name, const std::string &doc) {
     if (gr_accept(c.s.get(), 'x') != 0) wrong(name + ": a byte after the document is accepted");
 }
 
-// The walk is timed alone: restarting the state for the next pass is left out of the clock.
-template <class Pass>
-void timed_passes(benchmark::State &st, compiled &c, double bytes, Pass pass) {
-    for (auto _ : st) {
-        gr_state_init(c.s.get(), c.g.get());
-        const auto t0 = clock_type::now();
-        const bool ok = pass();
-        const auto t1 = clock_type::now();
-        if (!ok) {
-            st.SkipWithError("the document was not accepted");
-            break;
-        }
-        st.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    }
-    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * bytes));
-}
-
 // Translation and compilation together, as a caller does for each new schema; gr_free is
 // counted too, since every compiled grammar needs it.
 void register_compile(const std::string &name, const char *schema) {
@@ -93,26 +73,30 @@ void register_walks(const workload &w) {
     const double bytes = static_cast<double>(w.document.size());
 
     add("walk/" + w.name, bytes, [c, &w, bytes](benchmark::State &st) {
-        timed_passes(st, *c, bytes, [&] {
-            for (char ch : w.document)
-                if (gr_accept(c->s.get(), static_cast<uint8_t>(ch)) != 1) return false;
-            return true;
-        });
+        timed_passes(
+            st, bytes, [&] { gr_state_init(c->s.get(), c->g.get()); },
+            [&] {
+                for (char ch : w.document)
+                    if (gr_accept(c->s.get(), static_cast<uint8_t>(ch)) != 1) return false;
+                return true;
+            });
     })->UseManualTime();
 
     // What a generator does per byte: ask for the admissible set, pick from it, commit.
     add("generate/" + w.name, bytes, [c, &w, bytes](benchmark::State &st) {
-        timed_passes(st, *c, bytes, [&] {
-            for (char ch : w.document) {
-                uint8_t mask[32];
-                int can_end;
-                const auto b = static_cast<uint8_t>(ch);
-                if (gr_admissible(c->s.get(), mask, &can_end) == 0) return false;
-                if (((mask[b >> 3] >> (b & 7)) & 1) == 0) return false;
-                if (gr_accept(c->s.get(), b) != 1) return false;
-            }
-            return true;
-        });
+        timed_passes(
+            st, bytes, [&] { gr_state_init(c->s.get(), c->g.get()); },
+            [&] {
+                for (char ch : w.document) {
+                    uint8_t mask[32];
+                    int can_end;
+                    const auto b = static_cast<uint8_t>(ch);
+                    if (gr_admissible(c->s.get(), mask, &can_end) == 0) return false;
+                    if (((mask[b >> 3] >> (b & 7)) & 1) == 0) return false;
+                    if (gr_accept(c->s.get(), b) != 1) return false;
+                }
+                return true;
+            });
     })->UseManualTime();
 
     add("init/" + w.name, 1, [c](benchmark::State &st) {

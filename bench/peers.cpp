@@ -22,10 +22,17 @@ namespace {
 
 #if GRAMMASK_BENCH_PCRE2
 
+// Longest document whose every prefix is matched again (the per-prefix figure and its check).
+constexpr size_t PREFIX_MAX = 16384;
+
 // A compiled, JIT-translated pattern with its match data, ready for repeated matches.
 struct regex {
     pcre2_code *code = nullptr;
     pcre2_match_data *md = nullptr;
+    // The JIT's default 32 KiB stack is used up by a string of a few thousand bytes, whose
+    // repetition of alternatives backtracks byte by byte; 64 MiB covers the long document.
+    pcre2_jit_stack *stack = nullptr;
+    pcre2_match_context *context = nullptr;
 
     explicit regex(const workload &w) {
         int errcode;
@@ -36,8 +43,13 @@ struct regex {
         if (pcre2_jit_compile(code, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD) != 0)
             wrong(w.name + ": PCRE2 JIT is not available");
         md = pcre2_match_data_create_from_pattern(code, nullptr);
+        stack = pcre2_jit_stack_create(32 << 10, 64 << 20, nullptr);
+        context = pcre2_match_context_create(nullptr);
+        pcre2_jit_stack_assign(context, nullptr, stack);
     }
     ~regex() {
+        pcre2_match_context_free(context);
+        pcre2_jit_stack_free(stack);
         pcre2_match_data_free(md);
         pcre2_code_free(code);
     }
@@ -46,7 +58,7 @@ struct regex {
 
     int match(const std::string &s, size_t len, uint32_t options) const {
         return pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(s.data()), len, 0, options, md,
-                               nullptr);
+                               context);
     }
     // A prefix is viable when the pattern could still match once more text comes.
     bool viable(const std::string &s, size_t len) const {
@@ -59,7 +71,9 @@ void register_pcre2(const workload &w) {
     auto re = std::make_shared<regex>(w);
     const std::string &doc = w.document;
     if (re->match(doc, doc.size(), 0) < 0) wrong(w.name + ": the regex does not match");
-    for (size_t k = 1; k <= doc.size(); ++k)
+    // Matching every prefix again costs the square of the length: only for short documents.
+    const bool prefixes = doc.size() <= PREFIX_MAX;
+    for (size_t k = 1; prefixes && k <= doc.size(); ++k)
         if (!re->viable(doc, k)) wrong(w.name + ": the regex refuses a prefix of the document");
     if (re->match(doc + "x", doc.size() + 1, 0) >= 0 || re->viable(doc + "x", doc.size() + 1))
         wrong(w.name + ": the regex takes a byte after the document");
@@ -73,6 +87,7 @@ void register_pcre2(const workload &w) {
         st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * bytes));
     });
 
+    if (!prefixes) return;
     // No incremental state: after each byte the whole prefix is matched again.
     add("pcre2_prefix/" + w.name, bytes, [re, &doc, bytes](benchmark::State &st) {
         for (auto _ : st) {
@@ -130,7 +145,11 @@ void register_rapidjson(const workload &w) {
 } // namespace
 
 void register_peers() {
-    for (const workload &w : workloads()) {
+    std::vector<const workload *> all;
+    for (const workload &w : workloads()) all.push_back(&w);
+    for (const workload &w : long_workloads()) all.push_back(&w);
+    for (const workload *each : all) {
+        const workload &w = *each;
 #if GRAMMASK_BENCH_PCRE2
         register_pcre2(w);
 #endif

@@ -158,7 +158,44 @@ workload record() {
     return w;
 }
 
+// About 100 KB: a title, a body string of some 72 KB with escapes and UTF-8, an array of 500
+// tag strings and one of 3000 numbers.
+workload doc100k() {
+    workload w;
+    w.name = "doc100k";
+    w.schema = R"({"type":"object","properties":{"title":{"type":"string"},)"
+               R"("body":{"type":"string"},"tags":{"type":"array","items":{"type":"string"}},)"
+               R"("values":{"type":"array","items":{"type":"number"}}},)"
+               R"("required":["title","body","tags","values"]})";
+    std::string body;
+    for (int i = 0; body.size() < 72000; ++i)
+        body += "Paragraph " + std::to_string(i) +
+                R"(: the engine walks \"long\" strings byte by byte, caf\u00e9 \u00fcber )"
+                "\xc3\xa9t\xc3\xa9 \\n";
+    std::string tags, values;
+    for (int i = 0; i < 500; ++i)
+        tags += (i ? ", \"" : "\"") + ("tag-" + std::to_string(i * 7)) + "\"";
+    for (int i = 0; i < 3000; ++i)
+        values += (i ? ", " : "") + std::to_string(i * 37 % 1000) + (i % 3 ? ".25" : "") +
+                  (i % 5 == 0 ? "e-3" : "");
+    w.document = "{\"title\": \"A long document for the walk, with a title of some length\",\n"
+                 " \"body\": \"" +
+                 body + "\",\n \"tags\": [" + tags + "],\n \"values\": [" + values + "]}";
+    const auto array0 = [](const std::string &item) {
+        return R"(\[)" + WS + "(?:" + item + WS + "(?:," + WS + item + WS + R"()*)?\])";
+    };
+    w.regex = document(
+        object({{"title", STR}, {"body", STR}, {"tags", array0(STR)}, {"values", array0(NUM)}}));
+    w.peer_schema = w.schema;
+    return w;
+}
+
 } // namespace
+
+const std::vector<workload> &long_workloads() {
+    static const std::vector<workload> all = {doc100k()};
+    return all;
+}
 
 const std::vector<workload> &workloads() {
     static const std::vector<workload> all = {case1(), case3(), record()};

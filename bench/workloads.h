@@ -20,6 +20,9 @@ struct workload {
 
 // The documents walked by the per-byte benchmarks, in the order they are reported.
 const std::vector<workload> &workloads();
+// Documents only the engine walks whole: a 100 KB one with long strings and a long array, past
+// the fixed recogniser's frames.
+const std::vector<workload> &long_workloads();
 
 // The string-enum schema and the point where the rest of one member is forced.
 extern const char *const case2_schema;

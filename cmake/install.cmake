@@ -11,6 +11,7 @@ install(TARGETS grammask EXPORT grammaskTargets
 # The targets advertise INSTALL_INTERFACE:include, so the headers go exactly there.
 install(FILES ${PROJECT_SOURCE_DIR}/grammar/grammar.h DESTINATION include/grammar)
 install(FILES ${PROJECT_SOURCE_DIR}/schema/schema.h DESTINATION include/schema)
+install(FILES ${PROJECT_SOURCE_DIR}/engine/engine.h DESTINATION include/engine)
 
 set(GRAMMASK_INSTALLED_PROGRAMS rawioprobe grammask_cli)
 if(TARGET selfcheck)

@@ -74,6 +74,7 @@ struct builder {
     vec<uint32_t> name_slots; // open addressing, rule index + 1, 0 empty
     vec<uint32_t> set_slots;  // open addressing, set index + 1, 0 empty
     size_t names_bytes;       // the user names' bytes together
+    uint32_t single[256];     // the set holding only byte v, index + 1, 0 not made yet
 };
 
 // Fill err (when given) and return -1; the message is cut to GM_ERR_MAX - 1 characters.

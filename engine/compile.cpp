@@ -53,6 +53,14 @@ gm_program *gm_compile(const char *text, size_t len, const gm_program_options *o
     }
     b.text = text != nullptr ? text : "";
     b.len = len;
+    // First sizes from the text's length, so a typical grammar grows each array once or never:
+    // a literal's byte or a reference takes at least one byte of text.
+    if (!b.elems.reserve(len / 2 + 16) || !b.alts.reserve(len / 8 + 8) ||
+        !b.rules.reserve(len / 16 + 8) || !b.sets.reserve(64)) {
+        gm::fail(b, GM_E_NOMEM, 0, "out of memory");
+        gm::release(b);
+        return nullptr;
+    }
     gm_program *p = nullptr;
     const int root = gm::parse(b);
     if (root >= 0) p = gm::link(b, static_cast<uint32_t>(root));

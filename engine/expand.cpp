@@ -122,8 +122,8 @@ uint32_t intern_state(cache &c, space &s, const uint32_t *tops, uint32_t n, bool
         for (int k = 0; k < 4; ++k) m[k] |= w[k];
     }
     std::memcpy(st.mask, m, 32);
-    st.nbytes = static_cast<uint16_t>(__builtin_popcountll(m[0]) + __builtin_popcountll(m[1]) +
-                                      __builtin_popcountll(m[2]) + __builtin_popcountll(m[3]));
+    st.nbytes =
+        static_cast<uint16_t>(gm__bits(m[0]) + gm__bits(m[1]) + gm__bits(m[2]) + gm__bits(m[3]));
     // A byte outside the mask is refused without an expansion.
     uint32_t *row = s.trans + size_t{id} * c.ncls;
     for (uint32_t k = 0; k < c.ncls; ++k) {

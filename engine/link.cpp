@@ -3,8 +3,6 @@
 // recursion, which is refused here rather than found by a matcher at its depth limit.
 #include "engine/build.h"
 
-#include <cstdio>
-
 namespace gm {
 namespace {
 
@@ -49,60 +47,55 @@ layout plan(const builder &b) {
     return l;
 }
 
-// Bytes that every set treats alike fall into one class. A set of one byte (every byte of a
-// literal) splits that byte off in constant time; other sets take a pass over the 256 bytes.
+// Bytes that every set treats alike fall into one class. Each class is kept as a 256-bit map;
+// a set splits every class it holds some bytes of but not all, which takes a few word
+// operations per class instead of a pass over the 256 bytes.
 void byte_classes(gm_program *p) {
-    uint8_t *cls = p->byte_class;
-    uint16_t size[256] = {256};
-    std::memset(cls, 0, 256);
+    uint64_t cls[256][4];
+    for (uint64_t &w : cls[0]) w = ~uint64_t{0};
     uint32_t n = 1;
     for (uint32_t s = 0; s < p->nsets && n < 256; ++s) {
-        const uint8_t *set = p->sets[s];
-        int members = 0, last = 0;
-        for (int k = 0; k < 32; ++k)
-            if (set[k] != 0) {
-                members += __builtin_popcount(set[k]);
-                last = k * 8 + 31 - __builtin_clz(set[k]);
-            }
-        if (members == 0 || members == 256) continue;
+        uint64_t set[4];
+        std::memcpy(set, p->sets[s], 32);
+        const int members =
+            gm__bits(set[0]) + gm__bits(set[1]) + gm__bits(set[2]) + gm__bits(set[3]);
         if (members == 1) {
-            if (size[cls[last]] > 1) {
-                size[cls[last]]--;
-                cls[last] = static_cast<uint8_t>(n);
-                size[n++] = 1;
-            }
+            // A literal's byte: only the class that holds it can split.
+            const int k = set[0] ? 0 : set[1] ? 1 : set[2] ? 2 : 3;
+            uint32_t c = 0;
+            while (!(cls[c][k] & set[k])) c++;
+            const bool alone =
+                cls[c][k] == set[k] && (cls[c][0] | cls[c][1] | cls[c][2] | cls[c][3]) == cls[c][k];
+            if (alone) continue;
+            cls[c][k] &= ~set[k];
+            std::memcpy(cls[n++], set, 32);
             continue;
         }
-        uint16_t inside[256] = {0};
-        for (int v = 0; v < 256; ++v)
-            if ((set[v >> 3] >> (v & 7)) & 1) inside[cls[v]]++;
-        // A class splits when the set holds some of its bytes but not all; decided before any
-        // byte moves, since moving changes the sizes.
-        int16_t moved[256];
-        bool split[256];
-        for (uint32_t c = 0; c < n; ++c) {
-            moved[c] = -1;
-            split[c] = inside[c] != size[c];
-        }
-        for (int v = 0; v < 256; ++v) {
-            const uint8_t c = cls[v];
-            if (!((set[v >> 3] >> (v & 7)) & 1) || !split[c]) continue;
-            if (moved[c] < 0) {
-                moved[c] = static_cast<int16_t>(n);
-                size[n++] = 0;
+        for (uint32_t c = 0, classes = n; c < classes && n < 256; ++c) {
+            uint64_t in[4], out[4];
+            bool some_in = false, some_out = false;
+            for (int k = 0; k < 4; ++k) {
+                in[k] = cls[c][k] & set[k];
+                out[k] = cls[c][k] & ~set[k];
+                some_in = some_in || in[k] != 0;
+                some_out = some_out || out[k] != 0;
             }
-            size[c]--;
-            cls[v] = static_cast<uint8_t>(moved[c]);
-            size[moved[c]]++;
+            if (!some_in || !some_out) continue;
+            std::memcpy(cls[c], out, 32);
+            std::memcpy(cls[n++], in, 32);
         }
     }
     p->nclasses = n;
-    bool seen[256] = {false};
-    for (int v = 0; v < 256; ++v)
-        if (!seen[cls[v]]) {
-            seen[cls[v]] = true;
-            p->class_byte[cls[v]] = static_cast<uint8_t>(v);
-        }
+    for (uint32_t c = 0; c < n; ++c) {
+        bool first = true;
+        for (int k = 0; k < 4; ++k)
+            for (uint64_t w = cls[c][k]; w != 0; w &= w - 1) {
+                const int v = k * 64 + __builtin_ctzll(w);
+                p->byte_class[v] = static_cast<uint8_t>(c);
+                if (first) p->class_byte[c] = static_cast<uint8_t>(v);
+                first = false;
+            }
+    }
 }
 
 uint32_t add_len(uint32_t a, uint32_t b) {
@@ -111,10 +104,15 @@ uint32_t add_len(uint32_t a, uint32_t b) {
     return s >= GM_LEN_INF ? GM_LEN_INF - 1 : static_cast<uint32_t>(s);
 }
 
-bool set_empty(const uint8_t *set) {
-    for (int k = 0; k < 32; ++k)
-        if (set[k] != 0) return false;
-    return true;
+// The index of the empty set among the program's sets, or UINT32_MAX: all sets are distinct,
+// so at most one is empty.
+uint32_t empty_set(const gm_program *p) {
+    for (uint32_t s = 0; s < p->nsets; ++s) {
+        bool empty = true;
+        for (int k = 0; k < 32 && empty; ++k) empty = p->sets[s][k] == 0;
+        if (empty) return s;
+    }
+    return UINT32_MAX;
 }
 
 // A binary min-heap of (length << 32 | alternative).
@@ -173,12 +171,13 @@ constexpr uint8_t ON_STACK = 1, REACHED = 2, IN_COMPONENT = 4;
 // shortest string can be written out by following them without looping.
 void shortest(gm_program *p, gm_rule *rules, const scratch &s) {
     const gm_elem *e = p->elems;
+    const uint32_t none = empty_set(p);
     heap h{s.heap, 0};
     for (uint32_t a = 0; a < p->nalts; ++a) {
         uint32_t base = 0, refs = 0;
         for (uint32_t q = p->alt_start[a]; e[q].op != GM_OP_END; ++q) {
             if (e[q].op == GM_OP_SET)
-                base = add_len(base, set_empty(p->sets[e[q].arg]) ? GM_LEN_INF : 1);
+                base = add_len(base, e[q].arg == none ? GM_LEN_INF : 1);
             else
                 refs++;
         }
@@ -210,9 +209,8 @@ void shortest(gm_program *p, gm_rule *rules, const scratch &s) {
         while (e[end].op != GM_OP_END) end++;
         suffix[end] = 0;
         for (uint32_t q = end; q-- > p->alt_start[a];) {
-            const uint32_t one = e[q].op == GM_OP_SET
-                                     ? (set_empty(p->sets[e[q].arg]) ? GM_LEN_INF : 1)
-                                     : rules[e[q].arg].min_len;
+            const uint32_t one = e[q].op == GM_OP_SET ? (e[q].arg == none ? GM_LEN_INF : 1)
+                                                      : rules[e[q].arg].min_len;
             suffix[q] = add_len(one, suffix[q + 1]);
         }
     }
@@ -430,10 +428,10 @@ gm_program *link(builder &b, uint32_t root) {
             std::memcpy(names + name_at, b.text + br.name, br.name_len);
             out.name_len = br.name_len;
         } else {
-            char tmp[16];
-            std::snprintf(tmp, sizeof tmp, "$%u", r);
             out.name_len = gen_name_len(r);
-            std::memcpy(names + name_at, tmp, out.name_len);
+            char *end = names + name_at + out.name_len;
+            for (uint32_t v = r; end > names + name_at + 1; v /= 10) *--end = char('0' + v % 10);
+            names[name_at] = '$';
         }
         name_at += out.name_len;
         first += br.nalts;

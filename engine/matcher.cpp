@@ -113,6 +113,22 @@ char *write_from(const gm_program *p, uint32_t *path, uint32_t q, char *out) {
     }
 }
 
+// dst takes src's position and the entries of its ring in use, in at most two runs.
+void take_position(gm_matcher *dst, const gm_matcher *src) {
+    dst->state = src->state;
+    dst->status = src->status;
+    dst->hhead = src->hhead;
+    dst->hlen = src->hlen;
+    const uint32_t h = src->hhead, n = src->hlen;
+    if (n <= h) {
+        std::memcpy(dst->ring + (h - n), src->ring + (h - n), sizeof(uint32_t) * n);
+    } else {
+        std::memcpy(dst->ring, src->ring, sizeof(uint32_t) * h);
+        const uint32_t wrap = src->hcap - (n - h);
+        std::memcpy(dst->ring + wrap, src->ring + wrap, sizeof(uint32_t) * (n - h));
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -168,29 +184,14 @@ gm_matcher *gm_matcher_new(const gm_program *p, const gm_matcher_options *o, gm_
 gm_matcher *gm_matcher_fork(const gm_matcher *m) {
     gm_matcher *f = alloc_matcher(m->hcap);
     if (f == nullptr) return nullptr;
-    f->state = m->state;
-    f->status = m->status;
-    f->hhead = m->hhead;
-    f->hlen = m->hlen;
-    for (uint32_t k = 0; k < m->hlen; ++k) {
-        const uint32_t i = (m->hhead + m->hcap - 1 - k) % m->hcap;
-        f->ring[i] = m->ring[i];
-    }
+    take_position(f, m);
     attach(m->c, f);
     return f;
 }
 
 int gm_matcher_copy(gm_matcher *dst, const gm_matcher *src) {
     if (dst->c != src->c) return -1;
-    if (dst == src) return 0;
-    dst->state = src->state;
-    dst->status = src->status;
-    dst->hhead = src->hhead;
-    dst->hlen = src->hlen;
-    for (uint32_t k = 0; k < src->hlen; ++k) {
-        const uint32_t i = (src->hhead + src->hcap - 1 - k) % src->hcap;
-        dst->ring[i] = src->ring[i];
-    }
+    if (dst != src) take_position(dst, src);
     return 0;
 }
 
@@ -227,9 +228,34 @@ int gm_accept(gm_matcher *m, uint8_t byte) {
 
 size_t gm_accept_bytes(gm_matcher *m, const void *bytes, size_t n) {
     const uint8_t *s = static_cast<const uint8_t *>(bytes);
-    for (size_t i = 0; i < n; ++i)
-        if (gm_accept(m, s[i]) != 1) return i;
-    return n;
+    size_t i = 0;
+    while (i < n && m->status == GM_LIVE) {
+        // Known transitions in a tight loop, the state and ring position kept in registers; the
+        // first unknown one leaves it for gm_accept, which may refill or flush the cache.
+        const cache *c = m->c;
+        const uint32_t *trans = c->cur->trans;
+        const uint8_t *cls = c->prog->byte_class;
+        const size_t ncls = c->ncls;
+        uint32_t st = m->state, head = m->hhead;
+        const uint32_t hcap = m->hcap;
+        const size_t from = i;
+        for (; i < n; ++i) {
+            const uint32_t t = trans[st * ncls + cls[s[i]]];
+            if (t < gm::TRANS_NEXT) break;
+            if (hcap != 0) {
+                m->ring[head] = st;
+                head = head + 1 == hcap ? 0 : head + 1;
+            }
+            st = t - gm::TRANS_NEXT;
+        }
+        m->state = st;
+        m->hhead = head;
+        const size_t took = i - from;
+        m->hlen = took >= hcap - m->hlen ? hcap : m->hlen + static_cast<uint32_t>(took);
+        if (i == n || gm_accept(m, s[i]) != 1) break;
+        ++i;
+    }
+    return i;
 }
 
 int gm_admissible(const gm_matcher *m, uint8_t mask[32], int *can_end) {

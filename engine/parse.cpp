@@ -33,6 +33,18 @@ uint32_t hash_bytes(const void *p, size_t n) {
     return h;
 }
 
+// A byte set hashed a word at a time.
+uint32_t hash_set(const set32 &s) {
+    uint64_t w[4];
+    std::memcpy(w, s.b, 32);
+    uint64_t h = 0x9e3779b97f4a7c15u;
+    for (uint64_t x : w) {
+        h = (h ^ x) * 0xff51afd7ed558ccdu;
+        h ^= h >> 29; // a product's low bits see only the low bits of its factors
+    }
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
 // The parser's cursor over the builder's text.
 struct cursor {
     builder &b;
@@ -102,23 +114,32 @@ int new_rule(builder &b, uint32_t name, uint32_t name_len, size_t offset) {
     return static_cast<int>(b.rules.n - 1);
 }
 
-// Rehash the name table at twice its size (or its first size).
-bool grow_names(builder &b) {
-    const uint32_t size = b.name_slots.cap == 0 ? 64 : b.name_slots.cap * 2;
+// Rebuild an open-addressing table (entries are index + 1, 0 empty) at twice its size, or its
+// first size, from the count items it indexes; hash_of(i) is item i's hash, or nothing to skip
+// it. On failure the old table stays.
+template <class HashOf> bool grow_slots(vec<uint32_t> &table, uint32_t count, HashOf hash_of) {
     vec<uint32_t> slots;
-    if (!slots.reserve(size)) return false;
+    if (!slots.reserve(table.cap == 0 ? 64 : uint64_t{table.cap} * 2)) return false;
     slots.n = slots.cap;
     std::memset(slots.data, 0, sizeof(uint32_t) * slots.n);
-    for (uint32_t r = 0; r < b.rules.n; ++r) {
-        const brule &br = b.rules[r];
-        if (br.name_len == 0) continue;
-        uint32_t h = hash_bytes(b.text + br.name, br.name_len) & (slots.n - 1);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t h;
+        if (!hash_of(i, &h)) continue;
+        h &= slots.n - 1;
         while (slots[h] != 0) h = (h + 1) & (slots.n - 1);
-        slots[h] = r + 1;
+        slots[h] = i + 1;
     }
-    b.name_slots.release();
-    b.name_slots = slots;
+    table.release();
+    table = slots;
     return true;
+}
+
+bool grow_names(builder &b) {
+    return grow_slots(b.name_slots, b.rules.n, [&](uint32_t r, uint32_t *h) {
+        const brule &br = b.rules[r];
+        *h = hash_bytes(b.text + br.name, br.name_len);
+        return br.name_len > 0;
+    });
 }
 
 // The rule named by the len bytes at offset `at`, created when new (numbered in order of first
@@ -140,26 +161,17 @@ int rule_named(builder &b, size_t at, size_t len) {
 }
 
 bool grow_sets(builder &b) {
-    const uint32_t size = b.set_slots.cap == 0 ? 64 : b.set_slots.cap * 2;
-    vec<uint32_t> slots;
-    if (!slots.reserve(size)) return false;
-    slots.n = slots.cap;
-    std::memset(slots.data, 0, sizeof(uint32_t) * slots.n);
-    for (uint32_t s = 0; s < b.sets.n; ++s) {
-        uint32_t h = hash_bytes(b.sets[s].b, 32) & (slots.n - 1);
-        while (slots[h] != 0) h = (h + 1) & (slots.n - 1);
-        slots[h] = s + 1;
-    }
-    b.set_slots.release();
-    b.set_slots = slots;
-    return true;
+    return grow_slots(b.set_slots, b.sets.n, [&](uint32_t k, uint32_t *h) {
+        *h = hash_set(b.sets[k]);
+        return true;
+    });
 }
 
 // Index of the byte set, shared with every equal set met before. -1 with the error filled.
 int64_t set_index(builder &b, const set32 &s, size_t offset) {
     if ((b.sets.n + 1) * 2 > b.set_slots.cap && !grow_sets(b)) return no_memory(b, offset);
     const uint32_t mask = b.set_slots.cap - 1;
-    uint32_t h = hash_bytes(s.b, 32) & mask;
+    uint32_t h = hash_set(s) & mask;
     while (b.set_slots[h] != 0) {
         if (std::memcmp(b.sets[b.set_slots[h] - 1].b, s.b, 32) == 0) return b.set_slots[h] - 1;
         h = (h + 1) & mask;
@@ -187,7 +199,7 @@ int finish_alt(builder &b, uint32_t rule, uint32_t from, size_t offset) {
     if (!fits(b)) return too_large(b, offset);
     if (!b.elems.reserve(uint64_t{b.elems.n} + k + 1) || !b.alts.push(balt{rule, b.elems.n}))
         return no_memory(b, offset);
-    std::memcpy(b.elems.data + b.elems.n, b.scratch.data + from, sizeof(gm_elem) * k);
+    if (k > 0) std::memcpy(b.elems.data + b.elems.n, b.scratch.data + from, sizeof(gm_elem) * k);
     b.elems.n += k;
     if (k > 0 && b.elems[b.elems.n - 1].op == GM_OP_CALL) b.elems[b.elems.n - 1].op = GM_OP_TAIL;
     b.elems.data[b.elems.n++] = gm_elem{GM_OP_END, rule};
@@ -239,9 +251,15 @@ int literal(cursor &c) {
             v = escape(c);
             if (v < 0) return fail(c.b, GM_E_SYNTAX, at, "invalid escape in literal");
         }
-        set32 s{};
-        s.b[v >> 3] = static_cast<uint8_t>(1u << (v & 7));
-        if (push_set(c.b, s, at) != 0) return -1;
+        // The set of one byte is looked up once per byte value.
+        if (c.b.single[v] == 0) {
+            set32 s{};
+            s.b[v >> 3] = static_cast<uint8_t>(1u << (v & 7));
+            const int64_t k = set_index(c.b, s, at);
+            if (k < 0) return -1;
+            c.b.single[v] = static_cast<uint32_t>(k) + 1;
+        }
+        if (push_elem(c.b, GM_OP_SET, c.b.single[v] - 1, at) != 0) return -1;
     }
 }
 

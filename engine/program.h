@@ -106,6 +106,15 @@ uint32_t gm__pos_alt(const gm_program *p, uint32_t pos);
 static inline uint32_t gm__pos_rule(const gm_program *p, uint32_t pos) {
     return p->pos_rule[pos];
 }
+/* Bits set in a word, counted in parallel: the baseline instruction set has no population
+ * count, and the compiler's builtin is then a library call. */
+static inline int gm__bits(uint64_t w) {
+    w = w - ((w >> 1) & 0x5555555555555555u);
+    w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
+    w = (w + (w >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    return (int)((w * 0x0101010101010101u) >> 56);
+}
+
 /* Whether byte b is in the set of the GM_OP_SET element at pos. */
 static inline int gm__pos_takes(const gm_program *p, uint32_t pos, uint8_t b) {
     return (p->sets[p->elems[pos].arg][b >> 3] >> (b & 7)) & 1;

@@ -33,6 +33,18 @@ std::string show(const std::string &s) {
     return out;
 }
 
+// Whether a run of identifier characters (anywhere, even in a literal) passes 63 bytes.
+bool long_name(const std::string &text) {
+    size_t run = 0;
+    for (unsigned char c : text) {
+        const bool ident = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '_' || c == '-';
+        run = ident ? run + 1 : 0;
+        if (run > 63) return true;
+    }
+    return false;
+}
+
 // Messages of gr_parse that come from its own caps, which the engine does not have.
 bool core_cap(const char *msg) {
     return std::strcmp(msg, "too many rules") == 0 ||
@@ -255,8 +267,9 @@ std::string engine_check(const std::string &grammar, const uint8_t *choices, siz
     gm_program *p = gm_compile(grammar.data(), grammar.size(), nullptr, &err);
     if (p == nullptr && (err.offset > grammar.size() || err.code == GM_OK))
         return "compile error without a place";
-    // gr_parse reads up to a NUL; only NUL-free texts are compared.
-    if (grammar.find('\0') != std::string::npos) {
+    // gr_parse reads up to a NUL, and cuts names to 63 characters where the engine keeps them
+    // whole: only texts without either are compared.
+    if (grammar.find('\0') != std::string::npos || long_name(grammar)) {
         gm_program_free(p);
         return "";
     }

@@ -1,4 +1,5 @@
-// Per-token replay through copies of the byte matcher: the independent answer masks must equal.
+// Per-token replay through a copy of the byte matcher: the independent answer masks must equal.
+// Each token's bytes are fed and then rolled back, so the copy is made once per mask.
 #include "testing/token_replay.h"
 
 #include <string>
@@ -16,10 +17,10 @@ std::vector<uint32_t> mask(const gm_token_matcher *m, const gm_vocab *v) {
         size_t n;
         const char *bytes = gm_vocab_token_bytes(v, id, &n);
         if (!bytes) continue;
-        gm_matcher_copy(s, b);
-        bool ok = true;
-        for (size_t i = 0; i < n && ok; i++) ok = gm_accept(s, static_cast<uint8_t>(bytes[i])) == 1;
-        if (ok && gm_status(s) == GM_LIVE) out[id >> 5] |= 1u << (id & 31);
+        size_t took = 0;
+        while (took < n && gm_accept(s, static_cast<uint8_t>(bytes[took])) == 1) took++;
+        if (took == n && gm_status(s) == GM_LIVE) out[id >> 5] |= 1u << (id & 31);
+        gm_rollback(s, took); // back to b's position, live
     }
     gm_matcher_free(s);
     size_t ne;

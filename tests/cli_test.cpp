@@ -158,17 +158,50 @@ TEST(Cli, CheckReportsWhereAndWhyADocumentIsRefused) {
          1,
          "",
          "<stdin>:1:12: unexpected end of input, " + expect_after_digit},
-        {{"check", "--grammar", "a-star.gbnf", "a62.txt"},
+        // The engine takes what the fixed recogniser's frames cannot hold.
+        {{"check", "--grammar", "a-star.gbnf", "a62.txt"}, "", 0, "", ""},
+        {{"check", "--schema", "score.schema.json", "score-long-verdict.json"}, "", 0, "", ""},
+        {{"check", "--fixed", "--grammar", "a-star.gbnf", "a62.txt"},
          "",
          1,
          "",
          "a62.txt:1:62: recogniser limits reached at 'a' " + limits},
-        {{"check", "--schema", "score.schema.json", "score-long-verdict.json"},
+        {{"check", "--schema", "score.schema.json", "--fixed", "score-long-verdict.json"},
          "",
          1,
          "",
          "score-long-verdict.json:1:85: recogniser limits reached at 'x' " + limits},
+        {{"check", "--fixed", "--schema", "score.schema.json", "score-semicolon.json"},
+         "",
+         1,
+         "",
+         "score-semicolon.json:2:13: unexpected ';', " + expect_after_digit},
     });
+}
+
+// Without a frame limit a forced run can be endless; next shows its first MiB.
+TEST(Cli, EndlessForcedRunIsCut) {
+    const std::string grammar = scratch("endless_gbnf");
+    std::ofstream(grammar) << "root ::= x\nx ::= \"a\" x\n";
+    const Outcome o = run({"next", "--grammar", grammar, "/dev/null"});
+    std::remove(grammar.c_str());
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "admissible: [a]\ncan end: no\nforced: \"" + std::string(1 << 20, 'a') +
+                         "\"\nforced run cut at 1048576 bytes; it goes on\n");
+}
+
+// An engine limit names itself and exits 3, apart from a refused document.
+TEST(Cli, EngineLimitsExitThree) {
+    const std::string grammar = scratch("nest_gbnf"), deep = scratch("nest_deep");
+    std::ofstream(grammar) << "root ::= r\nr ::= \"(\" r \")\" | \"x\"\n";
+    std::ofstream(deep) << std::string(5000, '(');
+    const Outcome o = run({"check", "--grammar", grammar, deep});
+    const Outcome next = run({"next", "--grammar", grammar, deep});
+    for (const std::string &f : {grammar, deep}) std::remove(f.c_str());
+    EXPECT_EQ(o.status, 3);
+    EXPECT_EQ(o.err, deep + ":1:4096: nesting depth limit (4096 frames) reached at '('\n");
+    EXPECT_EQ(next.status, 3);
+    EXPECT_EQ(next.err, o.err);
 }
 
 TEST(Cli, DocumentsMayHoldAnyByte) {
@@ -249,12 +282,17 @@ TEST(Cli, GrammarsAndSchemasThatDoNotCompileExitTwo) {
          "",
          2,
          "",
+         "bad.gbnf:2:14: unexpected character ';'\n"},
+        {{"check", "--fixed", "--grammar", "bad.gbnf", "score.json"},
+         "",
+         2,
+         "",
          "bad.gbnf: unexpected character ';'\n"},
         {{"next", "--grammar", "-", "score-prefix.txt"},
          "bad.gbnf",
          2,
          "",
-         "<stdin>: unexpected character ';'\n"},
+         "<stdin>:2:14: unexpected character ';'\n"},
         {{"check", "--schema", "oneof.schema.json", "score.json"},
          "",
          2,
@@ -264,13 +302,23 @@ TEST(Cli, GrammarsAndSchemasThatDoNotCompileExitTwo) {
          "",
          2,
          "",
+         "nul-in-grammar.gbnf:1:13: unexpected character '\\x00'\n"},
+        {{"check", "--fixed", "--grammar", "nul-in-grammar.gbnf", "nul.txt"},
+         "",
+         2,
+         "",
          "nul-in-grammar.gbnf:1:13: grammar text holds a NUL byte\n"},
         {{"check", "--grammar", "score.schema.json", "score.json"},
          "",
          2,
          "",
-         "score.schema.json: expected a rule, found '{'\n"},
+         "score.schema.json:1:1: expected a rule, found '{'\n"},
         {{"next", "--grammar", "left-recursive.gbnf", "score.json"},
+         "",
+         2,
+         "",
+         "left-recursive.gbnf:3:1: left recursion in rule 'a'\n"},
+        {{"next", "--fixed", "--grammar", "left-recursive.gbnf", "score.json"},
          "",
          2,
          "",
@@ -279,7 +327,8 @@ TEST(Cli, GrammarsAndSchemasThatDoNotCompileExitTwo) {
     });
 }
 
-// A schema the translator accepts can still give more rules than a grammar holds.
+// A schema the translator accepts can still give more rules than a fixed grammar holds; the
+// engine has no rule cap.
 TEST(Cli, TranslatedGrammarTooLargeIsReported) {
     const std::string schema = scratch("wide");
     {
@@ -289,10 +338,13 @@ TEST(Cli, TranslatedGrammarTooLargeIsReported) {
             f << (i ? "," : "") << "\"p" << i << "\":{\"type\":\"boolean\"}";
         f << "}}";
     }
-    const Outcome o = run({"check", "--schema", schema, "score.json"});
+    const Outcome o = run({"check", "--fixed", "--schema", schema, "score.json"});
+    const Outcome engine = run({"check", "--schema", schema, "score.json"});
     std::remove(schema.c_str());
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err, schema + ": translated grammar does not compile: grammar is too large\n");
+    EXPECT_EQ(engine.status, 1);
+    EXPECT_EQ(engine.err, "score.json:2:4: unexpected 's', expected 'p'\n");
 }
 
 TEST(Cli, UsageErrorsAndUnreadableFilesExitTwo) {

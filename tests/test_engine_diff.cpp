@@ -2,6 +2,7 @@
 // walks (testing/engine_check.h does the comparing), and over walks long enough to pass the
 // fixed recogniser's limits.
 #include "testing/engine_check.h"
+#include "testing/random_grammar.h"
 
 #include <gtest/gtest.h>
 
@@ -11,62 +12,8 @@
 
 namespace {
 
-// Random GBNF over the bytes a, b and c: five rules of literals, classes, references, groups,
-// postfix operators and empty alternatives.
-class grammar_gen {
-  public:
-    explicit grammar_gen(unsigned seed) : rng_(seed) {}
-
-    std::string grammar() {
-        std::string out;
-        for (const char *name : names_) out += std::string(name) + " ::= " + body(0) + "\n";
-        return out;
-    }
-    std::vector<uint8_t> choices(size_t n) {
-        std::vector<uint8_t> out(n);
-        for (uint8_t &c : out) c = static_cast<uint8_t>(pick(256));
-        return out;
-    }
-
-  private:
-    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
-
-    std::string body(int depth) {
-        std::string out = alt(depth);
-        for (int n = pick(3); n > 0; --n) out += " | " + alt(depth);
-        return out;
-    }
-    std::string alt(int depth) {
-        std::string out;
-        for (int n = pick(4); n > 0; --n) out += " " + item(depth);
-        return out;
-    }
-    std::string item(int depth) {
-        static const char *const classes[] = {"[ab]", "[^a]", "[a-c]", "[c]", "[]", "[b-b]"};
-        static const char *const ops[] = {"*", "+", "?"};
-        std::string out;
-        const int kind = pick(10);
-        if (kind < 3) {
-            out = "\"";
-            for (int n = pick(3); n > 0; --n) out += static_cast<char>('a' + pick(3));
-            out += "\"";
-        } else if (kind < 5) {
-            out = classes[pick(6)];
-        } else if (kind < 8 || depth >= 2) {
-            out = names_[pick(5)];
-        } else {
-            out = "(" + body(depth + 1) + " )";
-        }
-        if (pick(4) == 0) out += ops[pick(3)];
-        return out;
-    }
-
-    const char *const names_[5] = {"root", "r1", "r2", "r3", "r4"};
-    std::mt19937 rng_;
-};
-
 TEST(EngineDiff, AgreesWithFixedAndChartRecognisersOnRandomGrammars) {
-    grammar_gen gen(20261220);
+    random_grammar gen(20261220, 5);
     // Limits low enough that the most ambiguous grammars die soon, and every other round a
     // cache so small that walks flush it.
     gm_matcher_options small, tiny;
@@ -79,7 +26,7 @@ TEST(EngineDiff, AgreesWithFixedAndChartRecognisersOnRandomGrammars) {
     engine_check_stats st;
     for (int round = 0; round < 1500; ++round) {
         const std::string g = gen.grammar();
-        const std::vector<uint8_t> c = gen.choices(40);
+        const std::vector<uint8_t> c = gen.bytes(40);
         o.matcher = round % 2 ? &tiny : &small;
         const std::string fault = engine_check(g, c.data(), c.size(), o, &st);
         ASSERT_EQ(fault, "") << g;

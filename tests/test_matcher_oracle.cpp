@@ -3,6 +3,7 @@
 #include "grammar/internal.h"
 #include "testing/invariants.h"
 #include "testing/plain_matcher.h"
+#include "testing/random_grammar.h"
 
 #include <gtest/gtest.h>
 
@@ -146,58 +147,6 @@ class Naive {
     std::vector<bool> next_done_;
 };
 
-// Random GBNF over the bytes a, b and c: four rules of literals, classes, references, groups
-// and postfix operators.
-class GrammarGen {
-  public:
-    explicit GrammarGen(unsigned seed) : rng_(seed) {}
-
-    std::string grammar() {
-        std::string out;
-        const char *names[] = {"root", "r1", "r2", "r3"};
-        for (const char *name : names) out += std::string(name) + " ::= " + body(0) + "\n";
-        return out;
-    }
-
-  private:
-    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
-
-    std::string body(int depth) {
-        std::string out = alt(depth);
-        for (int n = pick(3); n > 0; --n) out += " | " + alt(depth);
-        return out;
-    }
-
-    std::string alt(int depth) {
-        std::string out;
-        for (int n = pick(4); n > 0; --n) out += " " + item(depth);
-        return out;
-    }
-
-    std::string item(int depth) {
-        static const char *const classes[] = {"[ab]", "[^a]", "[a-c]", "[c]", "[]", "[b-b]"};
-        static const char *const names[] = {"root", "r1", "r2", "r3"};
-        static const char *const ops[] = {"*", "+", "?"};
-        std::string out;
-        const int kind = pick(10);
-        if (kind < 3) {
-            out = "\"";
-            for (int n = pick(3); n > 0; --n) out += static_cast<char>('a' + pick(3));
-            out += "\"";
-        } else if (kind < 5) {
-            out = classes[pick(6)];
-        } else if (kind < 8 || depth >= 2) {
-            out = names[pick(4)];
-        } else {
-            out = "(" + body(depth + 1) + " )";
-        }
-        if (pick(4) == 0) out += ops[pick(3)];
-        return out;
-    }
-
-    std::mt19937 rng_;
-};
-
 // Only the stacks and frames in use: a whole state is large, and the walk copies one per step.
 void copy_state(gr_state &dst, const gr_state &src) {
     dst.grammar = src.grammar;
@@ -239,7 +188,7 @@ void walk(const gr_grammar &g, const gr_state &s, const std::string &w, OracleTa
 }
 
 TEST(MatcherOracle, AgreesWithNaiveRecogniserOnRandomGrammars) {
-    GrammarGen gen(20261220);
+    random_grammar gen(20261220, 4);
     OracleTally tally;
     int grammars = 0, dead_at_start = 0;
     auto s = std::make_unique<gr_state>();

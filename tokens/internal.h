@@ -18,14 +18,15 @@ constexpr uint32_t NO_TOKEN = 0xffffffffu;
 // One node of the token trie, in depth-first order: node i stands for the byte string that the
 // path from the root to it spells (depth bytes long, its last byte `byte`), its descendants are
 // the nodes i+1 .. next-1, so a walker that finds the prefix refused jumps to `next`.
-// `tok` is the first token spelling exactly this string (NO_TOKEN if none); further ones with
-// the same bytes follow through gm_vocab::same_next.
+// `tok` is the first token spelling exactly this string (NO_TOKEN if none); when `more` is 1,
+// further ones with the same bytes follow through gm_vocab::same_next (looked up only then: the
+// ids lie in no order along the trie, so each lookup would be a cache miss).
 struct TrieNode {
     uint32_t next;
     uint32_t tok;
     uint16_t depth;
     uint8_t byte;
-    uint8_t pad;
+    uint8_t more;
 };
 static_assert(sizeof(TrieNode) == 12, "a trie node is three words");
 
@@ -70,6 +71,9 @@ template <class T> struct Array {
     }
 };
 
+// Set the bits of node nd's tokens in mask; returns how many.
+inline long mark_tokens(const gm_vocab *v, const TrieNode &nd, uint32_t *mask);
+
 // One token as a loader found it, before the tables are laid out.
 struct RawToken {
     uint32_t id;
@@ -107,6 +111,16 @@ struct gm_vocab {
 };
 
 namespace gm_tok {
+
+inline long mark_tokens(const gm_vocab *v, const TrieNode &nd, uint32_t *mask) {
+    if (nd.tok == NO_TOKEN) return 0;
+    mask[nd.tok >> 5] |= 1u << (nd.tok & 31);
+    if (!nd.more) return 1;
+    long n = 1;
+    for (uint32_t id = v->same_next[nd.tok]; id != NO_TOKEN; id = v->same_next[id], n++)
+        mask[id >> 5] |= 1u << (id & 31);
+    return n;
+}
 
 // Lay out the tables and the trie from b; NULL with err filled on failure.
 gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_vocab_error *err);

@@ -36,25 +36,17 @@ void family_release(Family *f) {
     gr__mem_release(f->counts);
     gr__mem_release(f->keys);
     gr__mem_release(f->table);
-    for (LoopClass &c : f->loops) {
-        gr__mem_release(c.mask);
-        gr__mem_release(c.boundary);
-    }
     gr__mem_release(f);
 }
 
-// A family's cache: its loop classes (when cache_bytes holds them twice over), and `slots` masks
-// with a table of at least twice as many entries (a power of two) in the rest.
+// A family's cache: `slots` masks with a table of at least twice as many entries (a power of two).
 Family *family_new(const gm_token_index *ix, size_t cache_bytes, gm_error *err) {
-    size_t loop_bytes = ix->nwords * 4ull + LOOP_BOUNDARY_MAX * 4ull;
-    bool loops = cache_bytes >= 2 * LOOP_CLASSES * loop_bytes;
-    size_t rest = loops ? cache_bytes - LOOP_CLASSES * loop_bytes : cache_bytes;
-    size_t slots = rest / (ix->nwords * 4 + sizeof(CacheKey) + sizeof(int32_t) + 4 * 4);
+    size_t slots = cache_bytes / (ix->nwords * 4 + sizeof(CacheKey) + sizeof(int32_t) + 4 * 4);
     if (slots > (1u << 20)) slots = 1u << 20;
     uint32_t tsize = 1;
     while (tsize < 2 * slots) tsize *= 2;
     size_t bytes = sizeof(Family) + slots * (ix->nwords * 4 + sizeof(CacheKey) + 4) +
-                   (slots ? tsize * 4ull : 0) + (loops ? LOOP_CLASSES * loop_bytes : 0);
+                   (slots ? tsize * 4ull : 0);
     if (!take(ix, bytes)) {
         set_error(err, GM_E_TOO_LARGE, "the index's memory limit leaves no room for the cache");
         return nullptr;
@@ -78,12 +70,6 @@ Family *family_new(const gm_token_index *ix, size_t cache_bytes, gm_error *err) 
         f->table = static_cast<uint32_t *>(gr__mem_alloc(tsize * 4ull));
         ok = f->masks && f->counts && f->keys && f->table;
         if (f->table) memset(f->table, 0xff, tsize * 4ull);
-    }
-    for (int k = 0; loops && ok && k < LOOP_CLASSES; k++) {
-        LoopClass &c = f->loops[k];
-        c.mask = static_cast<uint32_t *>(gr__mem_alloc(ix->nwords * 4ull));
-        c.boundary = static_cast<uint32_t *>(gr__mem_alloc(LOOP_BOUNDARY_MAX * 4ull));
-        ok = c.mask && c.boundary;
     }
     if (!ok) {
         family_release(f);
@@ -145,10 +131,7 @@ long walk_range(gm_matcher *w, const gm_vocab *v, uint32_t lo, uint32_t hi, uint
         int r = gm_accept(w, nd.byte);
         if (r == 1) {
             depth++;
-            for (uint32_t id = nd.tok; id != NO_TOKEN; id = v->same_next[id]) {
-                mask[id >> 5] |= 1u << (id & 31);
-                count++;
-            }
+            count += mark_tokens(v, nd, mask);
             i++;
         } else {
             if (r < 0) gm_rollback(w, 0); // live again before the byte
@@ -163,7 +146,9 @@ long walk_range(gm_matcher *w, const gm_vocab *v, uint32_t lo, uint32_t hi, uint
 
 namespace {
 
-bool in_set(const uint8_t *set, uint8_t b) { return set[b >> 3] >> (b & 7) & 1; }
+bool in_set(const uint8_t *set, uint8_t b) {
+    return set[b >> 3] >> (b & 7) & 1;
+}
 
 // The bytes over which w's state stays itself: one byte of each of the program's classes tried.
 // Returns how many; 0 also when the engine's cache was flushed meanwhile.
@@ -185,35 +170,53 @@ int loop_set(gm_matcher *w, const gm_program *p, uint32_t state, uint64_t epoch,
     return n;
 }
 
-// The family's entry for set, computed in the next free (or oldest) entry if absent. NULL when
-// its boundary does not fit.
-const LoopClass *loop_class(Family *f, const gm_vocab *v, const uint8_t set[32]) {
-    for (LoopClass &c : f->loops)
-        if (c.mask && c.valid && memcmp(c.set, set, 32) == 0) return &c;
-    LoopClass &c = f->loops[f->next_loop];
-    if (!c.mask) return nullptr;
-    f->next_loop = (f->next_loop + 1) % LOOP_CLASSES;
-    memcpy(c.set, set, 32);
-    c.valid = false;
-    c.count = 0;
-    c.nboundary = 0;
-    memset(c.mask, 0, f->ix->nwords * 4ull);
+// The index's entry for set, computed in a free entry if absent; NULL when its boundary does
+// not fit or every entry is taken.
+const LoopClass *loop_class(const gm_token_index *ix, const gm_vocab *v, const uint8_t set[32]) {
+    for (const LoopClass &c : ix->loops) {
+        int r = c.ready.load(std::memory_order_acquire);
+        if (r == 0) break; // entries fill in order
+        if (memcmp(c.set, set, 32) == 0) return r == 1 ? &c : nullptr;
+    }
+    std::lock_guard<std::mutex> hold(ix->loop_lock);
+    LoopClass *c = nullptr;
+    for (LoopClass &e : ix->loops) {
+        int r = e.ready.load(std::memory_order_relaxed);
+        if (r == 0) {
+            c = &e;
+            break;
+        }
+        if (memcmp(e.set, set, 32) == 0) return r == 1 ? &e : nullptr;
+    }
+    if (!c) return nullptr;
+    memcpy(c->set, set, 32);
+    c->nboundary = 0;
+    size_t nw = ix->nwords;
+    memset(c->mask, 0, (nw + 1) * 4);
+    // One pass over the trie, without a branch per token: a node without a token marks the spare
+    // word past the mask.
     const TrieNode *t = v->trie;
-    for (uint32_t i = 0; i < v->n_nodes;) {
-        if (in_set(set, t[i].byte)) {
-            for (uint32_t id = t[i].tok; id != NO_TOKEN; id = v->same_next[id]) {
-                c.mask[id >> 5] |= 1u << (id & 31);
-                c.count++;
-            }
+    long count = 0;
+    bool fits = true;
+    for (uint32_t i = 0; i < v->n_nodes && fits;) {
+        const TrieNode &nd = t[i];
+        if (in_set(set, nd.byte)) {
+            bool has = nd.tok != NO_TOKEN;
+            size_t word = has ? nd.tok >> 5 : nw;
+            c->mask[word] |= 1u << (nd.tok & 31);
+            count += has;
+            if (nd.more) count += mark_tokens(v, nd, c->mask) - 1;
             i++;
+        } else if (c->nboundary == LOOP_BOUNDARY_MAX) {
+            fits = false;
         } else {
-            if (c.nboundary == LOOP_BOUNDARY_MAX) return nullptr;
-            c.boundary[c.nboundary++] = i;
-            i = t[i].next;
+            c->boundary[c->nboundary++] = i;
+            i = nd.next;
         }
     }
-    c.valid = true;
-    return &c;
+    c->count = count;
+    c->ready.store(fits ? 1 : 2, std::memory_order_release);
+    return fits ? c : nullptr;
 }
 
 // The mask of a state that stays itself over loop class c: its C* tokens, and the subtrees
@@ -247,7 +250,10 @@ gm_token_index *gm_token_index_new(const gm_program *p, const gm_vocab *v,
         opt = *o;
     else
         gm_token_index_options_init(&opt);
-    if (sizeof(gm_token_index) > opt.max_bytes) {
+    size_t nw = (v->size + 31) / 32;
+    size_t bytes =
+        sizeof(gm_token_index) + LOOP_CLASSES * ((nw + 1) * 4 + LOOP_BOUNDARY_MAX * 4ull);
+    if (bytes > opt.max_bytes) {
         set_error(err, GM_E_TOO_LARGE, "the index's memory limit is too small");
         return nullptr;
     }
@@ -256,17 +262,31 @@ gm_token_index *gm_token_index_new(const gm_program *p, const gm_vocab *v,
         set_error(err, GM_E_NOMEM, "out of memory");
         return nullptr;
     }
-    auto *ix = new (mem) gm_token_index;
+    auto *ix = new (mem) gm_token_index();
     ix->program = p;
     ix->vocab = v;
-    ix->nwords = (v->size + 31) / 32;
+    ix->nwords = static_cast<uint32_t>(nw);
     ix->max_bytes = opt.max_bytes;
-    ix->used.store(sizeof(gm_token_index));
+    ix->used.store(bytes);
+    for (LoopClass &c : ix->loops) {
+        c.ready.store(0, std::memory_order_relaxed);
+        c.mask = static_cast<uint32_t *>(gr__mem_alloc((nw + 1) * 4));
+        c.boundary = static_cast<uint32_t *>(gr__mem_alloc(LOOP_BOUNDARY_MAX * 4ull));
+        if (!c.mask || !c.boundary) {
+            gm_token_index_free(ix);
+            set_error(err, GM_E_NOMEM, "out of memory");
+            return nullptr;
+        }
+    }
     return ix;
 }
 
 void gm_token_index_free(gm_token_index *ix) {
     if (!ix) return;
+    for (LoopClass &c : ix->loops) {
+        gr__mem_release(c.mask);
+        gr__mem_release(c.boundary);
+    }
     ix->~gm_token_index();
     gr__mem_release(ix);
 }
@@ -288,7 +308,6 @@ void gm_token_matcher_options_init(gm_token_matcher_options *o) {
 
 static void matcher_release(gm_token_matcher *m) {
     if (!m) return;
-    gm_matcher_free(m->walk);
     gm_matcher_free(m->bytes);
     gr__mem_release(m->lens);
     family_release(m->fam);
@@ -312,8 +331,9 @@ gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_
         return nullptr;
     }
     const gm_vocab *v = ix->vocab;
-    uint64_t hist = static_cast<uint64_t>(opt.rollback_tokens) * (v->max_len ? v->max_len : 1);
-    if (hist < v->max_len + 1ull) hist = v->max_len + 1ull;
+    // The walk feeds and rolls back at most max_len bytes on the matcher itself; where the ring is
+    // full those overwrite its oldest entries, so it holds max_len + 1 more than rollback needs.
+    uint64_t hist = (opt.rollback_tokens + 1ull) * v->max_len + 1;
     if (hist > (1u << 24)) hist = 1u << 24;
     if (opt.matcher.history < hist) opt.matcher.history = static_cast<uint32_t>(hist);
 
@@ -331,9 +351,8 @@ gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_
     }
     m->lens = static_cast<uint32_t *>(gr__mem_alloc(m->cap * sizeof(uint32_t)));
     m->bytes = m->lens ? gm_matcher_new(ix->program, &opt.matcher, err) : nullptr;
-    m->walk = m->bytes ? gm_matcher_fork(m->bytes) : nullptr;
-    if (!m->walk) {
-        if (m->bytes || !m->lens) set_error(err, GM_E_NOMEM, "out of memory");
+    if (!m->bytes) {
+        if (!m->lens) set_error(err, GM_E_NOMEM, "out of memory");
         matcher_release(m);
         return nullptr;
     }
@@ -348,8 +367,7 @@ gm_token_matcher *gm_token_matcher_fork(const gm_token_matcher *src) {
     m->fam->refs++;
     m->lens = static_cast<uint32_t *>(gr__mem_alloc(m->cap * sizeof(uint32_t)));
     m->bytes = m->lens ? gm_matcher_fork(src->bytes) : nullptr;
-    m->walk = m->bytes ? gm_matcher_fork(src->bytes) : nullptr;
-    if (!m->walk) {
+    if (!m->bytes) {
         matcher_release(m);
         return nullptr;
     }
@@ -385,16 +403,15 @@ long gm_token_fill_mask(gm_token_matcher *m, uint32_t *mask, size_t nwords) {
         memcpy(mask, f->masks + static_cast<size_t>(s) * nw, nw * 4);
         return f->counts[s];
     }
-    gm_matcher_copy(m->walk, m->bytes);
     long count = -1;
     uint8_t set[32];
-    if (f->loops[0].mask &&
-        loop_set(m->walk, m->ix->program, state, epoch, set) >= LOOP_MIN_BYTES) {
-        if (const LoopClass *c = loop_class(f, v, set)) count = loop_mask(m->walk, v, *c, mask, nw);
+    if (loop_set(m->bytes, m->ix->program, state, epoch, set) >= LOOP_MIN_BYTES) {
+        if (const LoopClass *c = loop_class(m->ix, v, set))
+            count = loop_mask(m->bytes, v, *c, mask, nw);
     }
     if (count < 0) {
         memset(mask, 0, nw * 4);
-        count = walk_range(m->walk, v, 0, v->n_nodes, mask);
+        count = walk_range(m->bytes, v, 0, v->n_nodes, mask);
     }
     if (gm_can_end(m->bytes))
         for (uint32_t k = 0; k < v->n_eos; k++) {

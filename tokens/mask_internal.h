@@ -7,15 +7,7 @@
 #include "engine/program.h"
 
 #include <atomic>
-
-struct gm_token_index {
-    const gm_program *program;
-    const gm_vocab *vocab;
-    uint32_t nwords;
-    size_t max_bytes;
-    // Bytes taken by the index and the caches of its families; the one field that changes.
-    mutable std::atomic<size_t> used;
-};
+#include <mutex>
 
 namespace gm_tok {
 
@@ -24,20 +16,24 @@ constexpr uint32_t EOS_MARK = 0xffffffffu;
 // Forced bytes looked at for jump-forward: a few of the longest tokens.
 constexpr size_t FORCED_MAX = 4096;
 
-// Loop classes kept per family, and the boundary nodes each may list. A state that stays itself
+// Loop classes kept per index, and the boundary nodes each may list. A state that stays itself
 // over a class of bytes C (the content loop of a string, say) has every token of C* allowed; only
 // the subtrees leaving C are walked. The C* tokens and the boundary of the trie are found once per
-// class: 0.3 ms over o200k, 24 KB of mask and ~100 KB of boundary for the JSON string class.
-constexpr int LOOP_CLASSES = 2;
-constexpr uint32_t LOOP_BOUNDARY_MAX = 65536;
+// class and index (1.7 ms over o200k), and take a mask and the boundary list: for the JSON string
+// class over o200k, 25 KB and 1,315 nodes. Grammars have a handful of such classes (string
+// content, digits, whitespace); a class past the eighth is walked the plain way.
+constexpr int LOOP_CLASSES = 8;
+constexpr uint32_t LOOP_BOUNDARY_MAX = 16384;
 // Below this many bytes in C the plain walk costs no more.
 constexpr int LOOP_MIN_BYTES = 32;
 
 struct LoopClass {
+    // 0 free, 1 ready, 2 its boundary did not fit; set once, under the index's lock, with the
+    // fields below written before it (release), so readers take no lock.
+    std::atomic<int> ready;
     uint8_t set[32];
-    bool valid;     // computed, and its boundary fits
-    long count;     // tokens in mask
-    uint32_t *mask; // nwords: the tokens all of whose bytes are in set
+    long count;                    // tokens in mask
+    uint32_t *mask;                // nwords + 1 (a spare): the tokens all of whose bytes are in set
     uint32_t *boundary, nboundary; // nodes leaving set under a prefix inside it
 };
 
@@ -58,8 +54,6 @@ struct Family {
     int32_t *counts;
     CacheKey *keys;
     uint32_t *table; // tmask + 1 entries: a slot, or NO_TOKEN
-    LoopClass loops[LOOP_CLASSES];
-    uint32_t next_loop; // the entry to replace next
 };
 
 // Walk trie nodes [lo, hi) (a node and its subtree, or the whole trie) from w's state, which
@@ -68,11 +62,22 @@ long walk_range(gm_matcher *w, const gm_vocab *v, uint32_t lo, uint32_t hi, uint
 
 } // namespace gm_tok
 
+struct gm_token_index {
+    const gm_program *program;
+    const gm_vocab *vocab;
+    uint32_t nwords;
+    size_t max_bytes;
+    // Bytes taken by the index and the caches of its families.
+    mutable std::atomic<size_t> used;
+    // Loop classes, filled as states need them (see LoopClass).
+    mutable std::mutex loop_lock;
+    mutable gm_tok::LoopClass loops[gm_tok::LOOP_CLASSES];
+};
+
 struct gm_token_matcher {
     const gm_token_index *ix;
     gm_tok::Family *fam;
-    gm_matcher *bytes; // the text so far
-    gm_matcher *walk;  // scratch for the trie walk, in the same family
+    gm_matcher *bytes; // the text so far; the trie walk runs on it and rolls back
     uint32_t *lens;    // ring of the last cap tokens' byte counts (EOS_MARK for end of text)
     uint32_t cap, head, ntok;
     int finished;

@@ -230,6 +230,7 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
             lcp++;
         while (depth > lcp) v->trie[open[--depth]].next = m;
         if (lcp == len) { // the same bytes as the token before: chain it
+            v->trie[open[len - 1]].more = 1;
             uint32_t first = v->trie[open[len - 1]].tok, *p = &v->same_next[first];
             while (*p != NO_TOKEN) p = &v->same_next[*p];
             *p = id;

@@ -1,6 +1,7 @@
 // grammask: the command-line front end. Translates schemas, checks documents byte by byte and
 // shows what may come next, printing what the library itself never prints. Uses only the public
-// headers.
+// headers: the engine by default, the fixed recogniser with --fixed.
+#include "engine/engine.h"
 #include "grammar/grammar.h"
 #include "schema/schema.h"
 
@@ -21,6 +22,7 @@ namespace {
 constexpr int exit_accepted = 0;
 constexpr int exit_refused = 1;
 constexpr int exit_unusable = 2;
+constexpr int exit_limit = 3;
 
 // Thrown to end the run: main prints the text on standard error and exits with the status.
 struct Stop {
@@ -34,8 +36,8 @@ struct Stop {
 
 constexpr const char *help_text =
     "usage: grammask schema [FILE|-]\n"
-    "       grammask check (--grammar FILE | --schema FILE) [-v] [DOC|-]\n"
-    "       grammask next (--grammar FILE | --schema FILE) [PREFIX|-]\n"
+    "       grammask check (--grammar FILE | --schema FILE) [--fixed] [-v] [DOC|-]\n"
+    "       grammask next (--grammar FILE | --schema FILE) [--fixed] [PREFIX|-]\n"
     "       grammask --help | --version\n"
     "\n"
     "  schema  print the GBNF grammar translated from a JSON Schema\n"
@@ -43,11 +45,15 @@ constexpr const char *help_text =
     "          (-v: print a summary line when it is accepted)\n"
     "  next    after a prefix, print the admissible bytes, whether the text may end\n"
     "          there and the forced continuation\n"
+    "  --fixed use the fixed-record recogniser instead of the engine (its limits:\n"
+    "          64 stacks of 64 frames)\n"
     "\n"
     "A missing file name or '-' reads standard input.\n"
     "Diagnostics are FILE:LINE:COLUMN: message, the column counted in bytes.\n"
-    "Exit status: 0 accepted; 1 document refused, or schema refused by 'schema';\n"
-    "2 usage error, unreadable file, or a grammar or schema that does not compile.\n";
+    "Exit status: 0 accepted; 1 document refused, or schema refused by 'schema'\n"
+    "(with --fixed also a recogniser limit reached); 2 usage error, unreadable file,\n"
+    "or a grammar or schema that does not compile; 3 an engine limit reached (nesting\n"
+    "depth, parse stacks, work per byte or cache size), named in the message.\n";
 
 // ---- Rendering bytes -----------------------------------------------------------------------
 
@@ -335,6 +341,116 @@ std::string forced_run(const gr_state &s) {
     }
 }
 
+// ---- The engine ----------------------------------------------------------------------------
+
+struct ProgramRelease {
+    void operator()(gm_program *p) const { gm_program_free(p); }
+};
+using Program = std::unique_ptr<gm_program, ProgramRelease>;
+struct MatcherRelease {
+    void operator()(gm_matcher *m) const { gm_matcher_free(m); }
+};
+using Matcher = std::unique_ptr<gm_matcher, MatcherRelease>;
+
+// The grammar compiled by the engine; its errors are placed in the grammar file, or (for a
+// translated schema) reported against the schema as a whole.
+Program compile_engine(const std::string &path, bool from_schema) {
+    const std::string shown = shown_name(path);
+    gm_error err;
+    if (from_schema) {
+        const Translated gbnf = translate(path, exit_unusable);
+        Program p(gm_compile(gbnf.get(), std::strlen(gbnf.get()), nullptr, &err));
+        if (!p)
+            throw Stop{exit_unusable,
+                       shown + ": translated grammar does not compile: " + err.message + "\n"};
+        return p;
+    }
+    Source src(path);
+    const std::string text = src.read_all();
+    Program p(gm_compile(text.data(), text.size(), nullptr, &err));
+    if (!p) {
+        Position at;
+        for (size_t i = 0; i < err.offset && i < text.size(); ++i) at.advance(uint8_t(text[i]));
+        throw Stop{exit_unusable, located(shown, at, err.message)};
+    }
+    return p;
+}
+
+// A limit in words: which one, and its value with the default options.
+std::string limit_text(int status) {
+    gm_matcher_options o;
+    gm_matcher_options_init(&o);
+    std::string value;
+    switch (status) {
+    case GM_DEAD_DEPTH: value = std::to_string(o.max_depth) + " frames"; break;
+    case GM_DEAD_STACKS: value = std::to_string(o.max_stacks) + " stacks"; break;
+    case GM_DEAD_WORK: value = std::to_string(o.work_bound) + " steps"; break;
+    default: value = std::to_string(o.cache_bytes >> 20) + " MiB"; break;
+    }
+    return std::string(gm_status_text(status)) + " (" + value + ")";
+}
+
+Matcher start_engine(const gm_program *p, const std::string &grammar_shown) {
+    gm_error err;
+    Matcher m(gm_matcher_new(p, nullptr, &err));
+    if (!m) throw Stop{exit_unusable, "grammask: " + std::string(err.message) + "\n"};
+    if (gm_status(m.get()) != GM_LIVE)
+        throw Stop{exit_limit, grammar_shown + ": " + limit_text(gm_status(m.get())) +
+                                   " reached before the first byte\n"};
+    return m;
+}
+
+Admissible admissible(const gm_matcher *m) {
+    Admissible a;
+    a.count = gm_admissible(m, a.mask, &a.can_end);
+    return a;
+}
+
+Fed feed(gm_matcher *m, Source &text) {
+    Fed fed;
+    Position &at = fed.end;
+    for (auto chunk = text.next(); !chunk.empty(); chunk = text.next()) {
+        for (const uint8_t b : chunk) {
+            const int r = gm_accept(m, b);
+            if (r == 0)
+                throw Stop{exit_refused, located(text.shown(), at,
+                                                 "unexpected " + show_byte(b) + ", expected " +
+                                                     expectation(admissible(m)))};
+            if (r < 0)
+                throw Stop{exit_limit,
+                           located(text.shown(), at,
+                                   limit_text(gm_status(m)) + " reached at " + show_byte(b))};
+            at.advance(b);
+            ++fed.bytes;
+        }
+    }
+    return fed;
+}
+
+// Bytes of a forced run that `next` shows. Without the fixed recogniser's frame limit a forced
+// run can go on for ever (x ::= "a" x), so it is cut here.
+constexpr size_t forced_max = size_t{1} << 20;
+
+// The whole forced continuation, a buffer at a time, stepping a fork past each full buffer; at
+// most forced_max bytes, and *cut tells whether it went on.
+std::string forced_run(gm_matcher *m, bool *cut) {
+    Matcher probe(gm_matcher_fork(m));
+    if (!probe) throw Stop{exit_unusable, "grammask: out of memory\n"};
+    std::string run;
+    char buf[256];
+    *cut = false;
+    for (;;) {
+        const size_t n = gm_forced(probe.get(), buf, sizeof buf);
+        run.append(buf, n);
+        if (n < sizeof buf) return run;
+        if (run.size() >= forced_max) {
+            *cut = true;
+            return run;
+        }
+        gm_accept_bytes(probe.get(), buf, n);
+    }
+}
+
 // ---- Commands ------------------------------------------------------------------------------
 
 enum class Command { schema, check, next };
@@ -344,6 +460,7 @@ struct Options {
     std::string grammar;
     bool from_schema = false;
     bool verbose = false;
+    bool fixed = false;
     std::string input = "-";
 };
 
@@ -386,6 +503,8 @@ Options parse_args(int argc, char **argv) {
                 o.from_schema = name == "--schema";
             } else if (o.command == Command::check && arg == "-v") {
                 o.verbose = true;
+            } else if (takes_source && arg == "--fixed") {
+                o.fixed = true;
             } else {
                 usage_error("unknown option '" + std::string(arg) + "'");
             }
@@ -413,12 +532,35 @@ int run_schema(const Options &o) {
     return exit_accepted;
 }
 
+// The recogniser the options choose, compiled and started before any input is opened.
+struct Walk {
+    Grammar g;
+    std::unique_ptr<gr_state> s;
+    Program p;
+    Matcher m;
+
+    explicit Walk(const Options &o) {
+        if (o.fixed) {
+            g = compile(o.grammar, o.from_schema);
+            s = start(*g, shown_name(o.grammar));
+        } else {
+            p = compile_engine(o.grammar, o.from_schema);
+            m = start_engine(p.get(), shown_name(o.grammar));
+        }
+    }
+    Fed feed(Source &text) { return s ? ::feed(*s, text) : ::feed(m.get(), text); }
+    Admissible admissible() const { return s ? ::admissible(*s) : ::admissible(m.get()); }
+    std::string forced(bool *cut) {
+        *cut = false;
+        return s ? forced_run(*s) : forced_run(m.get(), cut);
+    }
+};
+
 int run_check(const Options &o) {
-    const Grammar g = compile(o.grammar, o.from_schema);
-    const auto s = start(*g, shown_name(o.grammar));
+    Walk walk(o);
     Source doc(o.input);
-    const Fed fed = feed(*s, doc);
-    const Admissible a = admissible(*s);
+    const Fed fed = walk.feed(doc);
+    const Admissible a = walk.admissible();
     if (!a.can_end)
         throw Stop{exit_refused, located(doc.shown(), fed.end,
                                          "unexpected end of input, expected " + expectation(a))};
@@ -427,14 +569,16 @@ int run_check(const Options &o) {
 }
 
 int run_next(const Options &o) {
-    const Grammar g = compile(o.grammar, o.from_schema);
-    const auto s = start(*g, shown_name(o.grammar));
+    Walk walk(o);
     Source prefix(o.input);
-    feed(*s, prefix);
-    const Admissible a = admissible(*s);
+    walk.feed(prefix);
+    const Admissible a = walk.admissible();
     put("admissible: " + render_class(a.mask) + "\n");
     put(std::string("can end: ") + (a.can_end ? "yes" : "no") + "\n");
-    put("forced: " + render_literal(forced_run(*s)) + "\n");
+    bool cut;
+    const std::string forced = walk.forced(&cut);
+    put("forced: " + render_literal(forced) + "\n");
+    if (cut) put("forced run cut at " + std::to_string(forced_max) + " bytes; it goes on\n");
     return exit_accepted;
 }
 

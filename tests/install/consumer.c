@@ -1,5 +1,7 @@
 /* Built against the installed package through pkg-config: translates a schema, compiles it and
- * walks a document, checking each byte against the mask before feeding it. */
+ * walks a document, checking each byte against the mask before feeding it; then walks it again
+ * on the engine, which must take it whole. */
+#include <engine/engine.h>
 #include <grammar/grammar.h>
 #include <schema/schema.h>
 
@@ -28,6 +30,17 @@ static int walk(gr_grammar *g, gr_state *s) {
     return can_end ? 0 : -1;
 }
 
+static int engine_walk(const char *gbnf) {
+    gm_error err;
+    gm_program *p = gm_compile(gbnf, strlen(gbnf), NULL, &err);
+    gm_matcher *m = p ? gm_matcher_new(p, NULL, &err) : NULL;
+    int ok = m && gm_accept_bytes(m, doc, strlen(doc)) == strlen(doc) && gm_can_end(m);
+    if (!p || !m) fprintf(stderr, "%s\n", err.message);
+    gm_matcher_free(m);
+    gm_program_free(p);
+    return ok ? 0 : -1;
+}
+
 int main(void) {
     char err[GR_ERR_MAX];
     char *gbnf = schema_to_gbnf(schema, err, sizeof err);
@@ -38,7 +51,7 @@ int main(void) {
     if (gbnf && g && s) {
         if (gr_parse(g, gbnf) != 0)
             fprintf(stderr, "%s\n", g->err);
-        else if (walk(g, s) == 0)
+        else if (walk(g, s) == 0 && engine_walk(gbnf) == 0)
             status = 0;
         gr_free(g);
     }

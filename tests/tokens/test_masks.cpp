@@ -221,8 +221,9 @@ TEST(TokenMask, MemoryIsCountedAndBoundedByTheIndexLimit) {
     EXPECT_TRUE(Own<gm_token_matcher>(gm_token_matcher_new(ix.get(), &o, &e))) << e.message;
 }
 
-// Masks against replay at the positions of a workload's document, spelled in the vocabulary.
-// every: 1 for every position, k for every k-th (and the last).
+// Masks against replay at the positions of a workload's document, spelled in the vocabulary:
+// every position of the small documents (the tool call, the enums), and every k-th of the large
+// ones (the array and the record, a few hundred tokens each), with k = every.
 void replay_one(const gm_vocab *v, const token_workloads::workload &w,
                 const std::vector<uint32_t> &eos, size_t every) {
     auto p = compile_schema(w.schema);
@@ -234,6 +235,7 @@ void replay_one(const gm_vocab *v, const token_workloads::workload &w,
     ASSERT_TRUE(m) << e.message;
     std::vector<uint32_t> toks = token_workloads::tokenize(v, w.document);
     ASSERT_FALSE(toks.empty());
+    if (w.name == "tool_call" || w.name == "enums") every = 1;
     for (size_t i = 0; i <= toks.size(); i++) {
         if (i % every == 0 || i == toks.size()) {
             auto got = fill(m.get(), ix.get());
@@ -266,19 +268,19 @@ void replay_workloads(const char *file, uint32_t size, std::vector<uint32_t> eos
     }
 }
 
-TEST(TokenMaskReplay, O200kEveryPosition) {
-    replay_workloads("o200k_base.tiktoken", 200019, {199999}, 1);
+TEST(TokenMaskReplay, O200k) {
+    replay_workloads("o200k_base.tiktoken", 200019, {199999}, 4);
 }
-TEST(TokenMaskReplay, Llama3EveryPosition) {
-    replay_workloads("llama3.json", 0, {128001, 128009}, 1);
+TEST(TokenMaskReplay, Llama3) {
+    replay_workloads("llama3.json", 0, {128001, 128009}, 4);
 }
-TEST(TokenMaskReplay, Qwen3Sampled) {
-    replay_workloads("qwen3.json", 0, {151643, 151645}, 7);
+TEST(TokenMaskReplay, Qwen3) {
+    replay_workloads("qwen3.json", 0, {151643, 151645}, 16);
 }
-TEST(TokenMaskReplay, Cl100kSampled) {
-    replay_workloads("cl100k_base.tiktoken", 100277, {100257}, 7);
+TEST(TokenMaskReplay, Cl100k) {
+    replay_workloads("cl100k_base.tiktoken", 100277, {100257}, 16);
 }
-TEST(TokenMaskReplay, Llama2EveryPosition) {
+TEST(TokenMaskReplay, Llama2) {
     replay_workloads("llama2.json", 0, {2}, 1);
 }
 

@@ -62,6 +62,7 @@ void check_trie(const gm_vocab *v) {
         }
         for (uint32_t t = nd.tok; t != gm_tok::NO_TOKEN; t = v->same_next[t])
             got[path].push_back(t);
+        EXPECT_EQ(nd.more, nd.tok != gm_tok::NO_TOKEN && v->same_next[nd.tok] != gm_tok::NO_TOKEN);
     }
     for (auto &[k, ids] : got) std::sort(ids.begin(), ids.end());
     EXPECT_EQ(got, want);

@@ -1,0 +1,42 @@
+// Fuzz target: the engine against the fixed and the chart recognisers.
+//
+// The input is a grammar text, a NUL byte, and bytes that choose the walk (testing/
+// engine_check.h: most choose among the admissible bytes). The whole input, NULs included, is
+// also compiled by the engine alone, which must give a program or an error with a place. Limits
+// are low so that hostile grammars finish fast; every other input runs with a cache so small
+// that walks flush it.
+#include "testing/engine_check.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    gm_error err;
+    gm_program *whole = gm_compile(reinterpret_cast<const char *>(data), size, nullptr, &err);
+    if (whole == nullptr && (err.code == GM_OK || err.offset > size)) std::abort();
+    gm_program_free(whole);
+
+    const uint8_t *nul = static_cast<const uint8_t *>(std::memchr(data, 0, size));
+    const size_t text_len = nul != nullptr ? static_cast<size_t>(nul - data) : size;
+    const std::string text(reinterpret_cast<const char *>(data), text_len);
+    const uint8_t *rest = nul != nullptr ? nul + 1 : data + size;
+    const size_t rest_len = static_cast<size_t>(data + size - rest);
+
+    gm_matcher_options o;
+    gm_matcher_options_init(&o);
+    o.max_stacks = 128;
+    o.work_bound = 4096;
+    o.max_depth = 256;
+    if (size % 2) o.cache_bytes = 64 << 10;
+    engine_check_options c;
+    c.matcher = &o;
+    c.earley_max = 120;
+    const std::string fault = engine_check(text, rest, rest_len < 200 ? rest_len : 200, c);
+    if (!fault.empty()) {
+        std::fprintf(stderr, "fuzz_engine: %s\n", fault.c_str());
+        std::abort();
+    }
+    return 0;
+}
