@@ -23,7 +23,8 @@ def bitmask_words(vocab_size):
 def allocate_token_bitmask(batch, vocab_size):
     """A new bitmask of ``batch`` rows for ``vocab_size`` tokens: an int32 NumPy array of
     shape ``(batch, ceil(vocab_size / 32))`` with the bit of every token set (and the
-    bits past the last token clear), so a row left unfilled allows every token. ``torch.from_numpy`` turns it into a tensor sharing its memory."""
+    bits past the last token clear), so a row left unfilled allows every token.
+    ``torch.from_numpy`` turns it into a tensor sharing its memory."""
     if not isinstance(batch, (int, np.integer)) or isinstance(batch, bool):
         raise TypeError(f"batch must be an int, not {type(batch).__name__}")
     if batch < 1:

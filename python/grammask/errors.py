@@ -36,11 +36,13 @@ class GrammaskError(Exception):
 
 
 class GrammarError(GrammaskError, ValueError):
-    """A GBNF grammar was refused: a syntax error, an undefined rule, left recursion, a size limit."""
+    """A GBNF grammar was refused: a syntax error, an undefined rule, left recursion, or a
+    size limit."""
 
 
 class SchemaError(GrammaskError, ValueError):
-    """A JSON Schema was refused: malformed JSON, or a keyword or value the translator does not take."""
+    """A JSON Schema was refused: malformed JSON, or a keyword or value the translator does not
+    take, or a limit of its options."""
 
 
 class VocabularyError(GrammaskError, ValueError):

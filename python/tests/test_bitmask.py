@@ -128,4 +128,5 @@ def test_apply_torch_refuses_wrong_dtypes():
         grammask.apply_token_bitmask_inplace(torch.zeros(64, dtype=torch.int32),
                                              torch.zeros(2, dtype=torch.int32))
     with pytest.raises(ValueError, match="does not fit"):
-        grammask.apply_token_bitmask_inplace(torch.zeros(2, 64), torch.zeros(3, 2, dtype=torch.int32))
+        grammask.apply_token_bitmask_inplace(torch.zeros(2, 64),
+                                             torch.zeros(3, 2, dtype=torch.int32))

@@ -24,7 +24,8 @@ def test_gbnf_keeps_its_text():
 BAD_GBNF = [
     # (text, code, message, line, column of the place the compiler names)
     ("root ::= x", "GM_E_UNDEFINED", "rule 'x' is used but never defined", 1, 10),
-    ('x ::= "a"\nroot ::= "b"\n  "c" y', "GM_E_UNDEFINED", "rule 'y' is used but never defined", 3, 7),
+    ('x ::= "a"\nroot ::= "b"\n  "c" y', "GM_E_UNDEFINED",
+     "rule 'y' is used but never defined", 3, 7),
     ('a ::= "x"', "GM_E_UNDEFINED", "missing 'root' rule", 1, 10),
     ('root ::= "a', "GM_E_SYNTAX", "unterminated literal", 1, 12),
     ('root = "a"', "GM_E_SYNTAX", "expected '::=' after 'root'", 1, 6),
