@@ -36,7 +36,7 @@ class Vocabulary:
     :meth:`from_tokens`.
     """
 
-    __slots__ = ("_ptr", "_size", "_finalizer", "__weakref__")
+    __slots__ = ("_ptr", "_size", "_byte_ids", "_finalizer", "__weakref__")
 
     def __init__(self, *args, **kwargs):
         raise TypeError("build a Vocabulary with Vocabulary.from_tokenizer_json, "
@@ -67,6 +67,7 @@ class Vocabulary:
         self = object.__new__(cls)
         self._ptr = ptr
         self._size = lib.gm_vocab_size(ptr)
+        self._byte_ids = None
         self._finalizer = weakref.finalize(self, lib.gm_vocab_free, ptr)
         return self
 
@@ -154,6 +155,22 @@ class Vocabulary:
     def nbytes(self):
         """Memory the vocabulary holds, in bytes."""
         return lib.gm_vocab_bytes(self._ptr)
+
+    def byte_token_ids(self):
+        """For each byte value 0-255, the id of a token that spells exactly that byte, or
+        ``None`` where the vocabulary has none (byte-level and byte-fallback vocabularies
+        have all 256). Computed once, on first use."""
+        if self._byte_ids is None:
+            ids = [None] * 256
+            n = ctypes.c_size_t()
+            for i in range(self._size):
+                ptr = lib.gm_vocab_token_bytes(self._ptr, i, ctypes.byref(n))
+                if ptr and n.value == 1:
+                    b = ctypes.string_at(ptr, 1)[0]
+                    if ids[b] is None:
+                        ids[b] = i
+            self._byte_ids = tuple(ids)
+        return self._byte_ids
 
     def _check_id(self, token_id):
         if not isinstance(token_id, int) or isinstance(token_id, bool):

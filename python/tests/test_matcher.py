@@ -142,6 +142,27 @@ def test_forced_bytes_and_jump_forward_tokens(small):
     assert m.accept_token(ord("d")) and m.forced_bytes() == b"x"
 
 
+def test_accept_bytes_goes_byte_by_byte(small):
+    g = Grammar.from_json_schema(SCHEMA, strict=True)
+    m, by_tokens = Matcher(g, small), Matcher(g, small)
+    assert m.accept_bytes(DOC[:9]) == 9  # {"a": "ab
+    for t in tokenize(small, DOC[:9]):
+        assert by_tokens.accept_token(t)
+    a, b = (grammask.allocate_token_bitmask(1, small.size) for _ in range(2))
+    m.fill_next_token_bitmask(a)
+    by_tokens.fill_next_token_bitmask(b)
+    assert (a == b).all()
+    assert m.accept_bytes(b"") == 0
+    assert m.accept_bytes(b'xyz", "b": [}') == len(b'xyz", "b": [')  # up to the refused "}"
+    m.rollback(len(b'xyz", "b": ['))  # each byte was one token
+    m.fill_next_token_bitmask(b)
+    assert (a == b).all()
+    no_x = Vocabulary.from_tokens([b"a", b"b"])
+    with pytest.raises(ValueError, match="no token for the byte 0x78"):
+        Matcher(Grammar.from_gbnf('root ::= "ax"'), no_x).accept_bytes(b"ax")
+    assert no_x.byte_token_ids()[ord("a")] == 0 and no_x.byte_token_ids()[ord("x")] is None
+
+
 def test_refusals_and_limits(small):
     g = Grammar.from_gbnf('root ::= "(" root ")" | "x"')
     m = Matcher(g, small)
