@@ -105,10 +105,6 @@ class gm_error(ctypes.Structure):
                 ("message", ctypes.c_char * GM_ERR_MAX)]
 
 
-class gm_program_options(ctypes.Structure):
-    _fields_ = [("max_bytes", ctypes.c_size_t), ("max_nesting", ctypes.c_uint32)]
-
-
 class gm_matcher_options(ctypes.Structure):
     _fields_ = [("max_depth", ctypes.c_uint32), ("max_stacks", ctypes.c_uint32),
                 ("work_bound", ctypes.c_uint32), ("history", ctypes.c_uint32),
@@ -117,7 +113,7 @@ class gm_matcher_options(ctypes.Structure):
 
 _program_p = _matcher_p = ctypes.c_void_p
 _proto("gm_compile", _program_p, ctypes.c_char_p, ctypes.c_size_t,
-       ctypes.POINTER(gm_program_options), ctypes.POINTER(gm_error))
+       ctypes.c_void_p, ctypes.POINTER(gm_error))  # options: always NULL, the defaults
 _proto("gm_program_free", None, _program_p)
 _proto("gm_program_bytes", ctypes.c_size_t, _program_p)
 _proto("gm_matcher_options_init", None, ctypes.POINTER(gm_matcher_options))
@@ -192,3 +188,29 @@ class sx_error(ctypes.Structure):
 _proto("sx_options_init", None, ctypes.POINTER(sx_options))
 _proto("sx_schema_to_gbnf", ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
        ctypes.POINTER(sx_options), ctypes.POINTER(sx_error))
+
+
+# The records mirrored above must match the headers the library was built from: a field
+# added or moved there would make every option land in the wrong place. Each _init function
+# writes its whole record, so a record that grew writes past the mirror's end, and the
+# defaults the headers name must come back in their fields. Checked once, at import.
+def _check_layout(record, init, **named_defaults):
+    size = ctypes.sizeof(record)
+    guard = (ctypes.c_ubyte * (size + 64))(*([0xA5] * (size + 64)))
+    raw = lib[init]  # a fresh handle without the prototype, to take the guarded buffer
+    raw.restype = None
+    raw(ctypes.byref(guard))
+    filled = record.from_buffer(guard)
+    wrong = [f"{k}={getattr(filled, k)}" for k, v in named_defaults.items()
+             if getattr(filled, k) != v]
+    if any(b != 0xA5 for b in guard[size:]) or wrong:
+        raise ImportError(f"grammask: the binding's {record.__name__} does not match the "
+                          f"library's header ({', '.join(wrong) or 'the record is larger'})")
+
+
+_check_layout(gm_vocab_options, "gm_vocab_options_init")
+_check_layout(gm_matcher_options, "gm_matcher_options_init")
+_check_layout(gm_token_index_options, "gm_token_index_options_init")
+_check_layout(gm_token_matcher_options, "gm_token_matcher_options_init")
+_check_layout(sx_options, "sx_options_init", whitespace=1, ws_max=24, exponent_digits=3,
+              max_text=16 << 20, max_rules=200000, max_depth=256)

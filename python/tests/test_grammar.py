@@ -147,3 +147,21 @@ def test_schema_must_be_text_or_dict():
     with pytest.raises(SchemaError, match="NUL"):
         Grammar.from_json_schema('{"const":"a\0"}', strict=True)
     assert Grammar.from_json_schema({"const": "a\0"}).gbnf  # JSON text escapes the NUL
+
+
+def test_the_layout_check_catches_a_mirror_out_of_step():
+    import ctypes
+
+    from grammask import _native
+
+    class short(ctypes.Structure):  # the matcher options without their last field
+        _fields_ = _native.gm_matcher_options._fields_[:-1]
+
+    class shifted(ctypes.Structure):  # a field the header does not have, after ws_max
+        _fields_ = (_native.sx_options._fields_[:2] + [("indent", ctypes.c_uint)]
+                    + _native.sx_options._fields_[2:])
+
+    with pytest.raises(ImportError, match="short does not match.*the record is larger"):
+        _native._check_layout(short, "gm_matcher_options_init")
+    with pytest.raises(ImportError, match="shifted does not match.*exponent_digits=0"):
+        _native._check_layout(shifted, "sx_options_init", ws_max=24, exponent_digits=3)
