@@ -271,8 +271,9 @@ def fill_next_token_bitmasks(matchers, bitmask, threads=None):
     rows = bitmask.shape[0] if len(bitmask.shape) == 2 else 1
     if rows != len(matchers):
         raise ValueError(f"bitmask has {rows} rows for {len(matchers)} matchers")
-    if threads is None:
-        threads = os.cpu_count() or 1
+    if threads is None:  # the cores this process may run on
+        threads = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (
+            os.cpu_count() or 1)
     if not isinstance(threads, int) or isinstance(threads, bool) or threads < 1:
         raise ValueError(f"threads must be an int of at least 1, not {threads!r}")
     ptrs = (ctypes.c_void_p * len(matchers))(*(m._ptr for m in matchers))

@@ -68,7 +68,7 @@ def test_batch_fill_equals_single_fills_forks_included():
     want = grammask.allocate_token_bitmask(len(matchers), vocab.size)
     for i, m in enumerate(matchers):
         m.fill_next_token_bitmask(want, i)
-    for threads in (1, 3, 16):
+    for threads in (None, 1, 3, 16):  # None: one per core
         got = np.zeros_like(want)
         grammask.fill_next_token_bitmasks(matchers, got, threads=threads)
         assert (got == want).all()
