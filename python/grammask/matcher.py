@@ -93,8 +93,9 @@ class Matcher:
                 target, field = opts, _TOKEN_OPTIONS[name]
             else:
                 raise TypeError(f"Matcher() got an unexpected keyword argument '{name}'")
-            if not isinstance(value, int) or isinstance(value, bool) or value < 0:
-                raise ValueError(f"{name} must be an int of at least 0, not {value!r}")
+            bits = 8 * ctypes.sizeof(dict(target._fields_)[field])
+            if not isinstance(value, int) or isinstance(value, bool) or not 0 <= value < 1 << bits:
+                raise ValueError(f"{name} must be an int from 0 to 2**{bits} - 1, not {value!r}")
             setattr(target, field, value)
         index = _Index.of(grammar, vocabulary)
         err = _native.gm_error()

@@ -223,8 +223,9 @@ def test_bad_tensors_and_arguments(small):
     assert m.accept_token(np.int64(ord("a")))  # NumPy ints are ids too
     with pytest.raises(TypeError, match="unexpected keyword argument 'depth'"):
         Matcher(g, small, depth=3)
-    with pytest.raises(ValueError, match="max_depth must be an int"):
-        Matcher(g, small, max_depth=-1)
+    for bad in (-1, 2**32, 1.5):
+        with pytest.raises(ValueError, match="max_depth must be an int from 0 to 2\\*\\*32 - 1"):
+            Matcher(g, small, max_depth=bad)
     with pytest.raises(TypeError, match="grammar must be a grammask.Grammar"):
         Matcher('root ::= "a"', small)
     with pytest.raises(TypeError, match="vocabulary must be a grammask.Vocabulary"):
