@@ -133,7 +133,7 @@ def test_translator_options_reach_the_translator():
     ({"draft": 5}, ValueError, "draft must be"),
     ({"allow_additional": 1}, TypeError, "must be True or False"),
     ({"ws_max": -1}, ValueError, "ws_max must be an int"),
-    ({"indent": 2}, TypeError, "unexpected keyword argument 'indent'"),
+    ({"tabs": 2}, TypeError, "unexpected keyword argument 'tabs'"),
     ({"strict": True, "ws_max": 3}, TypeError, "strict=True takes no options"),
 ])
 def test_bad_options(options, error, fragment):
