@@ -26,20 +26,22 @@ test-sanitize:
 # Many matchers over one program from many threads, under ThreadSanitizer.
 test-tsan:
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRAMMASK_TSAN=ON $(CMAKE_OPTS)
-	cmake --build build-tsan -j $(JOBS) --target test_engine_threads
+	cmake --build build-tsan -j $(JOBS) --target test_engine_threads test_token_threads
 	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/test_engine_threads
+	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/test_token_threads
 
 # The libFuzzer targets (clang, under the sanitizers); fuzz/run.sh SECONDS runs them.
 fuzz:
 	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B build-fuzz -DGRAMMASK_FUZZ=ON -DGRAMMASK_SANITIZE=ON \
 	  -DBUILD_TESTING=OFF $(CMAKE_OPTS)
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_grammar fuzz_schema fuzz_json fuzz_engine fuzz_tokens
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_grammar fuzz_schema fuzz_json fuzz_engine fuzz_schema_ext fuzz_tokens fuzz_vocab
 
 # Benchmarks, Release build of their own; needs Google Benchmark (peers are optional).
 bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release $(CMAKE_OPTS)
-	cmake --build build-bench -j $(JOBS) --target grammask_bench
+	cmake --build build-bench -j $(JOBS) --target grammask_bench grammask_mask_bench
 	./build-bench/bench/grammask_bench
+	./build-bench/bench/grammask_mask_bench
 
 # The Python package as a wheel in build/python-dist, over the library built above;
 # Debian's interpreter, which sees Debian's python3-numpy and python3-torch.

@@ -41,10 +41,20 @@ void timed_passes(benchmark::State &st, double bytes, Reset reset, Pass pass) {
 // A workload gave a wrong answer: say which and stop before anything is timed.
 [[noreturn]] void wrong(const std::string &what);
 
-// Each part checks its workloads and registers its benchmarks.
-void register_ours();
-void register_engine();
-void register_peers();
+struct workload;
+
+// Each part checks a workload and registers its benchmarks over it; the program registers ours
+// and the peers' workload by workload, so that the figures to be compared are taken close
+// together in time.
+void register_ours(const workload &w);
+void register_peers(const workload &w);
+// Our figures that have no peer: the forced run, another schema's compilation, a large grammar.
+void register_ours_alone();
+// The engine's figures over a workload, and those it has alone (forced run, large grammar).
+void register_engine(const workload &w);
+void register_engine_alone();
+// The extended translator over a large schema.
+void register_schema_ext();
 
 // Peers whose package was missing at build time, one line of reason each.
 std::vector<std::string> skipped_peers();

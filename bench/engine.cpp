@@ -51,10 +51,38 @@ void check_walk(engine &e, const std::string &name, const std::string &doc) {
     if (gm_accept(e.m, 'x') != 0) wrong(name + ": the engine takes a byte after the document");
 }
 
+// As for the fixed recogniser: before the generator's loop is timed, the admissible set is
+// compared with the walk at every point of the document, every byte tried on a copy.
+void check_generate(engine &e, const std::string &name, const std::string &doc) {
+    gm_matcher *probe = gm_matcher_fork(e.m);
+    gm_matcher_reset(e.m);
+    for (size_t at = 0; at <= doc.size(); ++at) {
+        const std::string where = name + " at byte " + std::to_string(at);
+        uint8_t mask[32];
+        int can_end = 0;
+        const int count = gm_admissible(e.m, mask, &can_end);
+        int members = 0;
+        for (int b = 0; b < 256; ++b) {
+            gm_matcher_copy(probe, e.m);
+            const int rc = gm_accept(probe, static_cast<uint8_t>(b));
+            const bool in_mask = ((mask[b >> 3] >> (b & 7)) & 1) != 0;
+            members += in_mask ? 1 : 0;
+            if (in_mask != (rc != 0))
+                wrong(where + ": gm_admissible and gm_accept disagree on byte " +
+                      std::to_string(b));
+        }
+        if (count != members) wrong(where + ": gm_admissible miscounts its set");
+        if (at < doc.size() && gm_accept(e.m, static_cast<uint8_t>(doc[at])) != 1)
+            wrong(where + ": the engine does not accept the document");
+    }
+    gm_matcher_free(probe);
+}
+
 void register_walks(const workload &w) {
     const std::string gbnf = translate(w.schema);
     auto e = std::make_shared<engine>(gbnf);
     check_walk(*e, w.name, w.document);
+    check_generate(*e, w.name, w.document);
     const double bytes = static_cast<double>(w.document.size());
     const std::string &doc = w.document;
 
@@ -173,9 +201,11 @@ std::string line(const std::string &what, size_t bytes) {
 
 } // namespace
 
-void register_engine() {
-    for (const workload &w : workloads()) register_walks(w);
-    for (const workload &w : long_workloads()) register_walks(w);
+void register_engine(const workload &w) {
+    register_walks(w);
+}
+
+void register_engine_alone() {
     register_forced();
     register_large_grammar();
 }

@@ -1,10 +1,13 @@
 // The benchmark program: checks every workload, runs the benchmarks with medians over several
 // repetitions, then prints the figures per byte or per call, the ratios to the peers, the
-// targets, and the memory figures.
+// targets, and the memory figures. `--short` runs each benchmark once, briefly: the answer
+// checks all run, the figures mean little, and the exit status says whether any check failed.
 #include "bench/bench.h"
+#include "bench/workloads.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -15,11 +18,14 @@
 namespace bench {
 namespace {
 
-// Medians of a few short repetitions keep a whole run well under a minute; flags given on the
-// command line come later and win.
-const char *const DEFAULT_FLAGS[] = {"--benchmark_repetitions=9",
-                                     "--benchmark_report_aggregates_only=true",
-                                     "--benchmark_min_time=0.1"};
+// Medians of a few short repetitions keep a whole run well under a minute; the repetitions of
+// all benchmarks are interleaved at random, so that a drift of the machine's speed falls on ours
+// and the peers' alike. Flags given on the command line come later and win.
+const char *const DEFAULT_FLAGS[] = {
+    "--benchmark_repetitions=9", "--benchmark_report_aggregates_only=true",
+    "--benchmark_enable_random_interleaving=true", "--benchmark_min_time=0.1"};
+// The short mode: one brief repetition each.
+const char *const SHORT_FLAGS[] = {"--benchmark_repetitions=1", "--benchmark_min_time=0.001"};
 
 // Units per iteration of each benchmark, in the order they were registered.
 std::vector<std::pair<std::string, double>> &units() {
@@ -38,14 +44,23 @@ std::map<std::string, double> &medians() {
     return m;
 }
 
+// Benchmarks that stopped on a wrong answer while timed.
+std::vector<std::string> &errors() {
+    static std::vector<std::string> v;
+    return v;
+}
+
 // The console output as usual, and the median of each benchmark kept for the summary.
 class collector : public benchmark::ConsoleReporter {
   public:
     explicit collector(bool color) : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &r : runs) {
-            if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median" || r.error_occurred)
-                continue;
+            if (r.error_occurred) errors().push_back(r.benchmark_name() + ": " + r.error_message);
+            // One repetition gives no aggregates; its own figure stands for the median.
+            const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.error_occurred || !(single || median)) continue;
             const double ns =
                 r.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
             medians()[r.run_name.function_name] = ns;
@@ -170,15 +185,32 @@ void wrong(const std::string &what) {
 int main(int argc, char **argv) {
     std::vector<char *> args{argv[0]};
     for (const char *f : bench::DEFAULT_FLAGS) args.push_back(const_cast<char *>(f));
-    args.insert(args.end(), argv + 1, argv + argc);
+    bool short_mode = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--short") == 0) {
+            short_mode = true;
+            for (const char *f : bench::SHORT_FLAGS) args.push_back(const_cast<char *>(f));
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
     int nargs = static_cast<int>(args.size());
     benchmark::Initialize(&nargs, args.data());
     if (benchmark::ReportUnrecognizedArguments(nargs, args.data())) return 1;
     const std::vector<std::string> memory = bench::memory_report();
-    std::vector<std::string> engine_memory = bench::engine_memory_report();
-    bench::register_ours();
-    bench::register_engine();
-    bench::register_peers();
+    const std::vector<std::string> engine_memory = bench::engine_memory_report();
+    for (const bench::workload &w : bench::workloads()) {
+        bench::register_ours(w);
+        bench::register_engine(w);
+        bench::register_peers(w);
+    }
+    for (const bench::workload &w : bench::long_workloads()) {
+        bench::register_engine(w);
+        bench::register_peers(w);
+    }
+    bench::register_ours_alone();
+    bench::register_engine_alone();
+    bench::register_schema_ext();
     bench::collector reporter(isatty(STDOUT_FILENO) != 0);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
@@ -186,11 +218,17 @@ int main(int argc, char **argv) {
     bench::print_figures();
     bench::print_ratios();
     bench::print_engine_ratios();
-    bench::print_targets();
+    if (short_mode)
+        std::printf(
+            "\nShort mode: one brief repetition each, for the answer checks; no targets.\n");
+    else
+        bench::print_targets();
     std::printf("\nMemory:\n");
     for (const std::string &l : memory) std::printf("  %s\n", l.c_str());
     for (const std::string &l : engine_memory) std::printf("  %s\n", l.c_str());
     for (const std::string &s : bench::skipped_peers())
         std::printf("skipped peer: %s\n", s.c_str());
-    return 0;
+    for (const std::string &e : bench::errors())
+        std::fprintf(stderr, "grammask_bench: wrong answer while timed: %s\n", e.c_str());
+    return bench::errors().empty() ? 0 : 1;
 }

@@ -82,8 +82,9 @@ void set_percentiles(benchmark::State &st, std::vector<double> &us) {
 }
 
 // One pass: a new matcher (empty caches), a mask before each token and after the last.
-void mask_pass(const gm_token_index *ix, const std::vector<uint32_t> &toks,
-               std::vector<uint32_t> &mask, std::vector<double> &us) {
+// Returns the index's bytes with the pass's matcher alive (its cache included).
+size_t mask_pass(const gm_token_index *ix, const std::vector<uint32_t> &toks,
+                 std::vector<uint32_t> &mask, std::vector<double> &us) {
     gm_token_matcher *m = gm_token_matcher_new(ix, nullptr, nullptr);
     for (size_t i = 0; i <= toks.size(); i++) {
         auto t0 = clock_type::now();
@@ -96,7 +97,9 @@ void mask_pass(const gm_token_index *ix, const std::vector<uint32_t> &toks,
             std::exit(1);
         }
     }
+    size_t bytes = gm_token_index_bytes(ix);
     gm_token_matcher_free(m);
+    return bytes;
 }
 
 } // namespace
@@ -131,9 +134,10 @@ int main(int argc, char **argv) {
                 gm_token_index *ix = gm_token_index_new(p, v, nullptr, nullptr);
                 std::vector<uint32_t> mask(gm_token_mask_words(ix));
                 std::vector<double> us;
-                for (auto _ : st) mask_pass(ix, toks, mask, us);
+                size_t bytes = 0;
+                for (auto _ : st) bytes = mask_pass(ix, toks, mask, us);
                 set_percentiles(st, us);
-                st.counters["index_bytes"] = static_cast<double>(gm_token_index_bytes(ix));
+                st.counters["bytes"] = static_cast<double>(bytes);
                 gm_token_index_free(ix);
             })->Unit(benchmark::kMillisecond);
             name = std::string("first_mask/") + s.label + "/" + w.name;

@@ -48,6 +48,45 @@ void check_walk(compiled &c, const std::string &name, const std::string &doc) {
     if (gr_accept(c.s.get(), 'x') != 0) wrong(name + ": a byte after the document is accepted");
 }
 
+// The state's used part: the stacks past nstacks carry no meaning, and copying only these keeps
+// the check below quick.
+void copy_used(gr_state *dst, const gr_state *src) {
+    dst->grammar = src->grammar;
+    dst->nstacks = src->nstacks;
+    dst->live = src->live;
+    std::memcpy(dst->stacks, src->stacks, sizeof(gr_stack) * static_cast<size_t>(src->nstacks));
+}
+
+// The generator's loop only checks that each byte of the document is in the admissible set, which
+// a set of all 256 bytes would pass too. So before it is timed, at every point of the document
+// the set is compared with the walk: a byte is in it exactly when gr_accept takes it (or fails at
+// a limit) from a copy of the state, and the count is the set's size.
+void check_generate(compiled &c, const std::string &name, const std::string &doc) {
+    auto probe = std::make_unique<gr_state>();
+    gr_state_init(c.s.get(), c.g.get());
+    for (size_t at = 0; at <= doc.size(); ++at) {
+        const std::string where = name + " at byte " + std::to_string(at);
+        uint8_t mask[32];
+        int can_end = 0;
+        const int count = gr_admissible(c.s.get(), mask, &can_end);
+        int members = 0;
+        bool fresh = false;
+        for (int b = 0; b < 256; ++b) {
+            if (!fresh) copy_used(probe.get(), c.s.get());
+            const int rc = gr_accept(probe.get(), static_cast<uint8_t>(b));
+            fresh = rc == 0; // a refused byte leaves the state as it was
+            const bool in_mask = ((mask[b >> 3] >> (b & 7)) & 1) != 0;
+            members += in_mask ? 1 : 0;
+            if (in_mask != (rc != 0))
+                wrong(where + ": gr_admissible and gr_accept disagree on byte " +
+                      std::to_string(b));
+        }
+        if (count != members) wrong(where + ": gr_admissible miscounts its set");
+        if (at < doc.size() && gr_accept(c.s.get(), static_cast<uint8_t>(doc[at])) != 1)
+            wrong(where + ": the document is not accepted");
+    }
+}
+
 // Translation and compilation together, as a caller does for each new schema; gr_free is
 // counted too, since every compiled grammar needs it.
 void register_compile(const std::string &name, const char *schema) {
@@ -70,6 +109,7 @@ void register_compile(const std::string &name, const char *schema) {
 void register_walks(const workload &w) {
     auto c = std::make_shared<compiled>(w.schema);
     check_walk(*c, w.name, w.document);
+    check_generate(*c, w.name, w.document);
     const double bytes = static_cast<double>(w.document.size());
 
     add("walk/" + w.name, bytes, [c, &w, bytes](benchmark::State &st) {
@@ -151,8 +191,11 @@ void register_large_grammar() {
 
 } // namespace
 
-void register_ours() {
-    for (const workload &w : workloads()) register_walks(w);
+void register_ours(const workload &w) {
+    register_walks(w);
+}
+
+void register_ours_alone() {
     register_forced();
     register_compile("case2", case2_schema);
     register_large_grammar();

@@ -144,20 +144,14 @@ void register_rapidjson(const workload &w) {
 
 } // namespace
 
-void register_peers() {
-    std::vector<const workload *> all;
-    for (const workload &w : workloads()) all.push_back(&w);
-    for (const workload &w : long_workloads()) all.push_back(&w);
-    for (const workload *each : all) {
-        const workload &w = *each;
+void register_peers(const workload &w) {
 #if GRAMMASK_BENCH_PCRE2
-        register_pcre2(w);
+    register_pcre2(w);
 #endif
 #if GRAMMASK_BENCH_RAPIDJSON
-        register_rapidjson(w);
+    register_rapidjson(w);
 #endif
-        (void)w;
-    }
+    (void)w;
 }
 
 std::vector<std::string> skipped_peers() {

@@ -10,7 +10,8 @@ install(TARGETS grammask EXPORT grammaskTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # The targets advertise INSTALL_INTERFACE:include, so the headers go exactly there.
 install(FILES ${PROJECT_SOURCE_DIR}/grammar/grammar.h DESTINATION include/grammar)
-install(FILES ${PROJECT_SOURCE_DIR}/schema/schema.h DESTINATION include/schema)
+install(FILES ${PROJECT_SOURCE_DIR}/schema/schema.h ${PROJECT_SOURCE_DIR}/schema/schema_ext.h
+  DESTINATION include/schema)
 install(FILES ${PROJECT_SOURCE_DIR}/engine/engine.h DESTINATION include/engine)
 
 set(GRAMMASK_INSTALLED_PROGRAMS rawioprobe grammask_cli)

@@ -75,6 +75,7 @@ struct builder {
     vec<uint32_t> set_slots;  // open addressing, set index + 1, 0 empty
     size_t names_bytes;       // the user names' bytes together
     uint32_t single[256];     // the set holding only byte v, index + 1, 0 not made yet
+    uint32_t empty_set;       // index of the empty set, UINT32_MAX until one is made
 };
 
 // Fill err (when given) and return -1; the message is cut to GM_ERR_MAX - 1 characters.

@@ -62,12 +62,11 @@ struct cache {
     uint32_t ncls;
     space half[2];
     space *cur;
-    uint32_t stamp; // of the expansion under way; node marks equal to it are visited
-    uint64_t epoch; // flushes so far
-    uint32_t start; // the state at the start of the text
-    uint32_t pin;   // a walk's state that a flush must carry over (gm_forced), or NONE
-    uint32_t *work; // the expansion's pending nodes
-    uint32_t work_cap;
+    uint32_t stamp;     // of the expansion under way; node marks equal to it are visited
+    uint64_t epoch;     // flushes so far
+    uint32_t start;     // the state at the start of the text
+    uint32_t pin;       // a walk's state that a flush must carry over (gm_forced), or NONE
+    uint32_t *work;     // the expansion's pending nodes: max(work_bound, max_depth) + 2
     uint32_t *out;      // the expansion's stack tops, max_stacks of them
     uint32_t *path;     // gm_shortest_end's return positions, nrules + 1 of them
     gm_matcher *family; // every matcher over this cache, linked through next

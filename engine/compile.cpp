@@ -51,6 +51,7 @@ gm_program *gm_compile(const char *text, size_t len, const gm_program_options *o
         gm::fail(b, GM_E_TOO_LARGE, 0, "grammar is too large");
         return nullptr;
     }
+    b.empty_set = UINT32_MAX;
     b.text = text != nullptr ? text : "";
     b.len = len;
     // First sizes from the text's length, so a typical grammar grows each array once or never:

@@ -99,8 +99,9 @@ typedef struct gm_matcher_options {
     /* Bytes gm_rollback can undo. The ring holds one 4-byte entry per byte. Default 256. */
     uint32_t history;
     /* Bytes of the family's transition cache (interned states, their transitions and the parse
-     * stacks they hold). Flushed and refilled when full; a state that does not fit even in an
-     * empty cache kills the matcher with GM_DEAD_CACHE. Default 4 MiB, at least 64 KiB. */
+     * stacks they hold), in two halves. When one is full, the states in use are carried into
+     * the other and the full one is dropped; a state that does not fit even in an emptied half
+     * kills the matcher with GM_DEAD_CACHE. Default 4 MiB, at least 64 KiB. */
     size_t cache_bytes;
 } gm_matcher_options;
 
@@ -112,6 +113,9 @@ void gm_matcher_options_init(gm_matcher_options *o);
  * is null or out of range (GM_E_ARG); a start that reaches a limit gives a dead matcher, which
  * gm_status reports. The caller owns the matcher. Thread-safe over a shared program. */
 gm_matcher *gm_matcher_new(const gm_program *p, const gm_matcher_options *o, gm_error *err);
+
+/* Every function from here on takes a matcher and runs on the thread its family is used on;
+ * none keeps a pointer to its arguments past the call. */
 
 /* An independent copy of m: the same text, history and status, in m's family (it shares m's
  * cache, so use it on the thread that uses m). NULL when memory runs out. The caller owns it. */
@@ -125,7 +129,8 @@ int gm_matcher_copy(gm_matcher *dst, const gm_matcher *src);
 /* Release a matcher; NULL is allowed. The family's cache goes with its last member. */
 void gm_matcher_free(gm_matcher *m);
 
-/* Back to the start of the text, live again, with an empty history. */
+/* Back to the start of the text, live again, with an empty history (unless the start itself
+ * reached a limit: the matcher then stays dead). */
 void gm_matcher_reset(gm_matcher *m);
 
 /* Feed one byte. 1: accepted. 0: no continuation admits it; m is unchanged. -1: m was dead, or

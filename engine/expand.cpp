@@ -124,12 +124,9 @@ uint32_t intern_state(cache &c, space &s, const uint32_t *tops, uint32_t n, bool
     std::memcpy(st.mask, m, 32);
     st.nbytes =
         static_cast<uint16_t>(gm__bits(m[0]) + gm__bits(m[1]) + gm__bits(m[2]) + gm__bits(m[3]));
-    // A byte outside the mask is refused without an expansion.
-    uint32_t *row = s.trans + size_t{id} * c.ncls;
-    for (uint32_t k = 0; k < c.ncls; ++k) {
-        const uint8_t b = p->class_byte[k];
-        row[k] = (st.mask[b >> 3] >> (b & 7)) & 1 ? TRANS_UNKNOWN : TRANS_REFUSED;
-    }
+    // Every transition unknown; a byte outside the mask is marked refused when first offered.
+    std::memset(s.trans + size_t{id} * c.ncls, 0, sizeof(uint32_t) * c.ncls);
+    static_assert(TRANS_UNKNOWN == 0, "rows are cleared to unknown");
     s.state_slots[h] = id + 1;
     if (uint64_t{s.nstates} * 2 > s.state_cap && s.state_cap < s.state_cap_max)
         rehash_states(s, s.state_cap * 2);
@@ -326,7 +323,6 @@ cache *cache_new(const gm_program *p, const gm_matcher_options &o) {
     }
     c->work = reinterpret_cast<uint32_t *>(at);
     at += size_t{work_cap} * 4;
-    c->work_cap = work_cap;
     c->out = reinterpret_cast<uint32_t *>(at);
     at += size_t{o.max_stacks} * 4;
     c->path = reinterpret_cast<uint32_t *>(at);
@@ -366,6 +362,11 @@ result cache_step(cache &c, uint32_t *root, uint8_t b, uint32_t *next) {
         return OK;
     }
     if (t == TRANS_REFUSED) return REFUSED;
+    const state &now = c.cur->states[*root];
+    if (!((now.mask[b >> 3] >> (b & 7)) & 1)) {
+        c.cur->trans[size_t{*root} * c.ncls + k] = TRANS_REFUSED;
+        return REFUSED;
+    }
     const result r = expand(c, next, [&](expansion &x) {
         const state &st = x.s.states[*root];
         for (uint32_t i = 0; i < st.count; ++i) {

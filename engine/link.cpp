@@ -57,9 +57,9 @@ void byte_classes(gm_program *p) {
     for (uint32_t s = 0; s < p->nsets && n < 256; ++s) {
         uint64_t set[4];
         std::memcpy(set, p->sets[s], 32);
-        const int members =
-            gm__bits(set[0]) + gm__bits(set[1]) + gm__bits(set[2]) + gm__bits(set[3]);
-        if (members == 1) {
+        const int words = (set[0] != 0) + (set[1] != 0) + (set[2] != 0) + (set[3] != 0);
+        const uint64_t any = set[0] | set[1] | set[2] | set[3];
+        if (words == 1 && (any & (any - 1)) == 0) {
             // A literal's byte: only the class that holds it can split.
             const int k = set[0] ? 0 : set[1] ? 1 : set[2] ? 2 : 3;
             uint32_t c = 0;
@@ -102,17 +102,6 @@ uint32_t add_len(uint32_t a, uint32_t b) {
     if (a == GM_LEN_INF || b == GM_LEN_INF) return GM_LEN_INF;
     const uint64_t s = uint64_t{a} + b;
     return s >= GM_LEN_INF ? GM_LEN_INF - 1 : static_cast<uint32_t>(s);
-}
-
-// The index of the empty set among the program's sets, or UINT32_MAX: all sets are distinct,
-// so at most one is empty.
-uint32_t empty_set(const gm_program *p) {
-    for (uint32_t s = 0; s < p->nsets; ++s) {
-        bool empty = true;
-        for (int k = 0; k < 32 && empty; ++k) empty = p->sets[s][k] == 0;
-        if (empty) return s;
-    }
-    return UINT32_MAX;
 }
 
 // A binary min-heap of (length << 32 | alternative).
@@ -171,7 +160,7 @@ constexpr uint8_t ON_STACK = 1, REACHED = 2, IN_COMPONENT = 4;
 // shortest string can be written out by following them without looping.
 void shortest(gm_program *p, gm_rule *rules, const scratch &s) {
     const gm_elem *e = p->elems;
-    const uint32_t none = empty_set(p);
+    const uint32_t none = p->empty_set;
     heap h{s.heap, 0};
     for (uint32_t a = 0; a < p->nalts; ++a) {
         uint32_t base = 0, refs = 0;
@@ -203,16 +192,17 @@ void shortest(gm_program *p, gm_rule *rules, const scratch &s) {
         }
     }
     for (uint32_t r = 0; r < p->nrules; ++r) rules[r].nullable = rules[r].min_len == 0;
+    // One pass backwards over all positions: every alternative ends with its END, so the
+    // position after a non-END element is in the same alternative.
     uint32_t *suffix = const_cast<uint32_t *>(p->suffix_len);
-    for (uint32_t a = 0; a < p->nalts; ++a) {
-        uint32_t end = p->alt_start[a];
-        while (e[end].op != GM_OP_END) end++;
-        suffix[end] = 0;
-        for (uint32_t q = end; q-- > p->alt_start[a];) {
-            const uint32_t one = e[q].op == GM_OP_SET ? (e[q].arg == none ? GM_LEN_INF : 1)
-                                                      : rules[e[q].arg].min_len;
-            suffix[q] = add_len(one, suffix[q + 1]);
+    for (uint32_t q = p->nelems; q-- > 0;) {
+        if (e[q].op == GM_OP_END) {
+            suffix[q] = 0;
+            continue;
         }
+        const uint32_t one =
+            e[q].op == GM_OP_SET ? (e[q].arg == none ? GM_LEN_INF : 1) : rules[e[q].arg].min_len;
+        suffix[q] = add_len(one, suffix[q + 1]);
     }
 }
 
@@ -326,9 +316,8 @@ void left_corners(const gm_program *p, const scratch &s) {
 
 int analyse(builder &b, gm_program *p, gm_rule *rules) {
     const uint32_t nr = p->nrules, na = p->nalts;
-    uint32_t refs = 0;
-    for (uint32_t q = 0; q < p->nelems; ++q)
-        if (p->elems[q].op == GM_OP_CALL || p->elems[q].op == GM_OP_TAIL) refs++;
+    // Every element at most, rather than a pass to count the references.
+    const uint32_t refs = p->nelems;
     const size_t words = size_t{na} * 3 + (size_t{nr} + 1) * 2 + refs + size_t{nr} * 5 + refs;
     const size_t bytes = words * 4 + size_t{na} * 8 + nr + 16;
     char *block = static_cast<char *>(gr__mem_alloc(bytes));
@@ -398,6 +387,7 @@ gm_program *link(builder &b, uint32_t root) {
     p->nrules = b.rules.n;
     p->nsets = b.sets.n;
     p->root = root;
+    p->empty_set = b.empty_set;
     p->bytes = l.total;
     gm_elem *elems = reinterpret_cast<gm_elem *>(block + l.elems);
     uint32_t *alt_start = reinterpret_cast<uint32_t *>(block + l.alt_start);

@@ -179,11 +179,18 @@ int64_t set_index(builder &b, const set32 &s, size_t offset) {
     if (!fits(b)) return too_large(b, offset);
     if (!b.sets.push(s)) return no_memory(b, offset);
     b.set_slots[h] = b.sets.n;
+    uint64_t w[4];
+    std::memcpy(w, s.b, 32);
+    if ((w[0] | w[1] | w[2] | w[3]) == 0) b.empty_set = b.sets.n - 1;
     return b.sets.n - 1;
 }
 
+// The size is checked every SIZE_CHECK elements of one alternative (and at every alternative,
+// rule and set), which bounds an overshoot of max_bytes to a few KiB.
+constexpr uint32_t SIZE_CHECK = 256;
+
 int push_elem(builder &b, gm_op op, uint32_t arg, size_t offset) {
-    if (!fits(b)) return too_large(b, offset);
+    if (b.scratch.n % SIZE_CHECK == 0 && !fits(b)) return too_large(b, offset);
     return b.scratch.push(gm_elem{op, arg}) ? 0 : no_memory(b, offset);
 }
 

@@ -83,8 +83,9 @@ struct gm_program {
     uint32_t nalts;
     uint32_t nrules;
     uint32_t nsets;
-    uint32_t root;     /* index of the rule named "root" */
-    uint32_t nclasses; /* byte classes, 1 to 256 */
+    uint32_t root;      /* index of the rule named "root" */
+    uint32_t nclasses;  /* byte classes, 1 to 256 */
+    uint32_t empty_set; /* index of the empty byte set ([]), or UINT32_MAX when there is none */
     const gm_elem *elems;
     const uint32_t *alt_start;
     const gm_rule *rules;

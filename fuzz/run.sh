@@ -17,9 +17,10 @@ trap 'rm -rf "$work"' EXIT
 
 export UBSAN_OPTIONS=print_stacktrace=1
 # Each target's dictionary of tokens: the GBNF notation, or JSON with the schema keywords.
-declare -A dict=([grammar]=grammar.dict [schema]=json.dict [json]=json.dict [engine]=grammar.dict [tokens]=grammar.dict)
+declare -A dict=([grammar]=grammar.dict [schema]=json.dict [json]=json.dict [engine]=grammar.dict
+                 [schema_ext]=json.dict [tokens]=grammar.dict [vocab]=json.dict)
 declare -A pid
-for name in grammar schema json engine tokens; do
+for name in grammar schema json engine schema_ext tokens vocab; do
   cp -r "$root/fuzz/corpus/$name" "$work/$name"
   # One input may take at most 10 s; the seeds grow into new inputs of up
   # to 8 KiB, kept in the copy so the committed corpus stays small.
@@ -30,7 +31,7 @@ for name in grammar schema json engine tokens; do
 done
 
 status=0
-for name in grammar schema json engine tokens; do
+for name in grammar schema json engine schema_ext tokens vocab; do
   if wait "${pid[$name]}"; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$name.log")
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/$name.log")

@@ -24,15 +24,60 @@ static bool item_parts(ctx &c, const facts &f, uint32_t i, parts &out) {
     return true;
 }
 
+/* contains, kept exactly without counts or positions:
+ * '[' ( item ',' )* match ( ',' item )* ']' , match an item that also
+ * matches the contains schema */
+static bool emit_contains(ctx &c, const facts &f, const char *hint, text &body) {
+    const layout l = layout_of(c);
+    const jv *at = f.contains[0]->parent;
+    bool prefix = false;
+    for (const arr_view &v : f.arrays) prefix = prefix || v.prefix != nullptr;
+    if (f.contains.n > 1 || prefix || f.min_items > 1 || f.max_items != UINT64_MAX)
+        unsupported(c, at, "contains");
+    parts items;
+    if (!item_parts(c, f, UINT32_MAX, items)) return false;
+    parts matching = items;
+    matching.push(c.a, part{f.contains[0], 0});
+    char h[64];
+    std::snprintf(h, sizeof h, "%s-item", hint);
+    bool empty = false, none = false;
+    c.level++;
+    const char *item = items.n ? rule_for(c, items, h, &empty) : rule_value(c);
+    std::snprintf(h, sizeof h, "%s-match", hint);
+    const char *match = rule_for(c, matching, h, &none);
+    c.level--;
+    if (none) return false;
+    body.put(c.a, "\"[\"");
+    body.put(c.a, l.A);
+    body.put(c.a, l.B);
+    if (!empty) {
+        body.put(c.a, "( ");
+        body.put(c.a, item);
+        body.put(c.a, l.C);
+        body.put(c.a, "\",\"");
+        body.put(c.a, l.D);
+        body.put(c.a, ")* ");
+    }
+    body.put(c.a, match);
+    body.put(c.a, l.C);
+    if (!empty) {
+        body.put(c.a, "( \",\"");
+        body.put(c.a, l.D);
+        body.put(c.a, item);
+        body.put(c.a, l.C);
+        body.put(c.a, ")* ");
+    }
+    body.put(c.a, l.E);
+    body.put(c.a, "\"]\"");
+    return true;
+}
+
 bool emit_array(ctx &c, const facts &f, const char *hint, text &body) {
-    const char *w = W(c);
+    const layout l = layout_of(c);
     if (f.unique) {
         if (f.max_items > 1) unsupported(c, f.unique, "uniqueItems");
     }
-    if (f.contains.n) {
-        const jv *at = f.contains[0]->parent;
-        unsupported(c, at, "contains");
-    }
+    if (f.contains.n) return emit_contains(c, f, hint, body);
     // positions with a schema of their own
     uint32_t k = 0;
     for (const arr_view &v : f.arrays)
@@ -49,7 +94,9 @@ bool emit_array(ctx &c, const facts &f, const char *hint, text &body) {
         if (!empty) {
             char h[64];
             std::snprintf(h, sizeof h, "%s-%u", hint, i);
+            c.level++;
             r = ps.n ? rule_for(c, ps, h, &empty) : rule_value(c);
+            c.level--;
         }
         if (empty) {
             reach = i;
@@ -64,7 +111,9 @@ bool emit_array(ctx &c, const facts &f, const char *hint, text &body) {
         if (!empty) {
             char h[64];
             std::snprintf(h, sizeof h, "%s-item", hint);
+            c.level++;
             rest = ps.n ? rule_for(c, ps, h, &empty) : rule_value(c);
+            c.level--;
         }
         if (empty) rest = nullptr;
     }
@@ -75,7 +124,7 @@ bool emit_array(ctx &c, const facts &f, const char *hint, text &body) {
     if (longest > 0xFFFFFFF0ull && longest != UINT64_MAX) unsupported(c, f.first, "maxItems");
     if (min > 0xFFFFFFF0ull) unsupported(c, f.first, "minItems");
     body.put(c.a, "\"[\"");
-    body.put(c.a, w);
+    body.put(c.a, l.A);
     if (longest == 0) {
         body.put(c.a, "\"]\"");
         return true;
@@ -89,6 +138,7 @@ bool emit_array(ctx &c, const facts &f, const char *hint, text &body) {
         body.put(c.a, "( ");
         opened++;
     }
+    body.put(c.a, l.B);
     for (uint32_t i = 0; i < npos; i++) {
         if (i > 0) {
             if (i >= min) {
@@ -96,10 +146,10 @@ bool emit_array(ctx &c, const facts &f, const char *hint, text &body) {
                 opened++;
             }
             body.put(c.a, "\",\"");
-            body.put(c.a, w);
+            body.put(c.a, l.D);
         }
         body.put(c.a, item(i));
-        body.put(c.a, w);
+        body.put(c.a, l.C);
     }
     if (rest && longest > npos) {
         // the rest after npos items: a unit of comma and item
@@ -108,16 +158,16 @@ bool emit_array(ctx &c, const facts &f, const char *hint, text &body) {
         const char *unit = new_name(c, h);
         text u;
         u.put(c.a, "\",\"");
-        u.put(c.a, w);
+        u.put(c.a, l.D);
         u.put(c.a, rest);
-        u.put(c.a, w);
+        u.put(c.a, l.C);
         add_rule(c, unit, u);
         uint64_t lo = min > npos ? min - npos : 0;
         uint64_t hi = longest == UINT64_MAX ? UINT32_MAX : longest - npos;
         if (npos == 0) {
             // the first item has no comma
             body.put(c.a, rest);
-            body.put(c.a, w);
+            body.put(c.a, l.C);
             lo = lo > 0 ? lo - 1 : 0;
             hi = hi == UINT32_MAX ? hi : hi - 1;
         }
@@ -126,7 +176,11 @@ bool emit_array(ctx &c, const facts &f, const char *hint, text &body) {
         body.put(c.a, r);
         body.put(c.a, " ");
     }
-    for (uint32_t i = 0; i < opened; i++) body.put(c.a, ")? ");
+    // the end of the items stands after the last one, inside the group that
+    // holds the first
+    for (uint32_t i = min == 0 ? 1 : 0; i < opened; i++) body.put(c.a, ")? ");
+    body.put(c.a, l.E);
+    if (min == 0) body.put(c.a, ")? ");
     body.put(c.a, "\"]\"");
     return true;
 }

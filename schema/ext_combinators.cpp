@@ -15,7 +15,19 @@ namespace {
 // the alternative added.
 parts branch(ctx &c, const parts &ps, int at, const char *which, const jv *alt) {
     parts b;
+    // A node that says nothing but the combinator leaves the branch alone, so
+    // an alternative that refers to a definition is that definition's rule.
+    const jv *n = ps[at].node;
+    bool only = true;
+    for (uint32_t i = 0; i < n->count && only; i++) {
+        const jkey &k = n->keys[i];
+        only = key_is(k, which) || key_is(k, "$defs") || key_is(k, "definitions") ||
+               key_is(k, "title") || key_is(k, "description") || key_is(k, "$comment") ||
+               key_is(k, "$schema") || key_is(k, "$id") || key_is(k, "default") ||
+               (k.len >= 2 && k.s[0] == 'x' && k.s[1] == '-');
+    }
     for (uint32_t j = 0; j < ps.n; j++) {
+        if (only && static_cast<int>(j) == at) continue;
         part p = ps[j];
         if (static_cast<int>(j) == at) p.done |= which[0] == 'a' ? DONE_ANYOF : DONE_ONEOF;
         b.push(c.a, p);
@@ -150,7 +162,8 @@ bool parts_disjoint(ctx &c, const parts &a, const parts &b) {
     return apart(c, a, b, 0);
 }
 
-void emit_combinator(ctx &c, const parts &ps, int at, const char *which, text &body, bool *empty) {
+void emit_combinator(ctx &c, const parts &ps, int at, const char *which, const char *hint,
+                     text &body, bool *empty) {
     const jv *node = ps[at].node;
     const jv *alts = member(node, which);
     if (alts->kind != J_ARR || alts->count == 0) invalid(c, node, which);
@@ -164,10 +177,10 @@ void emit_combinator(ctx &c, const parts &ps, int at, const char *which, text &b
                 if (!parts_disjoint(c, branches[i], branches[j])) unsupported(c, node, "oneOf");
     bool any = false;
     for (uint32_t i = 0; i < branches.n; i++) {
-        char hint[64];
-        std::snprintf(hint, sizeof hint, "%s-%u", which, i);
+        char h[64];
+        std::snprintf(h, sizeof h, "%s-%u", hint, i + 1);
         bool e = false;
-        const char *name = rule_for(c, branches[i], hint, &e);
+        const char *name = rule_for(c, branches[i], h, &e);
         if (e) continue;
         if (any) body.put(c.a, " | ");
         any = true;

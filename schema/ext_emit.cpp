@@ -186,6 +186,12 @@ static void name_insert(ctx &c, const char *name) {
     c.names_n++;
 }
 
+bool reserve_name(ctx &c, const char *name) {
+    if (name_taken(c, name)) return false;
+    name_insert(c, c.a.dup(name, std::strlen(name)));
+    return true;
+}
+
 // Names keep letters, digits and '-', at most 40 of them; '_' is left to the
 // names of repetition rules, so a schema's names never meet those.
 const char *new_name(ctx &c, const char *hint) {
@@ -267,6 +273,31 @@ const char *W(ctx &c) {
     return " ws ";
 }
 
+bool pretty(const ctx &c) {
+    return c.opt.whitespace == SX_WS_PRETTY;
+}
+
+// A line break and the indent of a level, as a literal.
+static const char *newline(ctx &c, uint32_t level) {
+    text raw;
+    raw.put(c.a, "\n");
+    for (uint32_t i = 0; i < level * c.opt.indent; i++) raw.put(c.a, " ");
+    text lit;
+    lit.put(c.a, " ");
+    put_literal(c, lit, raw.p, raw.n);
+    lit.put(c.a, " ");
+    return lit.c_str(c.a);
+}
+
+layout layout_of(ctx &c) {
+    if (!pretty(c)) {
+        const char *w = W(c);
+        return layout{w, " ", w, w, " ", w, w};
+    }
+    const char *inner = newline(c, c.level + 1);
+    return layout{" ", inner, " ", inner, newline(c, c.level), " ", " \" \" "};
+}
+
 // ---- literals ----
 
 void put_literal(ctx &, text &t, const char *s, size_t n);
@@ -326,12 +357,10 @@ void put_string_literal(ctx &c, text &t, const char *s, size_t n) {
     put_literal(c, t, enc.p, enc.n);
 }
 
-static void value_tokens(ctx &c, text &t, const jv *v, bool &first) {
-    auto tok = [&](const char *lit) {
-        if (!first) t.put(c.a, W(c));
-        first = false;
-        put_literal(c, t, lit, std::strlen(lit));
-    };
+// The canonical text of v in the layout: tokens with the separators of
+// their container's level between them.
+static void value_tokens(ctx &c, text &t, const jv *v) {
+    auto tok = [&](const char *lit) { put_literal(c, t, lit, std::strlen(lit)); };
     switch (v->kind) {
     case J_NULL: tok("null"); break;
     case J_TRUE: tok("true"); break;
@@ -344,36 +373,42 @@ static void value_tokens(ctx &c, text &t, const jv *v, bool &first) {
         tok(num.c_str(c.a));
         break;
     }
-    case J_STR:
-        if (!first) t.put(c.a, W(c));
-        first = false;
-        put_string_literal(c, t, v->s, v->len);
-        break;
+    case J_STR: put_string_literal(c, t, v->s, v->len); break;
     case J_ARR:
-        tok("[");
+    case J_OBJ: {
+        const bool obj = v->kind == J_OBJ;
+        layout l = layout_of(c);
+        tok(obj ? "{" : "[");
+        t.put(c.a, l.A);
+        if (v->count > 0) t.put(c.a, l.B);
+        c.level++;
         for (uint32_t i = 0; i < v->count; i++) {
-            if (i) tok(",");
-            value_tokens(c, t, &v->kids[i], first);
+            if (i) {
+                t.put(c.a, l.C);
+                tok(",");
+                t.put(c.a, l.D);
+            }
+            if (obj) {
+                put_string_literal(c, t, v->keys[i].s, v->keys[i].len);
+                t.put(c.a, l.K1);
+                tok(":");
+                t.put(c.a, l.K2);
+            }
+            value_tokens(c, t, &v->kids[i]);
         }
-        tok("]");
-        break;
-    case J_OBJ:
-        tok("{");
-        for (uint32_t i = 0; i < v->count; i++) {
-            if (i) tok(",");
-            t.put(c.a, W(c));
-            put_string_literal(c, t, v->keys[i].s, v->keys[i].len);
-            tok(":");
-            value_tokens(c, t, &v->kids[i], first);
+        c.level--;
+        if (v->count > 0) {
+            t.put(c.a, l.C);
+            t.put(c.a, l.E);
         }
-        tok("}");
+        tok(obj ? "}" : "]");
         break;
+    }
     }
 }
 
 void put_value_literal(ctx &c, text &t, const jv *v) {
-    bool first = true;
-    value_tokens(c, t, v, first);
+    value_tokens(c, t, v);
 }
 
 // ---- counted repetition ----
@@ -602,6 +637,19 @@ static void put_utf8_range(ctx &c, text &t, uint32_t lo, uint32_t hi, bool &firs
     put_utf8_range(c, t, hi_start, hi, first);
 }
 
+// One ASCII member of a class: printable ones as themselves (escaped where the
+// class notation gives them a meaning), the rest in hexadecimal.
+static void put_class_member(ctx &c, text &t, uint32_t b) {
+    char s[8];
+    if (b == ']' || b == '\\' || b == '^' || b == '-')
+        std::snprintf(s, sizeof s, "\\%c", static_cast<char>(b));
+    else if (b > 0x20 && b < 0x7F)
+        std::snprintf(s, sizeof s, "%c", static_cast<char>(b));
+    else
+        std::snprintf(s, sizeof s, "\\x%02x", b);
+    t.put(c.a, s);
+}
+
 void put_cpset(ctx &c, text &t, const cpset &s0) {
     cpset s = cps_normal(c, s0);
     if (s.n == 0) {
@@ -634,12 +682,11 @@ void put_cpset(ctx &c, text &t, const cpset &s0) {
             }
             uint32_t b = a;
             while (b + 1 <= hi && !(b + 1 == '"' || b + 1 == '\\')) b++;
-            char piece[24];
-            if (a == b)
-                std::snprintf(piece, sizeof piece, "\\x%02x", a);
-            else
-                std::snprintf(piece, sizeof piece, "\\x%02x-\\x%02x", a, b);
-            cls.put(c.a, piece);
+            put_class_member(c, cls, a);
+            if (b > a) {
+                if (b > a + 1) cls.put(c.a, "-");
+                put_class_member(c, cls, b);
+            }
             ncls++;
             a = b + 1;
         }
@@ -670,6 +717,15 @@ void put_cpset(ctx &c, text &t, const cpset &s0) {
 const char *rule_value(ctx &c) {
     rule_str(c);
     rule_num(c);
+    if (pretty(c)) {
+        // one any-value rule per level: value_0, value_1, ...
+        if (c.level > SX_PRETTY_MAX_LEVEL) return "[]";
+        c.value_levels |= 1u << c.level;
+        char n[24];
+        std::snprintf(n, sizeof n, "value_%u", c.level);
+        reserve_name(c, n);
+        return c.a.dup(n, std::strlen(n));
+    }
     return fixed(c, c.need_value, "value");
 }
 const char *rule_str(ctx &c) {

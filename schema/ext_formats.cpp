@@ -4,7 +4,8 @@
 // uri (RFC 3986). Where a standard admits forms that validators disagree on,
 // the narrower one is kept: no leap second, no
 // year 0000, no octet with a leading zero, a hostname of at most four labels
-// of at most 62 characters (so never past 253), no quoted local parts.
+// of at most 62 characters (so never past 253), no quoted local parts. And
+// OpenAPI's byte: base64 (RFC 4648) with its padding.
 // Each format's rules are written once, on first use.
 #include "schema/ext_internal.h"
 
@@ -82,6 +83,10 @@ const char *const kUri[] = {
     nullptr};
 
 const char *const kLdh[] = {"f-ldh ::= [a-zA-Z0-9\\-]", nullptr};
+// RFC 4648 base64 with padding (OpenAPI's "byte")
+const char *const kByte[] = {"f-byte ::= f-b64q* ( f-b64 f-b64 \"==\" | f-b64 f-b64 f-b64 \"=\" )?",
+                             "f-b64q ::= f-b64 f-b64 f-b64 f-b64", "f-b64 ::= [A-Za-z0-9+/]",
+                             nullptr};
 
 // Each format and the formats it builds on.
 struct entry {
@@ -100,6 +105,7 @@ const entry kFormats[] = {
     {"hostname", kHostname, {"-ldh", nullptr}},
     {"email", kEmail, {"hostname", nullptr}},
     {"uri", kUri, {"ipv6", nullptr}},
+    {"byte", kByte, {nullptr}},
 };
 
 const entry *find(const char *s, size_t n) {

@@ -134,7 +134,8 @@ struct memo_entry {
     const part *key;
     uint32_t nkey;
     const char *name;
-    bool empty; // admits no document
+    bool empty;     // admits no document
+    uint32_t level; // of a pretty-printed document; 0 in the other layouts
 };
 
 struct ctx {
@@ -150,7 +151,9 @@ struct ctx {
     uint32_t names_cap = 0, names_n = 0;
     memo_entry *memo = nullptr;
     uint32_t memo_cap = 0, memo_n = 0;
-    uint32_t depth = 0; // translation recursion
+    uint32_t depth = 0;        // translation recursion
+    uint32_t level = 0;        // nesting of the value being written (pretty layout)
+    uint32_t value_levels = 0; // pretty: the levels whose any-value rule is used, a bit each
     // shared rules written once, on first use
     bool need_ws = false, need_value = false, need_str = false, need_char = false, need_num = false,
          need_int = false, need_kchar = false, need_digit = false;
@@ -171,6 +174,18 @@ void pointer_of(const jv *node, char *out, size_t cap);
 
 // The token separator: " ws " or " " when whitespace is none.
 const char *W(ctx &c);
+// The separators of a container at the current level. In the pretty layout
+// they are line breaks and indents, elsewhere W. A container is written
+//   open A ( B item C ( "," D item C )* E )? close
+// and a member as key K1 ":" K2 value.
+struct layout {
+    const char *A, *B, *C, *D, *E, *K1, *K2;
+};
+layout layout_of(ctx &c);
+bool pretty(const ctx &c);
+// Reserve a fixed rule name (with '_', which derived names never hold);
+// false when it was taken already, that is, its rules are written.
+bool reserve_name(ctx &c, const char *name);
 // A fresh rule name derived from hint (made of identifier bytes).
 const char *new_name(ctx &c, const char *hint);
 // Append "name ::= body\n" to the rules.
@@ -280,7 +295,8 @@ void gather(ctx &c, const parts &ps, facts &f);
 bool flatten(ctx &c, const parts &in, parts &out);
 // The first part with an anyOf or oneOf still to distribute, or -1.
 int first_combinator(ctx &c, const parts &ps, const char **which);
-void emit_combinator(ctx &c, const parts &ps, int at, const char *which, text &body, bool *empty);
+void emit_combinator(ctx &c, const parts &ps, int at, const char *which, const char *hint,
+                     text &body, bool *empty);
 bool parts_disjoint(ctx &c, const parts &a, const parts &b);
 
 const jv *resolve_ref(ctx &c, const jv *node, const jv *ref);

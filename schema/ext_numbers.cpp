@@ -279,6 +279,12 @@ void int_range(writer &w, const char *lo, const char *hi) {
         nl = 1;
     }
     if (maxd && nl > maxd) return;
+    if (!hi && std::strcmp(lo, "1") == 0) { // every positive integer
+        w.alt();
+        w.t.put(w.c.a, "[1-9] ");
+        w.digits(0, maxd ? maxd - 1 : UINT32_MAX);
+        return;
+    }
     size_t top = hi ? nh : nl;
     for (size_t len = nl; len <= top; len++) {
         if (maxd && len > maxd) break;
@@ -481,22 +487,87 @@ void put_num_body(ctx &c, text &t) {
     }
 }
 
+// Multiples of k, k > 1: the remainder of the digits read so far is the
+// state, one rule per remainder (mulK_S); a number may end where it is 0.
+static void put_multiples(ctx &c, text &body, uint64_t k) {
+    auto state = [&](uint64_t s) {
+        char n[64];
+        std::snprintf(n, sizeof n, "mul%llu_%llu", static_cast<unsigned long long>(k),
+                      static_cast<unsigned long long>(s));
+        return c.a.dup(n, std::strlen(n));
+    };
+    // the digits (0-9, or 1-9 first) that lead from remainder s to each target
+    auto moves = [&](text &t, uint64_t s, int first_digit, bool &any) {
+        for (uint64_t target = 0; target < k; target++) {
+            char cls[24];
+            size_t n = 0;
+            cls[n++] = '[';
+            for (int d = first_digit; d <= 9; d++)
+                if ((10 * s + static_cast<uint64_t>(d)) % k == target)
+                    cls[n++] = static_cast<char>('0' + d);
+            if (n == 1) continue;
+            cls[n++] = ']';
+            cls[n] = '\0';
+            if (any) t.put(c.a, " | ");
+            any = true;
+            t.put(c.a, cls);
+            t.put(c.a, " ");
+            t.put(c.a, state(target));
+        }
+    };
+    if (reserve_name(c, state(0))) {
+        for (uint64_t s = 0; s < k; s++) {
+            text t;
+            bool any = false;
+            if (s == 0) {
+                t.put(c.a, "\"\"");
+                any = true;
+            }
+            moves(t, s, 0, any);
+            const char *name = state(s);
+            if (s > 0) reserve_name(c, name);
+            add_rule(c, name, t);
+        }
+    }
+    body.put(c.a, "\"-\"? ( \"0\"");
+    bool any = true;
+    moves(body, 0, 1, any);
+    body.put(c.a, " )");
+}
+
+// Divisors kept exactly: 1, and integers up to this (one rule per remainder).
+// A divisor with a fraction is refused: validators test it in floating point
+// and disagree with the decimal meaning (0.07 is no multiple of 0.01 there).
+constexpr uint64_t kMaxMultiple = 1000;
+
 bool emit_number(ctx &c, const facts &f, text &body) {
     bool ints = f.types & T_INT, fracs = f.types & T_FRAC;
     const jv *mnode = nullptr;
+    uint64_t k = 0; // an integer divisor above 1
     for (const jv *m : f.multiple_of) {
         decimal d;
         if (m->kind != J_NUM || !parse_decimal(c.a, m, &d) || d.neg || d.ndigits == 0)
             invalid(c, m->parent, "multipleOf");
-        // multipleOf 1 (or any integer when only integers are left and it
-        // is 1) keeps integers; others are refused.
         if (d.ndigits == 1 && d.digits[0] == '1' && d.exp == 0) {
             fracs = false;
             continue;
         }
+        if (mnode != nullptr) unsupported(c, m->parent, "multipleOf");
         mnode = m;
+        uint64_t v;
+        if (fits_u64(d, &v) && v <= kMaxMultiple) {
+            k = v;
+            fracs = false;
+        } else {
+            unsupported(c, m->parent, "multipleOf");
+        }
     }
-    if (mnode != nullptr) unsupported(c, mnode->parent, "multipleOf");
+    if (mnode != nullptr && (f.lo.set || f.hi.set)) unsupported(c, mnode->parent, "multipleOf");
+    if (k > 1 && ints) {
+        put_multiples(c, body, k);
+        return true;
+    }
+    if (k > 1) return false;
     if (fracs && !ints) unsupported(c, f.type_node ? f.type_node : f.first, "not");
     if (!ints && !fracs) return false;
     if (!f.lo.set && !f.hi.set) {

@@ -118,7 +118,7 @@ const char *key_except(ctx &c, const vec<member_info> &ms, const char *hint) {
 } // namespace
 
 bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
-    const char *w = W(c);
+    const layout l = layout_of(c);
     // the declared names, in order of first mention, then required ones
     // that no part declares
     vec<member_info> ms;
@@ -139,11 +139,22 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
                 *k = jkey{r->kids[i].s, r->kids[i].len, r->kids[i].offset};
                 ms.push(c.a, member_info{k, {}, false, false});
             }
-    // whether undeclared members are written, and their schema
+    // whether undeclared members are written, and their schema. One pattern
+    // of patternProperties is kept exactly where no other undeclared key is
+    // admitted beside it: its keys are then the pattern's strings.
     bool extra = true;
     parts extra_value;
+    const obj_view *pview = nullptr;
     for (const obj_view &v : f.objects) {
-        if (v.patterns && v.patterns->count > 0) unsupported(c, v.node, "patternProperties");
+        if (v.patterns && v.patterns->count > 0) {
+            if (pview != nullptr || v.patterns->count > 1)
+                unsupported(c, v.node, "patternProperties");
+            pview = &v;
+            extra_value.push(c.a, part{&v.patterns->kids[0], 0});
+            bool closed = v.additional ? v.additional->kind == J_FALSE : !c.opt.allow_additional;
+            if (!closed) unsupported(c, v.node, "patternProperties");
+            continue;
+        }
         if (v.additional) {
             if (v.additional->kind == J_FALSE)
                 extra = false;
@@ -153,6 +164,13 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
             extra = false; // written as declared only
         }
     }
+    jv pattern{}; // the pattern as a string value
+    if (pview != nullptr) {
+        pattern.kind = J_STR;
+        pattern.s = pview->patterns->keys[0].s;
+        pattern.len = pview->patterns->keys[0].len;
+        pattern.parent = pview->node;
+    }
     // each declared member's schema
     for (member_info &m : ms) {
         m.required = is_required(f, m.key->s, m.key->len);
@@ -161,10 +179,23 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
             if (v.props)
                 for (uint32_t i = 0; i < v.props->count && own == nullptr; i++)
                     if (same_key(v.props->keys[i], m.key->s, m.key->len)) own = &v.props->kids[i];
-            if (own)
-                m.value.push(c.a, part{own, 0});
-            else if (v.additional)
-                m.value.push(c.a, part{v.additional, 0});
+            bool matched = own != nullptr;
+            if (own) m.value.push(c.a, part{own, 0});
+            if (v.patterns)
+                for (uint32_t i = 0; i < v.patterns->count; i++) {
+                    jv pat{};
+                    pat.kind = J_STR;
+                    pat.s = v.patterns->keys[i].s;
+                    pat.len = v.patterns->keys[i].len;
+                    pat.parent = v.node;
+                    if (pattern_matches(c, v.node, &pat, m.key->s, m.key->len)) {
+                        m.value.push(c.a, part{&v.patterns->kids[i], 0});
+                        matched = true;
+                        // its key would be a pattern key too: one key, two rules
+                        if (&v == pview && extra) unsupported(c, v.node, "patternProperties");
+                    }
+                }
+            if (!matched && v.additional) m.value.push(c.a, part{v.additional, 0});
         }
         for (const jv *pn : f.property_names) {
             jv name = string_value(m.key->s, m.key->len);
@@ -172,12 +203,16 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
             pp.push(c.a, part{pn, 0});
             if (!valid(c, &name, pp)) m.forbidden = true;
         }
+        for (const part &p : m.value)
+            if (p.node->kind == J_FALSE) m.forbidden = true;
         if (!m.forbidden) {
             char h[96];
             std::snprintf(h, sizeof h, "%s-%.*s", hint,
                           static_cast<int>(m.key->len < 40 ? m.key->len : 40), m.key->s);
             bool empty = false;
+            c.level++;
             const char *r = m.value.n ? rule_for(c, m.value, h, &empty) : rule_value(c);
+            c.level--;
             if (empty) m.forbidden = true;
             // keep the rule name in the key's place: reuse the parts slot
             m.value = parts{};
@@ -204,7 +239,7 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
     if (f.max_props != UINT64_MAX && (extra || nall > f.max_props)) {
         if (f.max_props == 0 && nreq == 0) {
             body.put(c.a, "\"{\"");
-            body.put(c.a, w);
+            body.put(c.a, l.A);
             body.put(c.a, "\"}\"");
             return true;
         }
@@ -225,27 +260,41 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
         if (!m.forbidden) live.push(c.a, &m);
     auto member_text = [&](text &t, const member_info &m) {
         put_string_literal(c, t, m.key->s, m.key->len);
-        t.put(c.a, w);
+        t.put(c.a, l.K1);
         t.put(c.a, "\":\"");
-        t.put(c.a, w);
+        t.put(c.a, l.K2);
         t.put(c.a, m.value[0].node->s);
     };
     text extra_member; // KEY ':' VALUE of an undeclared member
     if (extra) {
-        const char *key = ms.n ? key_except(c, ms, hint) : rule_str(c);
-        if (ms.n) extra_member.put(c.a, "\"\\\"\" ");
-        extra_member.put(c.a, key);
-        extra_member.put(c.a, w);
+        if (pview != nullptr) {
+            extra_member.put(c.a, "\"\\\"\" ");
+            emit_pattern(c, pview->node, &pattern, extra_member);
+            extra_member.put(c.a, " \"\\\"\"");
+        } else {
+            const char *key = ms.n ? key_except(c, ms, hint) : rule_str(c);
+            if (ms.n) extra_member.put(c.a, "\"\\\"\" ");
+            extra_member.put(c.a, key);
+        }
+        extra_member.put(c.a, l.K1);
         extra_member.put(c.a, "\":\"");
-        extra_member.put(c.a, w);
+        extra_member.put(c.a, l.K2);
         bool empty = false;
         char h[64];
         std::snprintf(h, sizeof h, "%s-more", hint);
+        c.level++;
         const char *v = extra_value.n ? rule_for(c, extra_value, h, &empty) : rule_value(c);
+        c.level--;
         if (empty) {
             extra = false;
         } else {
+            // one rule for the member, referred to from each place
             extra_member.put(c.a, v);
+            std::snprintf(h, sizeof h, "%s-member", hint);
+            const char *name = new_name(c, h);
+            add_rule(c, name, extra_member);
+            extra_member = text{};
+            extra_member.put(c.a, name);
         }
     }
     // T(j): the flat rest from member j on, something written before it
@@ -253,9 +302,9 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
         for (uint32_t i = j; i < live.n; i++) {
             bool req = live[i]->required;
             t.put(c.a, req ? "\",\"" : "( \",\"");
-            t.put(c.a, w);
+            t.put(c.a, l.D);
             member_text(t, *live[i]);
-            t.put(c.a, w);
+            t.put(c.a, l.C);
             if (!req)
                 t.put(c.a, ")? ");
             else
@@ -263,9 +312,9 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
         }
         if (extra) {
             t.put(c.a, "( \",\"");
-            t.put(c.a, w);
+            t.put(c.a, l.D);
             t.put(c.a, extra_member);
-            t.put(c.a, w);
+            t.put(c.a, l.C);
             t.put(c.a, ")* ");
         }
     };
@@ -279,26 +328,34 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
     for (uint32_t j = p + 1; j >= 2 && p >= 1; j--) {
         char h[64];
         std::snprintf(h, sizeof h, "%s-rest%u", hint, j);
-        const char *name = new_name(c, h);
         text t;
         if (j == p + 1 || j - 1 >= live.n) {
             tail(t, j - 1);
         } else {
             bool req = live[j - 1]->required;
             t.put(c.a, req ? "\",\"" : "( \",\"");
-            t.put(c.a, w);
+            t.put(c.a, l.D);
             member_text(t, *live[j - 1]);
-            t.put(c.a, w);
+            t.put(c.a, l.C);
             t.put(c.a, req ? " " : ")? ");
             t.put(c.a, trule[j + 1]);
         }
-        if (t.n == 0) t.put(c.a, "\"\"");
+        if (t.n == 0 || (t.n == 1 && t.p[0] == ' ')) { // nothing can follow: no rule
+            trule[j] = "";
+            continue;
+        }
+        const char *name = new_name(c, h);
         add_rule(c, name, t);
         trule[j] = name;
     }
     body.put(c.a, "\"{\"");
-    body.put(c.a, w);
+    body.put(c.a, l.A);
+    const bool pp = pretty(c); // the members in a group of their own, between B and E
     body.put(c.a, "( ");
+    if (pp) {
+        body.put(c.a, l.B);
+        body.put(c.a, "( ");
+    }
     bool first = true;
     auto alt = [&] {
         if (!first) body.put(c.a, " | ");
@@ -307,22 +364,22 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
     for (uint32_t i = 0; i < p; i++) { // member i+1 is the first written
         alt();
         member_text(body, *live[i]);
-        body.put(c.a, w);
+        body.put(c.a, l.C);
         body.put(c.a, trule[i + 2]);
     }
     if (p < live.n) { // the first required member
         alt();
         member_text(body, *live[p]);
-        body.put(c.a, w);
+        body.put(c.a, l.C);
         tail(body, p + 1);
     } else if (extra) { // nothing declared written: undeclared ones first
         alt();
         body.put(c.a, extra_member);
-        body.put(c.a, w);
+        body.put(c.a, l.C);
         body.put(c.a, "( \",\"");
-        body.put(c.a, w);
+        body.put(c.a, l.D);
         body.put(c.a, extra_member);
-        body.put(c.a, w);
+        body.put(c.a, l.C);
         body.put(c.a, ")*");
     }
     bool can_be_empty = p == live.n && !nonempty;
@@ -330,9 +387,13 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
         // nothing can be written inside: only the empty object
         body.n = 0;
         body.put(c.a, "\"{\"");
-        body.put(c.a, w);
+        body.put(c.a, l.A);
         body.put(c.a, "\"}\"");
         return !nonempty;
+    }
+    if (pp) { // the layout's end of the members belongs to every alternative
+        body.put(c.a, " ) ");
+        body.put(c.a, l.E);
     }
     body.put(c.a, can_be_empty ? " )? \"}\"" : " ) \"}\"");
     return true;

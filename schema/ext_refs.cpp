@@ -1,8 +1,8 @@
 // $ref to the schema's own definitions: "#", and JSON pointers
-// ("#/$defs/Pet", "#/definitions/a~1b", percent-escapes) into the document.
+// ("#/$defs/Pet", "#/definitions/a~1b", percent-escapes) into the document, and
+// "#name" to the schema whose anchor it names.
 // A target is translated once, as its own rule, so recursion is a rule that
-// refers to itself. Other documents, anchors and bases changed by $id are
-// refused.
+// refers to itself. Other documents and bases changed by $id are refused.
 #include "schema/ext_internal.h"
 
 namespace sx {
@@ -27,6 +27,27 @@ bool inside_other_base(ctx &c, const jv *node) {
     return false;
 }
 
+// The schema that names itself name: "$anchor": "name" (2019-09 on), or
+// "$id": "#name" (drafts 6 and 7; "id" in draft 4). Null when none does, or
+// when the one that does stands in a resource of its own.
+const jv *find_anchor(ctx &c, const jv *v, const char *name, size_t n, uint32_t depth) {
+    if (depth > c.opt.max_depth) return nullptr;
+    if (v->kind == J_OBJ) {
+        const jv *a = member(v, "$anchor");
+        const jv *id = member(v, c.draft == 4 ? "id" : "$id");
+        if (a && a->kind == J_STR && a->len == n && std::memcmp(a->s, name, n) == 0 &&
+            c.draft >= 2019)
+            return inside_other_base(c, v) ? nullptr : v;
+        if (id && id->kind == J_STR && id->len == n + 1 && id->s[0] == '#' &&
+            std::memcmp(id->s + 1, name, n) == 0 && c.draft < 2019)
+            return inside_other_base(c, v) ? nullptr : v;
+    }
+    if (v->kind == J_OBJ || v->kind == J_ARR)
+        for (uint32_t i = 0; i < v->count; i++)
+            if (const jv *t = find_anchor(c, &v->kids[i], name, n, depth + 1)) return t;
+    return nullptr;
+}
+
 } // namespace
 
 /* ref -> '#' ( '/' token )* , token bytes with ~0 ~1 and %XX decoded */
@@ -49,7 +70,11 @@ const jv *resolve_ref(ctx &c, const jv *node, const jv *ref) {
     }
     const jv *at = c.root;
     size_t i = 0;
-    if (dec.n > 0 && dec.p[0] != '/') unsupported(c, node, "$ref"); // an anchor
+    if (dec.n > 0 && dec.p[0] != '/') { // a plain-name fragment: an anchor
+        const jv *target = find_anchor(c, c.root, dec.p, dec.n, 0);
+        if (target == nullptr) unsupported(c, node, "$ref");
+        return target;
+    }
     while (i < dec.n) {
         i++; // the '/'
         text tok;

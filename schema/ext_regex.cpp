@@ -308,6 +308,8 @@ struct rparser {
             } else {
                 uint32_t mn, mx;
                 if (ch == '{' && braces(&mn, &mx)) refuse();
+                // "{,n}" is a literal here and a quantifier in other dialects
+                if (ch == '{' && i + 1 < n && cp[i + 1] == ',') refuse();
                 i++;
                 atom = make(R_SET);
                 cps_add(c, atom->set, ch, ch);

@@ -64,10 +64,16 @@ bool contains_part(const parts &ps, const part &p) {
 }
 
 bool same_parts(const part *a, uint32_t na, const parts &b) {
+    // (the level is compared by the caller)
     if (na != b.n) return false;
     for (uint32_t i = 0; i < na; i++)
         if (!contains_part(b, a[i])) return false;
     return true;
+}
+
+// A rule is written once per level only where the layout depends on it.
+uint32_t memo_level(const ctx &c) {
+    return pretty(c) ? c.level : 0;
 }
 
 memo_entry *memo_find(ctx &c, const parts &ps, uint64_t h) {
@@ -96,7 +102,7 @@ memo_entry *memo_add(ctx &c, const parts &ps, uint64_t h, const char *name) {
     for (uint32_t i = 0; i < ps.n; i++) key[i] = ps[i];
     uint32_t i = static_cast<uint32_t>(h) & (c.memo_cap - 1);
     while (c.memo[i].key != nullptr) i = (i + 1) & (c.memo_cap - 1);
-    c.memo[i] = memo_entry{h, key, ps.n, name, false};
+    c.memo[i] = memo_entry{h, key, ps.n, name, false, memo_level(c)};
     c.memo_n++;
     return &c.memo[i];
 }
@@ -142,6 +148,34 @@ void set_hi(ctx &c, bound &b, const jv *v, bool open, const jv *node, const char
 }
 
 void put_shared(ctx &c, text &out);
+
+// The OpenAPI formats of numbers: int32 and int64 bound integers to their
+// widths; float, double, and the string formats password and binary
+// constrain nothing a JSON value can show. True when format is one of them.
+bool numeric_format(ctx &c, const jv *format, facts &f) {
+    auto is = [&](const char *name) {
+        return format->len == std::strlen(name) && std::memcmp(format->s, name, format->len) == 0;
+    };
+    const char *lo = nullptr, *hi = nullptr;
+    if (is("int32")) {
+        lo = "-2147483648";
+        hi = "2147483647";
+    } else if (is("int64")) {
+        lo = "-9223372036854775808";
+        hi = "9223372036854775807";
+    } else {
+        return is("float") || is("double") || is("password") || is("binary");
+    }
+    jv l{}, h{};
+    l.kind = h.kind = J_NUM;
+    l.s = lo;
+    l.len = std::strlen(lo);
+    h.s = hi;
+    h.len = std::strlen(hi);
+    set_lo(c, f.lo, &l, false, format->parent, "format");
+    set_hi(c, f.hi, &h, false, format->parent, "format");
+    return true;
+}
 
 } // namespace
 
@@ -248,7 +282,9 @@ void gather(ctx &c, const parts &ps, facts &f) {
                 f.patterns.push(c.a, v);
             } else if (key_is(k, "format")) {
                 if (v->kind != J_STR) invalid(c, n, "format");
-                if (format_known(v))
+                if (numeric_format(c, v, f))
+                    ; // a bound on numbers (or nothing), not a string form
+                else if (format_known(v))
                     f.formats.push(c.a, v);
                 else if (!c.opt.ignore_unknown_formats)
                     unsupported(c, n, "format");
@@ -344,7 +380,7 @@ static bool emit_conj(ctx &c, const parts &in, const char *hint, text &body) {
     int at = first_combinator(c, ps, &which);
     if (at >= 0) {
         bool empty = false;
-        emit_combinator(c, ps, at, which, body, &empty);
+        emit_combinator(c, ps, at, which, hint, body, &empty);
         return !empty;
     }
     facts f;
@@ -383,7 +419,9 @@ static bool emit_conj(ctx &c, const parts &in, const char *hint, text &body) {
         for (uint32_t i = 0; i < nc; i++) {
             const jv *v = one ? one : &f.enums[0]->kids[i];
             bool dup = false;
-            if (!one)
+            // repeats are dropped from short lists; in long ones they only
+            // repeat an alternative, which changes nothing admitted
+            if (!one && nc <= 256)
                 for (uint32_t j = 0; j < i && !dup; j++)
                     dup = json_equal(c, &f.enums[0]->kids[j], v);
             if (dup || !valid_facts(c, v, f, ps)) continue;
@@ -430,7 +468,11 @@ static bool emit_conj(ctx &c, const parts &in, const char *hint, text &body) {
 
 const char *rule_for(ctx &c, const parts &ps, const char *hint, bool *empty) {
     if (empty) *empty = false;
-    uint64_t h = hash_parts(ps);
+    if (pretty(c) && c.level > SX_PRETTY_MAX_LEVEL) { // nested past the layout's last level
+        if (empty) *empty = true;
+        return "[]";
+    }
+    uint64_t h = hash_parts(ps) + memo_level(c) * 0x9E3779B97F4A7C15ull;
     if (memo_entry *m = memo_find(c, ps, h)) {
         if (empty) *empty = m->empty;
         return m->name;
@@ -439,6 +481,28 @@ const char *rule_for(ctx &c, const parts &ps, const char *hint, bool *empty) {
     if (ps.n == 1 &&
         (ps[0].node->kind == J_TRUE || (ps[0].node->kind == J_OBJ && ps[0].node->count == 0)))
         return rule_value(c);
+    // A node that only refers is its target's rule, named after the target,
+    // so each definition is one rule however often it is referred to.
+    if (ps.n == 1 && ps[0].done == 0 && ps[0].node->kind == J_OBJ) {
+        const jv *n = ps[0].node;
+        const jv *ref = member(n, "$ref");
+        bool only_ref = ref != nullptr;
+        for (uint32_t i = 0; i < n->count && only_ref && c.draft >= 2019; i++)
+            only_ref = key_is(n->keys[i], "$ref") || is_annotation(n->keys[i]);
+        if (only_ref) {
+            const jv *target = resolve_ref(c, n, ref);
+            char h[48] = "def";
+            if (target == c.root) {
+                std::snprintf(h, sizeof h, "doc");
+            } else if (target->parent != nullptr && target->parent->kind == J_OBJ) {
+                const jkey &k = target->parent->keys[target->index];
+                std::snprintf(h, sizeof h, "%.*s", static_cast<int>(k.len < 40 ? k.len : 40), k.s);
+            }
+            parts tp;
+            tp.push(c.a, part{target, 0});
+            return rule_for(c, tp, h, empty);
+        }
+    }
     if (++c.depth > c.opt.max_depth) unsupported(c, ps[0].node, "nesting too deep");
     const char *name = new_name(c, hint);
     memo_add(c, ps, h, name);
@@ -498,37 +562,69 @@ const char kKcharRule[] =
     R"(kchar ::= [\x20-\x21\x23-\x5b\x5d-\x7f] | [\xc2-\xdf] [\x80-\xbf] | [\xe0] [\xa0-\xbf] [\x80-\xbf] | [\xe1-\xec\xee-\xef] [\x80-\xbf] [\x80-\xbf] | [\xed] [\x80-\x9f] [\x80-\xbf] | [\xf0] [\x90-\xbf] [\x80-\xbf] [\x80-\xbf] | [\xf1-\xf3] [\x80-\xbf] [\x80-\xbf] [\x80-\xbf] | [\xf4] [\x80-\x8f] [\x80-\xbf] [\x80-\xbf] | "\\" ( ["\\bfnrt] | "u00" ( "0" [0-7bef] | "1" [0-9a-f] ) )
 )";
 
-void put_shared(ctx &c, text &out) {
-    const char *w = W(c);
-    if (c.need_value) {
-        out.put(c.a, "value ::= ");
-        text t;
+// Any JSON value: "value" in the plain layouts; in the pretty one value_L
+// for each level L used, its members at L + 1, nothing nested past the
+// last level.
+void put_any_value(ctx &c, text &out, const char *name, const char *inner) {
+    const layout l = layout_of(c);
+    text t;
+    if (inner != nullptr) {
         t.put(c.a, "\"{\"");
-        t.put(c.a, w);
-        t.put(c.a, "( str");
-        t.put(c.a, w);
-        t.put(c.a, "\":\"");
-        t.put(c.a, w);
-        t.put(c.a, "value");
-        t.put(c.a, w);
-        t.put(c.a, "( \",\"");
-        t.put(c.a, w);
+        t.put(c.a, l.A);
+        t.put(c.a, "( ");
+        t.put(c.a, l.B);
         t.put(c.a, "str");
-        t.put(c.a, w);
+        t.put(c.a, l.K1);
         t.put(c.a, "\":\"");
-        t.put(c.a, w);
-        t.put(c.a, "value");
-        t.put(c.a, w);
-        t.put(c.a, ")* )? \"}\" | \"[\"");
-        t.put(c.a, w);
-        t.put(c.a, "( value");
-        t.put(c.a, w);
+        t.put(c.a, l.K2);
+        t.put(c.a, inner);
+        t.put(c.a, l.C);
         t.put(c.a, "( \",\"");
-        t.put(c.a, w);
-        t.put(c.a, "value");
-        t.put(c.a, w);
-        t.put(c.a, ")* )? \"]\" | str | num | \"true\" | \"false\" | \"null\"\n");
-        out.put(c.a, t);
+        t.put(c.a, l.D);
+        t.put(c.a, "str");
+        t.put(c.a, l.K1);
+        t.put(c.a, "\":\"");
+        t.put(c.a, l.K2);
+        t.put(c.a, inner);
+        t.put(c.a, l.C);
+        t.put(c.a, ")* ");
+        t.put(c.a, l.E);
+        t.put(c.a, ")? \"}\" | \"[\"");
+        t.put(c.a, l.A);
+        t.put(c.a, "( ");
+        t.put(c.a, l.B);
+        t.put(c.a, inner);
+        t.put(c.a, l.C);
+        t.put(c.a, "( \",\"");
+        t.put(c.a, l.D);
+        t.put(c.a, inner);
+        t.put(c.a, l.C);
+        t.put(c.a, ")* ");
+        t.put(c.a, l.E);
+        t.put(c.a, ")? \"]\" | ");
+    } else {
+        t.put(c.a, "\"{}\" | \"[]\" | ");
+    }
+    t.put(c.a, "str | num | \"true\" | \"false\" | \"null\"");
+    add_rule(c, name, t);
+    (void)out;
+}
+
+void put_shared(ctx &c, text &out) {
+    if (c.need_value) put_any_value(c, out, "value", "value");
+    // each level's rule asks for the next one's
+    for (uint32_t lv = 0; lv <= SX_PRETTY_MAX_LEVEL && c.value_levels; lv++) {
+        if (!(c.value_levels & (1u << lv))) continue;
+        c.level = lv;
+        char name[24], inner[24];
+        std::snprintf(name, sizeof name, "value_%u", lv);
+        std::snprintf(inner, sizeof inner, "value_%u", lv + 1);
+        if (lv < SX_PRETTY_MAX_LEVEL) {
+            c.value_levels |= 1u << (lv + 1);
+            reserve_name(c, inner);
+        }
+        put_any_value(c, out, c.a.dup(name, std::strlen(name)),
+                      lv < SX_PRETTY_MAX_LEVEL ? inner : nullptr);
     }
     if (c.need_str) out.put(c.a, "str ::= \"\\\"\" char* \"\\\"\"\n");
     if (c.need_char) out.put(c.a, kCharRule);
@@ -576,6 +672,7 @@ void sx_options_init(sx_options *o) {
     *o = sx_options{};
     o->whitespace = SX_WS_BOUNDED;
     o->ws_max = SX_DEFAULT_WS_MAX;
+    o->indent = 2;
     o->exponent_digits = SX_DEFAULT_EXPONENT_DIGITS;
     o->integer_digits = 0;
     o->draft = SX_DRAFT_2020_12;
@@ -605,7 +702,9 @@ char *sx_schema_to_gbnf(const char *schema, size_t len, const sx_options *option
             c.opt = *options;
         else
             sx_options_init(&c.opt);
-        if (schema == nullptr || c.opt.ws_max == 0 || c.opt.max_depth == 0 || c.opt.max_text < 64)
+        if (schema == nullptr || c.opt.ws_max == 0 || c.opt.max_depth == 0 || c.opt.max_text < 64 ||
+            c.opt.whitespace > SX_WS_PRETTY ||
+            (c.opt.whitespace == SX_WS_PRETTY && (c.opt.indent == 0 || c.opt.indent > 16)))
             fail(c, SX_E_ARG, 0, "invalid argument");
         c.root = read_json(c, schema, len);
         c.draft = draft_of(c.root, c.opt.draft);
@@ -620,7 +719,7 @@ char *sx_schema_to_gbnf(const char *schema, size_t len, const sx_options *option
         // The root rule: the whole document, whitespace around it. A rule
         // that admits nothing is refused: no document could be written.
         text root;
-        const char *w = W(c);
+        const char *w = pretty(c) ? " " : W(c);
         root.put(c.a, "root ::=");
         root.put(c.a, w);
         root.put(c.a, top);
@@ -645,7 +744,7 @@ char *sx_schema_to_gbnf(const char *schema, size_t len, const sx_options *option
         if (result == nullptr) fail(c, SX_E_NOMEM, 0, "out of memory");
         std::memcpy(result, root.p, root.n);
         if (c.rules.n) std::memcpy(result + root.n, c.rules.p, c.rules.n);
-        std::memcpy(result + root.n + c.rules.n, shared.p, shared.n);
+        if (shared.n) std::memcpy(result + root.n + c.rules.n, shared.p, shared.n);
         result[total - 1] = '\0';
     } catch (const stop &) {
         result = nullptr;

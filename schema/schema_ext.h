@@ -30,7 +30,10 @@ extern "C" {
 typedef enum sx_whitespace {
     SX_WS_NONE = 0,    /* compact: no whitespace at all */
     SX_WS_BOUNDED = 1, /* runs of at most ws_max spaces, tabs and line breaks (default) */
-    SX_WS_ANY = 2      /* any JSON whitespace, unbounded */
+    SX_WS_ANY = 2,     /* any JSON whitespace, unbounded */
+    SX_WS_PRETTY = 3   /* exactly the layout of JSON.stringify(value, null, indent): each
+                          member and item on a line of its own, ": " after a key, empty
+                          containers as {} and [] */
 } sx_whitespace;
 
 /* Which draft a schema without $schema is read as. A $schema naming a known
@@ -46,6 +49,10 @@ typedef enum sx_draft {
 /* Default bound of a whitespace run: a line break and the indent of a
  * document pretty-printed with two spaces, eleven levels deep. */
 #define SX_DEFAULT_WS_MAX 24
+/* Levels of containers a pretty-printed document may nest: each level of a
+ * schema's rules is written once per level it can stand at, so recursion
+ * costs this many copies; deeper containers cannot be written. */
+#define SX_PRETTY_MAX_LEVEL 16
 /* Default bound on the digits of a number's exponent: three reach 1e999,
  * past any double, while a generator cannot run on writing exponent digits. */
 #define SX_DEFAULT_EXPONENT_DIGITS 3
@@ -62,6 +69,7 @@ typedef enum sx_draft {
 typedef struct sx_options {
     sx_whitespace whitespace;
     unsigned ws_max;            /* longest whitespace run for SX_WS_BOUNDED, at least 1 */
+    unsigned indent;            /* spaces per level for SX_WS_PRETTY, 1 to 16 (default 2) */
     unsigned exponent_digits;   /* longest number exponent; 0 writes numbers without one */
     unsigned integer_digits;    /* longest integer part of a number; 0 for no bound */
     sx_draft draft;             /* for a schema without a known $schema */

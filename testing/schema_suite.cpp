@@ -2,14 +2,13 @@
 // schema_suite.h.
 #include "testing/schema_suite.h"
 
-#include "grammar/grammar.h"
+#include "engine/engine.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -152,12 +151,28 @@ struct writer {
     const ojson &root;
     int draft;
     const std::function<std::string()> &sep;
+    int indent; // > 0: the pretty layout instead of sep
     std::string out;
     bool first = true;
+    std::string prev;
+    int depth = 0;
 
     void tok(const std::string &t) {
-        if (!first) out += sep();
+        const bool open = prev == "{" || prev == "[", close = t == "}" || t == "]";
+        if (close) depth--;
+        if (indent > 0 && !first) {
+            if (open && close)
+                ;
+            else if (open || close || prev == ",")
+                out += "\n" + std::string(size_t(depth * indent), ' ');
+            else if (prev == ":")
+                out += " ";
+        } else if (!first) {
+            out += sep();
+        }
+        if (t == "{" || t == "[") depth++;
         first = false;
+        prev = t;
         out += t;
     }
 
@@ -240,32 +255,28 @@ struct writer {
 } // namespace
 
 std::string canonical_text(const ojson &instance, const ojson &schema, const ojson &root, int draft,
-                           const std::function<std::string()> &sep) {
-    writer w{root, draft, sep, "", true};
+                           const std::function<std::string()> &sep, int indent) {
+    writer w{root, draft, sep, indent, "", true, "", 0};
     w.value(instance, {&schema});
     return w.out;
 }
 
-recogniser::recogniser(const std::string &gbnf) : g_(new gr_grammar()) {
-    if (gr_parse(g_, gbnf.c_str()) != 0) error_ = g_->err;
+recogniser::recogniser(const std::string &gbnf) {
+    gm_error err;
+    p_ = gm_compile(gbnf.data(), gbnf.size(), nullptr, &err);
+    if (p_ != nullptr) m_ = gm_matcher_new(p_, nullptr, &err);
+    if (m_ == nullptr) error_ = err.message;
 }
 
 recogniser::~recogniser() {
-    gr_free(g_);
-    delete g_;
+    gm_matcher_free(m_);
+    gm_program_free(p_);
 }
 
 int recogniser::accepts(const std::string &doc) const {
-    auto s = std::make_unique<gr_state>();
-    gr_state_init(s.get(), g_);
-    if (!s->live) return -1;
-    for (unsigned char ch : doc) {
-        int rc = gr_accept(s.get(), ch);
-        if (rc == 0) return 0;
-        if (rc < 0) return -1;
-    }
-    uint8_t mask[32];
-    int can_end = 0;
-    gr_admissible(s.get(), mask, &can_end);
-    return can_end ? 1 : 0;
+    gm_matcher_reset(m_);
+    if (gm_status(m_) != GM_LIVE) return -1;
+    if (gm_accept_bytes(m_, doc.data(), doc.size()) < doc.size())
+        return gm_status(m_) == GM_LIVE ? 0 : -1;
+    return gm_can_end(m_);
 }

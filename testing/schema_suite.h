@@ -2,7 +2,7 @@
 // groups (one schema, many instances with their verdicts), the canonical
 // text of an instance as the translated grammars write it (members in the
 // schema's order of properties, minimal string escapes, plain numbers), and
-// a recogniser run over a translated grammar.
+// the engine run over a translated grammar.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -30,12 +30,14 @@ std::string schema_suite_dir();
 std::vector<suite_group> load_schema_suite(const std::string &dir);
 
 // The instance written as the grammars write it. sep() is called between
-// every two tokens and returns the whitespace to put there.
+// every two tokens and returns the whitespace to put there; with indent > 0
+// the text takes the pretty layout instead (JSON.stringify(v, null, indent)).
 std::string canonical_text(const ojson &instance, const ojson &schema, const ojson &root, int draft,
-                           const std::function<std::string()> &sep);
+                           const std::function<std::string()> &sep, int indent = 0);
 
-// A grammar compiled for the recogniser of the core (gr_parse, gr_accept).
-struct gr_grammar;
+// A grammar compiled by the engine, with one matcher to walk documents.
+struct gm_program;
+struct gm_matcher;
 class recogniser {
   public:
     explicit recogniser(const std::string &gbnf);
@@ -44,10 +46,11 @@ class recogniser {
     recogniser &operator=(const recogniser &) = delete;
     // "" when the grammar compiled, or the compiler's message
     const std::string &error() const { return error_; }
-    // 1 accepted, 0 refused, -1 the recogniser reached one of its limits
+    // 1 accepted, 0 refused, -1 the matcher reached one of its limits
     int accepts(const std::string &doc) const;
 
   private:
-    gr_grammar *g_;
+    gm_program *p_ = nullptr;
+    gm_matcher *m_ = nullptr;
     std::string error_;
 };

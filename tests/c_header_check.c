@@ -2,6 +2,7 @@
 #include "engine/engine.h"
 #include "grammar/grammar.h"
 #include "schema/schema.h"
+#include "schema/schema_ext.h"
 #include "tokens/vocab.h"
 #include "tokens/tokens.h"
 
@@ -12,5 +13,7 @@ _Static_assert(offsetof(gr_grammar, nrules) == GR_MAX_RULES * sizeof(gr_rule), "
 
 int grammask_c_header_check(void);
 int grammask_c_header_check(void) {
-    return GR_MAX_RULES + GR_ELEM_RULE + GM_ERR_MAX + GM_LIVE;
+    sx_options o;
+    sx_options_init(&o);
+    return GR_MAX_RULES + GR_ELEM_RULE + GM_ERR_MAX + GM_LIVE + (int)o.whitespace + (int)SX_E_ARG;
 }

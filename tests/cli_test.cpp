@@ -95,50 +95,72 @@ const std::string score_gbnf =
     "jhex ::= [0-9a-fA-F]\n"
     "jint ::= \"-\"? ( \"0\" | [1-9] [0-9]* )\n";
 
+// The same schema through the extended translator, without whitespace.
+const std::string score_ext_compact =
+    "root ::= doc\n"
+    "doc-score ::= int\n"
+    "doc-verdict ::= str\n"
+    "doc ::= \"{\" ( \"\\\"score\\\"\" \":\" doc-score \",\" \"\\\"verdict\\\"\" \":\" doc-verdict "
+    ") \"}\"\n"
+    "str ::= \"\\\"\" char* \"\\\"\"\n"
+    "char ::= [\\x20-\\x21\\x23-\\x5b\\x5d-\\x7f] | [\\xc2-\\xdf] [\\x80-\\xbf] | [\\xe0] "
+    "[\\xa0-\\xbf] [\\x80-\\xbf] | [\\xe1-\\xec\\xee-\\xef] [\\x80-\\xbf] [\\x80-\\xbf] | [\\xed] "
+    "[\\x80-\\x9f] [\\x80-\\xbf] | [\\xf0] [\\x90-\\xbf] [\\x80-\\xbf] [\\x80-\\xbf] | "
+    "[\\xf1-\\xf3] [\\x80-\\xbf] [\\x80-\\xbf] [\\x80-\\xbf] | [\\xf4] [\\x80-\\x8f] [\\x80-\\xbf] "
+    "[\\x80-\\xbf] | \"\\\\\" ( [\"\\\\/bfnrt] | \"u\" ( [0-9a-cA-CeEfF] hex hex hex | [dD] [0-7] "
+    "hex hex | [dD] [89abAB] hex hex \"\\\\u\" [dD] [c-fC-F] hex hex ) )\n"
+    "hex ::= [0-9a-fA-F]\n"
+    "int ::= \"-\"? ( \"0\" | [1-9] digit* )\n"
+    "digit ::= [0-9]\n";
+
 TEST(Cli, SchemaPrintsTheTranslatedGrammar) {
     expect_all({
-        {{"schema", "score.schema.json"}, "", 0, score_gbnf, ""},
-        {{"schema"}, "score.schema.json", 0, score_gbnf, ""},
-        {{"schema", "-"}, "score.schema.json", 0, score_gbnf, ""},
-        {{"schema", "oneof.schema.json"},
+        {{"schema", "--strict", "score.schema.json"}, "", 0, score_gbnf, ""},
+        {{"schema", "--strict"}, "score.schema.json", 0, score_gbnf, ""},
+        {{"schema", "--strict", "-"}, "score.schema.json", 0, score_gbnf, ""},
+        {{"schema", "--strict", "oneof.schema.json"},
          "",
          1,
          "",
          "oneof.schema.json: unsupported schema: oneOf\n"},
-        {{"schema"}, "oneof.schema.json", 1, "", "<stdin>: unsupported schema: oneOf\n"},
+        {{"schema", "--strict"},
+         "oneof.schema.json",
+         1,
+         "",
+         "<stdin>: unsupported schema: oneOf\n"},
     });
 }
 
 TEST(Cli, CheckReportsWhereAndWhyADocumentIsRefused) {
     const std::string expect_after_digit = "expected one of [\\t\\n\\r ,0-9]\n";
     expect_all({
-        {{"check", "--schema", "score.schema.json", "score.json"}, "", 0, "", ""},
-        {{"check", "-v", "--schema=score.schema.json", "score.json"},
+        {{"check", "--strict", "--schema", "score.schema.json", "score.json"}, "", 0, "", ""},
+        {{"check", "-v", "--strict", "--schema=score.schema.json", "score.json"},
          "",
          0,
          "score.json: accepted, 38 bytes\n",
          ""},
-        {{"check", "--schema", "score.schema.json", "-v"},
+        {{"check", "--strict", "--schema", "score.schema.json", "-v"},
          "score.json",
          0,
          "<stdin>: accepted, 38 bytes\n",
          ""},
-        {{"check", "--schema", "score.schema.json", "score-semicolon.json"},
+        {{"check", "--strict", "--schema", "score.schema.json", "score-semicolon.json"},
          "",
          1,
          "",
          "score-semicolon.json:2:13: unexpected ';', " + expect_after_digit},
-        {{"check", "--schema", "score.schema.json", "score-control.json"},
+        {{"check", "--strict", "--schema", "score.schema.json", "score-control.json"},
          "",
          1,
          "",
          "score-control.json:3:17: unexpected 0x01, expected one of [^\\x00-\\x1f]\n"},
-        {{"check", "--schema", "score.schema.json", "score-cut.json"},
+        {{"check", "--strict", "--schema", "score.schema.json", "score-cut.json"},
          "",
          1,
          "",
          "score-cut.json:1:12: unexpected end of input, " + expect_after_digit},
-        {{"check", "--schema", "score.schema.json", "score-trailing.json"},
+        {{"check", "--strict", "--schema", "score.schema.json", "score-trailing.json"},
          "",
          1,
          "",
@@ -153,25 +175,30 @@ TEST(Cli, CheckReportsWhereAndWhyADocumentIsRefused) {
          1,
          "",
          "ab.txt:1:2: unexpected 'b', expected nothing (no byte can follow)\n"},
-        {{"check", "--schema", "score.schema.json"},
+        {{"check", "--strict", "--schema", "score.schema.json"},
          "score-cut.json",
          1,
          "",
          "<stdin>:1:12: unexpected end of input, " + expect_after_digit},
         // The engine takes what the fixed recogniser's frames cannot hold.
         {{"check", "--grammar", "a-star.gbnf", "a62.txt"}, "", 0, "", ""},
-        {{"check", "--schema", "score.schema.json", "score-long-verdict.json"}, "", 0, "", ""},
+        {{"check", "--strict", "--schema", "score.schema.json", "score-long-verdict.json"},
+         "",
+         0,
+         "",
+         ""},
         {{"check", "--fixed", "--grammar", "a-star.gbnf", "a62.txt"},
          "",
          1,
          "",
          "a62.txt:1:62: recogniser limits reached at 'a' " + limits},
-        {{"check", "--schema", "score.schema.json", "--fixed", "score-long-verdict.json"},
+        {{"check", "--strict", "--schema", "score.schema.json", "--fixed",
+          "score-long-verdict.json"},
          "",
          1,
          "",
          "score-long-verdict.json:1:85: recogniser limits reached at 'x' " + limits},
-        {{"check", "--fixed", "--schema", "score.schema.json", "score-semicolon.json"},
+        {{"check", "--fixed", "--strict", "--schema", "score.schema.json", "score-semicolon.json"},
          "",
          1,
          "",
@@ -248,12 +275,12 @@ TEST(Cli, LargeInputsAreCheckedToTheLastByte) {
 
 TEST(Cli, NextShowsAdmissibleBytesAndTheForcedRun) {
     expect_all({
-        {{"next", "--schema", "score.schema.json", "score-prefix.txt"},
+        {{"next", "--strict", "--schema", "score.schema.json", "score-prefix.txt"},
          "",
          0,
          "admissible: [o]\ncan end: no\nforced: \"ore\\\"\"\n",
          ""},
-        {{"next", "--schema", "score.schema.json", "score.json"},
+        {{"next", "--strict", "--schema", "score.schema.json", "score.json"},
          "",
          0,
          "admissible: [\\t\\n\\r ]\ncan end: yes\nforced: \"\"\n",
@@ -268,7 +295,7 @@ TEST(Cli, NextShowsAdmissibleBytesAndTheForcedRun) {
          0,
          "admissible: [q]\ncan end: no\nforced: \"" + std::string(300, 'q') + "\"\n",
          ""},
-        {{"next", "--schema", "score.schema.json", "score-semicolon.json"},
+        {{"next", "--strict", "--schema", "score.schema.json", "score-semicolon.json"},
          "",
          1,
          "",
@@ -293,7 +320,7 @@ TEST(Cli, GrammarsAndSchemasThatDoNotCompileExitTwo) {
          2,
          "",
          "<stdin>:2:14: unexpected character ';'\n"},
-        {{"check", "--schema", "oneof.schema.json", "score.json"},
+        {{"check", "--strict", "--schema", "oneof.schema.json", "score.json"},
          "",
          2,
          "",
@@ -338,8 +365,8 @@ TEST(Cli, TranslatedGrammarTooLargeIsReported) {
             f << (i ? "," : "") << "\"p" << i << "\":{\"type\":\"boolean\"}";
         f << "}}";
     }
-    const Outcome o = run({"check", "--fixed", "--schema", schema, "score.json"});
-    const Outcome engine = run({"check", "--schema", schema, "score.json"});
+    const Outcome o = run({"check", "--fixed", "--strict", "--schema", schema, "score.json"});
+    const Outcome engine = run({"check", "--strict", "--schema", schema, "score.json"});
     std::remove(schema.c_str());
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err, schema + ": translated grammar does not compile: grammar is too large\n");
@@ -399,10 +426,66 @@ TEST(Cli, UsageErrorsAndUnreadableFilesExitTwo) {
     });
 }
 
+// Without --strict the extended translator reads the schema: optional fields, $defs, a
+// nullable anyOf and a length bound all translate, and a refusal or a JSON error stands at its
+// line and column with the keyword's JSON pointer.
+TEST(Cli, SchemasUseTheExtendedTranslatorByDefault) {
+    expect_all({
+        {{"check", "-v", "--schema", "person.schema.json", "person.json"},
+         "",
+         0,
+         "person.json: accepted, 47 bytes\n",
+         ""},
+        {{"check", "--schema", "person.schema.json", "person-long-name.json"},
+         "",
+         1,
+         "",
+         "person-long-name.json:1:15: unexpected 'x', expected '\"'\n"},
+        {{"check", "--schema", "oneof.schema.json", "oneof.json"}, "", 0, "", ""},
+        {{"schema", "unique.schema.json"},
+         "",
+         1,
+         "",
+         "unique.schema.json:3:44: unsupported schema: uniqueItems at /properties/tags\n"},
+        {{"schema", "missing-comma.schema.json"},
+         "",
+         1,
+         "",
+         "missing-comma.schema.json:1:19: invalid JSON: expected ',' or '}' at byte 18\n"},
+        {{"schema", "--ws=none", "--ws-max=3"}, "score.schema.json", 0, score_ext_compact, ""},
+        {{"schema", "--ws=wide"},
+         "",
+         2,
+         "",
+         "grammask: option '--ws' takes none, bounded, pretty or any\n"
+         "Try 'grammask --help'.\n"},
+    });
+}
+
+// sample writes the documents a schema admits, one per line, each accepted by check.
+TEST(Cli, SampleWritesDocumentsTheSchemaAccepts) {
+    const Outcome o = run({"sample", "--schema", "person.schema.json", "-n", "5", "--seed", "7"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::istringstream lines(o.out);
+    int n = 0;
+    const std::string doc = scratch("sample");
+    for (std::string line; std::getline(lines, line); ++n) {
+        std::ofstream(doc) << line;
+        const Outcome c = run({"check", "--schema", "person.schema.json", doc});
+        EXPECT_EQ(c.status, 0) << line << "\n" << c.err;
+    }
+    std::remove(doc.c_str());
+    EXPECT_EQ(n, 5);
+    EXPECT_EQ(run({"sample", "--schema", "person.schema.json", "-n", "5", "--seed", "7"}).out,
+              o.out);
+    EXPECT_EQ(run({"sample", "--grammar", "a.gbnf", "-n", "2"}).out, "a\na\n");
+}
+
 TEST(Cli, HelpAndVersion) {
     const Outcome help = run({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: grammask schema [FILE|-]\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("usage: grammask schema [SCHEMA-OPTIONS] [FILE|-]\n", 0), 0u)
+        << help.out;
     EXPECT_EQ(help.err, "");
     const Outcome late = run({"check", "--frob", "--help"});
     EXPECT_EQ(late.status, 0);
@@ -413,3 +496,36 @@ TEST(Cli, HelpAndVersion) {
 }
 
 } // namespace
+
+TEST(Cli, TokenizerShowsTheAllowedTokensAndTimesMasks) {
+    expect_all({
+        {{"next", "--schema", "score.schema.json", "--tokenizer", "tiny.tiktoken",
+          "score-prefix.txt"},
+         "",
+         0,
+         "admissible: [o]\ncan end: no\nforced: \"ore\\\"\"\n"
+         "tokens: 4 of 10 allowed\n  e.g. 3 \"ore\", 4 \"o\", 5 \"ore\\\":\", 9 \"or\"\n",
+         ""},
+        {{"masks", "--grammar", "tokens.gbnf", "--tokenizer", "bad.tiktoken", "tokens-doc.txt"},
+         "",
+         2,
+         "",
+         "grammask: bad.tiktoken:1:1: invalid base64 character\n"},
+        {{"masks", "--grammar", "tokens.gbnf", "tokens-doc.txt"},
+         "",
+         2,
+         "",
+         "grammask: give --tokenizer FILE\nTry 'grammask --help'.\n"},
+        {{"next", "--fixed", "--grammar", "tokens.gbnf", "--tokenizer", "tiny.tiktoken"},
+         "",
+         2,
+         "",
+         "grammask: --tokenizer works with the engine, not --fixed\nTry 'grammask --help'.\n"},
+    });
+    // The timings vary; the spelling of the document does not.
+    const Outcome o = run(
+        {"masks", "--grammar", "tokens.gbnf", "--tokenizer", "tiny.tiktoken", "tokens-doc.txt"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out.substr(0, o.out.find('\n')), "13 bytes in 8 tokens, 9 masks over 10 ids");
+    EXPECT_NE(o.out.find("\nmask us: first "), std::string::npos);
+}

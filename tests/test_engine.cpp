@@ -299,6 +299,28 @@ TEST(EngineMatcher, ForkCopyResetAndFamilies) {
     EXPECT_GT(gm_matcher_bytes(a.m), gm_program_bytes(p.p));
 }
 
+// The ring wraps: a fork after many bytes rolls back like its origin, and like a replay.
+TEST(EngineMatcher, RollbackAcrossTheRingOnAFork) {
+    program p("root ::= ( [a-c] | \"(\" root \")\" )*");
+    gm_matcher_options o;
+    gm_matcher_options_init(&o);
+    o.history = 8;
+    matcher m(p.p, &o);
+    const std::string text = "ab(c(a)b)(ca(b)c)(a";
+    ASSERT_EQ(m.feed(text), text.size());
+    gm_matcher *f = gm_matcher_fork(m.m);
+    for (size_t back = 0; back <= 8; ++back) {
+        ASSERT_EQ(gm_matcher_copy(f, m.m), 0);
+        ASSERT_EQ(gm_rollback(f, back), 0);
+        matcher replay(p.p, &o);
+        replay.feed(text.substr(0, text.size() - back));
+        EXPECT_EQ(engine_dump(f), engine_dump(replay.m)) << back;
+        EXPECT_EQ(gm_history_len(f), 8 - back);
+    }
+    EXPECT_EQ(gm_rollback(f, 1), -1);
+    gm_matcher_free(f);
+}
+
 TEST(EngineMatcher, BadArgumentsAreRefused) {
     gm_error err;
     EXPECT_EQ(gm_matcher_new(nullptr, nullptr, &err), nullptr);

@@ -231,6 +231,15 @@ TEST(ReaderDepth, SkipResumesAfterBalancingBracket) {
     EXPECT_NE(shallow.dump.find("[[1]]"), std::string::npos);
 }
 
+// A text of min_len to max_len bytes drawn from alphabet.
+std::string random_text(std::mt19937 &rng, const std::string &alphabet, int min_len, int max_len) {
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    std::string s;
+    for (int n = std::uniform_int_distribution<int>(min_len, max_len)(rng); n > 0; n--)
+        s += alphabet[pick(rng)];
+    return s;
+}
+
 // Number texts at the edges of the conversion: signs, both notations, the words, the limits of
 // the double range and the bytes a locale might take as part of a number.
 const char *const kNumberTexts[] = {
@@ -328,13 +337,9 @@ number_read by_reader(const std::string &text) {
 // bytes of every number form.
 TEST(ReaderNumbers, AsTheCLibraryReadsThemInTheCLocale) {
     for (const char *text : kNumberTexts) EXPECT_EQ(by_reader(text), by_strtod(text)) << text;
-    static const char alphabet[] = "0123456789.eEpP+-xXaAfFnNiItTyY()_,";
     std::mt19937 rng(2024);
-    std::uniform_int_distribution<size_t> pick(0, sizeof alphabet - 2);
-    std::uniform_int_distribution<int> length(1, 24);
     for (int i = 0; i < 200000; i++) {
-        std::string s;
-        for (int n = length(rng); n > 0; n--) s += alphabet[pick(rng)];
+        std::string s = random_text(rng, "0123456789.eEpP+-xXaAfFnNiItTyY()_,", 1, 24);
         // A first 'n', 't' or 'f' reads as a keyword, not a number.
         if (s[0] == 'n' || s[0] == 't' || s[0] == 'f') s[0] = static_cast<char>(s[0] - 'a' + 'A');
         ASSERT_EQ(by_reader(s), by_strtod(s)) << s;
@@ -385,13 +390,10 @@ TEST(ReaderMemory, EveryAllocationFailure) {
 // Random texts over the bytes that steer the reader: it always yields a tree
 // and stops within the text (the sanitizer build checks every read).
 TEST(ReaderFuzz, RandomTextsStayInBounds) {
-    static const char alphabet[] = "[]{}\",:\\u0123456789abcdefABDntr -+.eE\t\n\x01\x80";
     std::mt19937 rng(12345);
-    std::uniform_int_distribution<size_t> pick(0, sizeof alphabet - 2);
-    std::uniform_int_distribution<int> length(0, 48);
     for (int i = 0; i < 20000; i++) {
-        std::string s;
-        for (int n = length(rng); n > 0; n--) s += alphabet[pick(rng)];
+        const std::string s =
+            random_text(rng, "[]{}\",:\\u0123456789abcdefABDntr -+.eE\t\n\x01\x80", 0, 48);
         exact_text t(s);
         j_reader r = {t.begin()};
         tree v(j_parse_val(&r));

@@ -1,6 +1,7 @@
 // The extended translator against the JSON Schema Test Suite: for every
-// group it translates, each valid instance (in canonical form, and with
-// random whitespace) is accepted and each invalid one refused. Accepting an
+// group it translates, each valid instance (in canonical form, with random
+// whitespace, and pretty-printed through the pretty layout's grammar) is
+// accepted and each invalid one refused. Accepting an
 // invalid instance is the one thing the translator must never do; refusing
 // a whole group is allowed, and the groups translated are reported per draft.
 #include "schema/schema_ext.h"
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -44,6 +46,9 @@ TEST(SchemaExtSuite, TranslatedGroupsAcceptExactlyTheirValidInstances) {
     std::map<std::string, tally> per_draft;
     std::map<std::string, int> refusals;
     std::vector<std::string> invalid_accepted, valid_refused;
+    // SX_SUITE_DUMP=DIR writes each translated group's grammar and instances there.
+    const char *dump = std::getenv("SX_SUITE_DUMP");
+    int ndump = 0;
     for (const suite_group &g : groups) {
         tally &t = per_draft[g.draft];
         t.groups++;
@@ -68,10 +73,27 @@ TEST(SchemaExtSuite, TranslatedGroupsAcceptExactlyTheirValidInstances) {
             refusals[m.substr(0, m.find(" at "))]++;
             continue;
         }
+        if (dump != nullptr) { // the cases as files, for a second recogniser to replay
+            std::ofstream(std::string(dump) + "/" + std::to_string(ndump) + ".gbnf") << text;
+            for (size_t i = 0; i < g.tests.size(); i++)
+                std::ofstream(std::string(dump) + "/" + std::to_string(ndump) + "-" +
+                              std::to_string(i) +
+                              (g.tests[i].second ? "-valid.json" : "-invalid.json"))
+                    << canonical_text(g.tests[i].first, g.schema, g.schema, draft_number(g.draft),
+                                      no_ws);
+            ndump++;
+        }
         recogniser r(text);
         std::free(text);
+        // the same schema in the pretty layout, indented by 2
+        sx_options po = o;
+        po.whitespace = SX_WS_PRETTY;
+        char *ptext = sx_schema_to_gbnf(schema.data(), schema.size(), &po, &err);
+        ASSERT_NE(ptext, nullptr) << err.message;
+        recogniser pr(ptext);
+        std::free(ptext);
         if (!r.error().empty()) {
-            refusals["core compiler: " + r.error()]++;
+            refusals["engine: " + r.error()]++;
             continue;
         }
         t.translated++;
@@ -79,12 +101,21 @@ TEST(SchemaExtSuite, TranslatedGroupsAcceptExactlyTheirValidInstances) {
         for (size_t i = 0; i < g.tests.size(); i++) {
             const auto &[data, valid] = g.tests[i];
             const int d = draft_number(g.draft);
-            std::vector<std::string> forms = {
-                canonical_text(data, g.schema, g.schema, d, no_ws),
-                canonical_text(data, g.schema, g.schema, d, random_ws)};
-            if (!valid) forms.push_back(data.dump());
-            for (const std::string &doc : forms) {
-                int v = r.accepts(doc);
+            std::vector<std::pair<const recogniser *, std::string>> forms = {
+                {&r, canonical_text(data, g.schema, g.schema, d, no_ws)},
+                {&r, canonical_text(data, g.schema, g.schema, d, random_ws)},
+                {&pr, canonical_text(data, g.schema, g.schema, d, no_ws, 2)}};
+            if (!valid) {
+                forms.push_back({&r, data.dump()});
+                forms.push_back({&pr, data.dump(2)});
+                forms.push_back({&pr, canonical_text(data, g.schema, g.schema, d, no_ws)});
+            }
+            for (const auto &[rec, doc] : forms) {
+                if (!rec->error().empty()) {
+                    ADD_FAILURE() << where << "the engine refuses the grammar: " << rec->error();
+                    break;
+                }
+                int v = rec->accepts(doc);
                 if (v < 0) {
                     t.no_verdict++;
                     continue;

@@ -170,6 +170,15 @@ int loop_set(gm_matcher *w, const gm_program *p, uint32_t state, uint64_t epoch,
     return n;
 }
 
+// Clear the bits of node nd's tokens in mask; returns how many.
+long unmark_tokens(const gm_vocab *v, const TrieNode &nd, uint32_t *mask) {
+    if (nd.tok == NO_TOKEN) return 0;
+    long n = 0;
+    for (uint32_t id = nd.tok; id != NO_TOKEN; id = nd.more ? v->same_next[id] : NO_TOKEN, n++)
+        mask[id >> 5] &= ~(1u << (id & 31));
+    return n;
+}
+
 // The index's entry for set, computed in a free entry if absent; NULL when its boundary does
 // not fit or every entry is taken.
 const LoopClass *loop_class(const gm_token_index *ix, const gm_vocab *v, const uint8_t set[32]) {
@@ -192,26 +201,58 @@ const LoopClass *loop_class(const gm_token_index *ix, const gm_vocab *v, const u
     memcpy(c->set, set, 32);
     c->nboundary = 0;
     size_t nw = ix->nwords;
-    memset(c->mask, 0, (nw + 1) * 4);
-    // One pass over the trie, without a branch per token: a node without a token marks the spare
-    // word past the mask.
     const TrieNode *t = v->trie;
     long count = 0;
     bool fits = true;
-    for (uint32_t i = 0; i < v->n_nodes && fits;) {
-        const TrieNode &nd = t[i];
-        if (in_set(set, nd.byte)) {
-            bool has = nd.tok != NO_TOKEN;
-            size_t word = has ? nd.tok >> 5 : nw;
-            c->mask[word] |= 1u << (nd.tok & 31);
-            count += has;
-            if (nd.more) count += mark_tokens(v, nd, c->mask) - 1;
-            i++;
-        } else if (c->nboundary == LOOP_BOUNDARY_MAX) {
-            fits = false;
-        } else {
-            c->boundary[c->nboundary++] = i;
-            i = nd.next;
+    uint64_t outside = 0;
+    for (int b = 0; b < 256; b++)
+        if (!in_set(set, static_cast<uint8_t>(b)))
+            outside += v->byte_start[b + 1] - v->byte_start[b];
+    if (outside <= v->n_nodes / 8) {
+        // Mark the nodes of bytes outside C; in depth-first order, each marked node not inside
+        // the subtree of an earlier one is a boundary, and its subtree's tokens are not in C*.
+        size_t nbits = (v->n_nodes + 63) / 64;
+        memset(ix->node_bits, 0, nbits * 8);
+        for (int b = 0; b < 256; b++)
+            if (!in_set(set, static_cast<uint8_t>(b)))
+                for (uint32_t k = v->byte_start[b]; k < v->byte_start[b + 1]; k++)
+                    ix->node_bits[v->by_byte[k] >> 6] |= uint64_t{1} << (v->by_byte[k] & 63);
+        memcpy(c->mask, v->text_mask, nw * 4);
+        count = v->text_count;
+        uint32_t skip_to = 0;
+        for (size_t w = 0; w < nbits && fits; w++) {
+            for (uint64_t bits = ix->node_bits[w]; bits && fits; bits &= bits - 1) {
+                uint32_t i =
+                    static_cast<uint32_t>(w * 64 + static_cast<unsigned>(__builtin_ctzll(bits)));
+                if (i < skip_to) continue;
+                if (c->nboundary == LOOP_BOUNDARY_MAX) {
+                    fits = false;
+                    break;
+                }
+                c->boundary[c->nboundary++] = i;
+                skip_to = t[i].next;
+                for (uint32_t j = i; j < skip_to; j++) count -= unmark_tokens(v, t[j], c->mask);
+            }
+        }
+    } else {
+        memset(c->mask, 0, (nw + 1) * 4);
+        // One pass over the trie, without a branch per token: a node without a token marks the
+        // spare word past the mask.
+        for (uint32_t i = 0; i < v->n_nodes && fits;) {
+            const TrieNode &nd = t[i];
+            if (in_set(set, nd.byte)) {
+                bool has = nd.tok != NO_TOKEN;
+                size_t word = has ? nd.tok >> 5 : nw;
+                c->mask[word] |= 1u << (nd.tok & 31);
+                count += has;
+                if (nd.more) count += mark_tokens(v, nd, c->mask) - 1;
+                i++;
+            } else if (c->nboundary == LOOP_BOUNDARY_MAX) {
+                fits = false;
+            } else {
+                c->boundary[c->nboundary++] = i;
+                i = nd.next;
+            }
         }
     }
     c->count = count;
@@ -251,8 +292,9 @@ gm_token_index *gm_token_index_new(const gm_program *p, const gm_vocab *v,
     else
         gm_token_index_options_init(&opt);
     size_t nw = (v->size + 31) / 32;
-    size_t bytes =
-        sizeof(gm_token_index) + LOOP_CLASSES * ((nw + 1) * 4 + LOOP_BOUNDARY_MAX * 4ull);
+    size_t nbits = (v->n_nodes + 63) / 64;
+    size_t bytes = sizeof(gm_token_index) +
+                   LOOP_CLASSES * ((nw + 1) * 4 + LOOP_BOUNDARY_MAX * 4ull) + nbits * 8;
     if (bytes > opt.max_bytes) {
         set_error(err, GM_E_TOO_LARGE, "the index's memory limit is too small");
         return nullptr;
@@ -268,6 +310,12 @@ gm_token_index *gm_token_index_new(const gm_program *p, const gm_vocab *v,
     ix->nwords = static_cast<uint32_t>(nw);
     ix->max_bytes = opt.max_bytes;
     ix->used.store(bytes);
+    ix->node_bits = static_cast<uint64_t *>(gr__mem_alloc((nbits ? nbits : 1) * 8));
+    if (!ix->node_bits) {
+        gm_token_index_free(ix);
+        set_error(err, GM_E_NOMEM, "out of memory");
+        return nullptr;
+    }
     for (LoopClass &c : ix->loops) {
         c.ready.store(0, std::memory_order_relaxed);
         c.mask = static_cast<uint32_t *>(gr__mem_alloc((nw + 1) * 4));
@@ -287,6 +335,7 @@ void gm_token_index_free(gm_token_index *ix) {
         gr__mem_release(c.mask);
         gr__mem_release(c.boundary);
     }
+    gr__mem_release(ix->node_bits);
     ix->~gm_token_index();
     gr__mem_release(ix);
 }
@@ -405,7 +454,9 @@ long gm_token_fill_mask(gm_token_matcher *m, uint32_t *mask, size_t nwords) {
     }
     long count = -1;
     uint8_t set[32];
-    if (loop_set(m->bytes, m->ix->program, state, epoch, set) >= LOOP_MIN_BYTES) {
+    // A loop class is part of the admissible bytes: where those are few, none is looked for.
+    if (gm_admissible(m->bytes, set, nullptr) >= LOOP_MIN_BYTES &&
+        loop_set(m->bytes, m->ix->program, state, epoch, set) >= LOOP_MIN_BYTES) {
         if (const LoopClass *c = loop_class(m->ix, v, set))
             count = loop_mask(m->bytes, v, *c, mask, nw);
     }
@@ -430,18 +481,31 @@ long gm_token_fill_mask(gm_token_matcher *m, uint32_t *mask, size_t nwords) {
     return count;
 }
 
+// Feed n bytes as one step of the token history; m unchanged unless all are taken.
+static int take_bytes(gm_token_matcher *m, const char *bytes, size_t n) {
+    size_t got = gm_accept_bytes(m->bytes, bytes, n);
+    if (got < n) {
+        bool limit = gm_status(m->bytes) != GM_LIVE;
+        gm_rollback(m->bytes, got);
+        return limit ? -1 : 0;
+    }
+    return 1;
+}
+
+static void remember(gm_token_matcher *m, uint32_t len) {
+    m->lens[m->head] = len;
+    m->head = (m->head + 1) % m->cap;
+    if (m->ntok < m->cap) m->ntok++;
+}
+
 int gm_token_accept(gm_token_matcher *m, uint32_t id) {
     if (!m || m->finished || id >= m->ix->vocab->size) return 0;
     const gm_vocab *v = m->ix->vocab;
     uint32_t len;
     if (v->kind[id] == KIND_TEXT) {
         len = v->offsets[id + 1] - v->offsets[id];
-        size_t got = gm_accept_bytes(m->bytes, v->blob + v->offsets[id], len);
-        if (got < len) {
-            bool limit = gm_status(m->bytes) != GM_LIVE;
-            gm_rollback(m->bytes, got);
-            return limit ? -1 : 0;
-        }
+        int r = take_bytes(m, v->blob + v->offsets[id], len);
+        if (r != 1) return r;
     } else {
         bool eos = false;
         for (uint32_t k = 0; k < v->n_eos; k++) eos |= v->eos[k] == id;
@@ -449,10 +513,15 @@ int gm_token_accept(gm_token_matcher *m, uint32_t id) {
         m->finished = 1;
         len = EOS_MARK;
     }
-    m->lens[m->head] = len;
-    m->head = (m->head + 1) % m->cap;
-    if (m->ntok < m->cap) m->ntok++;
+    remember(m, len);
     return 1;
+}
+
+int gm_token_accept_text(gm_token_matcher *m, const char *bytes, size_t n) {
+    if (!m || m->finished || (!bytes && n) || n >= EOS_MARK) return 0;
+    int r = take_bytes(m, bytes, n);
+    if (r == 1) remember(m, static_cast<uint32_t>(n));
+    return r;
 }
 
 int gm_token_finished(const gm_token_matcher *m) {

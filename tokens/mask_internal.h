@@ -19,9 +19,11 @@ constexpr size_t FORCED_MAX = 4096;
 // Loop classes kept per index, and the boundary nodes each may list. A state that stays itself
 // over a class of bytes C (the content loop of a string, say) has every token of C* allowed; only
 // the subtrees leaving C are walked. The C* tokens and the boundary of the trie are found once per
-// class and index (1.7 ms over o200k), and take a mask and the boundary list: for the JSON string
-// class over o200k, 25 KB and 1,315 nodes. Grammars have a handful of such classes (string
-// content, digits, whitespace); a class past the eighth is walked the plain way.
+// class and index, and take a mask and the boundary list: for the JSON string class over o200k,
+// 25 KB and 1,315 nodes. The nodes whose byte is outside C are found from the vocabulary's nodes
+// by byte; when they are many (C is small) one pass over the trie finds them instead. Grammars have
+// a handful of such classes (string content, digits, whitespace); a class past the eighth is walked
+// the plain way.
 constexpr int LOOP_CLASSES = 8;
 constexpr uint32_t LOOP_BOUNDARY_MAX = 16384;
 // Below this many bytes in C the plain walk costs no more.
@@ -72,6 +74,8 @@ struct gm_token_index {
     // Loop classes, filled as states need them (see LoopClass).
     mutable std::mutex loop_lock;
     mutable gm_tok::LoopClass loops[gm_tok::LOOP_CLASSES];
+    // For computing loop classes, under loop_lock: a bit per trie node.
+    mutable uint64_t *node_bits;
 };
 
 struct gm_token_matcher {

@@ -114,6 +114,11 @@ int gm_token_fill_masks(gm_token_matcher *const *ms, size_t n, uint32_t *masks, 
  * limit of the byte matcher (m unchanged, and the token was not in the mask either). */
 int gm_token_accept(gm_token_matcher *m, uint32_t id);
 
+/* Take n bytes that no token choice produced (a prefix given with the prompt, forced bytes
+ * written out): one step for gm_token_rollback. 1: all accepted. 0: some byte refused; -1: a
+ * limit reached (m unchanged either way). */
+int gm_token_accept_text(gm_token_matcher *m, const char *bytes, size_t n);
+
 /* 1 once an end-of-text token has been accepted, else 0. */
 int gm_token_finished(const gm_token_matcher *m);
 

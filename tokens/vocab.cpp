@@ -58,6 +58,8 @@ void release(gm_vocab *v) {
     gr__mem_release(v->kind);
     gr__mem_release(v->same_next);
     gr__mem_release(v->trie);
+    gr__mem_release(v->by_byte);
+    gr__mem_release(v->text_mask);
     gr__mem_release(v);
 }
 
@@ -139,7 +141,7 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
         fail(err, GM_VOCAB_E_TOO_LARGE, nullptr, 0, "tokens take more than 4 GiB");
         return nullptr;
     }
-    size_t fixed = sizeof(gm_vocab) + (n + 1ull) * 4 + blob + n + n * 4ull;
+    size_t fixed = sizeof(gm_vocab) + (n + 1ull) * 4 + blob + n + n * 4ull + (n + 31) / 32 * 4;
     size_t limit = o && o->max_bytes ? o->max_bytes : SIZE_MAX;
     if (fixed > limit) {
         gr__mem_release(src);
@@ -151,12 +153,13 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
     v->offsets = static_cast<uint32_t *>(gr__mem_alloc((n + 1ull) * 4));
     v->blob = static_cast<char *>(gr__mem_alloc(blob ? blob : 1));
     v->same_next = static_cast<uint32_t *>(gr__mem_alloc((n ? n : 1) * 4ull));
-    if (!v->offsets || !v->blob || !v->same_next) {
+    v->text_mask = static_cast<uint32_t *>(gr__mem_zalloc((n + 31) / 32 + 1, 4));
+    if (!v->offsets || !v->blob || !v->same_next || !v->text_mask) {
         gr__mem_release(src);
         release(v);
         return nomem();
     }
-    uint32_t at = 0, text_count = 0;
+    uint32_t at = 0;
     for (uint32_t i = 0; i < n; i++) {
         v->offsets[i] = at;
         v->same_next[i] = NO_TOKEN;
@@ -169,15 +172,14 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
             release(v);
             return nullptr;
         }
-        memcpy(v->blob + at, b.bytes.data + t.off, t.len);
+        if (t.len) memcpy(v->blob + at, b.bytes.data + t.off, t.len);
         at += t.len;
         v->kind[i] = t.len == 0 ? uint8_t{KIND_NONE} : t.kind;
-        if (v->kind[i] == KIND_TEXT) text_count++;
     }
     v->offsets[n] = at;
     // An end-of-text id means "end here", never its spelling.
     for (size_t i = 0; i < b.n_eos; i++)
-        if (v->kind[b.eos[i]] == KIND_TEXT) v->kind[b.eos[i]] = KIND_SPECIAL, text_count--;
+        if (v->kind[b.eos[i]] == KIND_TEXT) v->kind[b.eos[i]] = KIND_SPECIAL;
     memcpy(v->eos, b.eos, b.n_eos * sizeof(uint32_t));
     v->n_eos = static_cast<uint32_t>(b.n_eos);
     v->prepends_space = b.prepends_space;
@@ -186,7 +188,11 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
     // token adds one node per byte past what it shares with the one before it.
     uint32_t k = 0;
     for (uint32_t i = 0; i < n; i++)
-        if (v->kind[i] == KIND_TEXT) src[k++] = i;
+        if (v->kind[i] == KIND_TEXT) {
+            src[k++] = i;
+            v->text_mask[i >> 5] |= 1u << (i & 31);
+        }
+    v->text_count = k;
     std::sort(src, src + k, ByBytes{v->offsets, v->blob});
     uint64_t nodes = 0;
     uint32_t max_len = 0;
@@ -206,7 +212,7 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
         fail(err, GM_VOCAB_E_TOO_LARGE, nullptr, 0, "token trie too large");
         return nullptr;
     }
-    v->bytes = fixed + nodes * sizeof(TrieNode);
+    v->bytes = fixed + nodes * (sizeof(TrieNode) + sizeof(uint32_t));
     if (v->bytes > limit) {
         gr__mem_release(src);
         release(v);
@@ -215,7 +221,8 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
         return nullptr;
     }
     v->trie = static_cast<TrieNode *>(gr__mem_alloc((nodes ? nodes : 1) * sizeof(TrieNode)));
-    if (!v->trie) {
+    v->by_byte = static_cast<uint32_t *>(gr__mem_alloc((nodes ? nodes : 1) * sizeof(uint32_t)));
+    if (!v->trie || !v->by_byte) {
         gr__mem_release(src);
         release(v);
         return nomem();
@@ -246,6 +253,12 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
     while (depth) v->trie[open[--depth]].next = m;
     v->n_nodes = m;
     v->max_len = max_len;
+    // A counting sort of the nodes by byte keeps each group in depth-first order.
+    uint32_t at_byte[257] = {};
+    for (uint32_t i = 0; i < m; i++) at_byte[v->trie[i].byte + 1]++;
+    for (int b = 0; b < 256; b++) at_byte[b + 1] += at_byte[b];
+    memcpy(v->byte_start, at_byte, sizeof at_byte);
+    for (uint32_t i = 0; i < m; i++) v->by_byte[at_byte[v->trie[i].byte]++] = i;
     gr__mem_release(src);
     return v;
 }

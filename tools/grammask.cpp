@@ -4,6 +4,9 @@
 #include "engine/engine.h"
 #include "grammar/grammar.h"
 #include "schema/schema.h"
+#include "schema/schema_ext.h"
+#include "tools/sample.h"
+#include "tools/token_commands.h"
 
 #include <bit>
 #include <cerrno>
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,18 +39,41 @@ struct Stop {
 }
 
 constexpr const char *help_text =
-    "usage: grammask schema [FILE|-]\n"
-    "       grammask check (--grammar FILE | --schema FILE) [--fixed] [-v] [DOC|-]\n"
-    "       grammask next (--grammar FILE | --schema FILE) [--fixed] [PREFIX|-]\n"
+    "usage: grammask schema [SCHEMA-OPTIONS] [FILE|-]\n"
+    "       grammask check (--grammar FILE | --schema FILE) [SCHEMA-OPTIONS] [--fixed] [-v] "
+    "[DOC|-]\n"
+    "       grammask next (--grammar FILE | --schema FILE) [SCHEMA-OPTIONS]\n"
+    "                     [--fixed | --tokenizer FILE] [PREFIX|-]\n"
+    "       grammask sample (--grammar FILE | --schema FILE) [SCHEMA-OPTIONS] [-n N] [--seed S]\n"
+    "       grammask masks (--grammar FILE | --schema FILE) [SCHEMA-OPTIONS] --tokenizer FILE\n"
+    "                      [DOC|-]\n"
     "       grammask --help | --version\n"
     "\n"
     "  schema  print the GBNF grammar translated from a JSON Schema\n"
     "  check   feed a document byte by byte; report where and why it is refused\n"
     "          (-v: print a summary line when it is accepted)\n"
     "  next    after a prefix, print the admissible bytes, whether the text may end\n"
-    "          there and the forced continuation\n"
+    "          there and the forced continuation; with --tokenizer also how many\n"
+    "          tokens are allowed, and a few of them\n"
+    "  sample  print N random texts the grammar accepts, one per line (default 10)\n"
+    "  masks   spell a document in the tokenizer's tokens and time a token mask at\n"
+    "          every token position\n"
+    "  --tokenizer  a tokenizer.json or tiktoken rank file\n"
     "  --fixed use the fixed-record recogniser instead of the engine (its limits:\n"
     "          64 stacks of 64 frames)\n"
+    "\n"
+    "Schema options (the extended translator; see docs/schema.md):\n"
+    "  --strict                  the strict subset of schema_to_gbnf instead\n"
+    "  --ws=none|bounded|pretty|any   whitespace between tokens (default bounded)\n"
+    "  --ws-max=N                longest bounded whitespace run (default 24)\n"
+    "  --indent=N                spaces per level of the pretty layout (default 2)\n"
+    "  --exponent-digits=N       longest number exponent, 0 for none (default 3)\n"
+    "  --integer-digits=N        longest integer part, 0 for no bound (default 0)\n"
+    "  --draft=4|6|7|2019-09|2020-12   for a schema without $schema (default 2020-12)\n"
+    "  --allow-additional        admit undeclared members where additionalProperties\n"
+    "                            is absent\n"
+    "  --ignore-unknown-formats  treat an unknown format as an annotation\n"
+    "  --ignore-unique-items     ignore uniqueItems (repeated items then pass)\n"
     "\n"
     "A missing file name or '-' reads standard input.\n"
     "Diagnostics are FILE:LINE:COLUMN: message, the column counted in bytes.\n"
@@ -231,20 +258,41 @@ struct TextRelease {
 };
 using Translated = std::unique_ptr<char, TextRelease>;
 
-// The schema's GBNF, or the translator's message as a Stop with the given status.
-Translated translate(const std::string &path, int refusal_status) {
-    const std::string schema = read_source_text(path, "schema");
-    char err[GR_ERR_MAX] = "";
-    Translated gbnf(schema_to_gbnf(schema.c_str(), err, sizeof err));
-    if (!gbnf) throw Stop{refusal_status, shown_name(path) + ": " + err + "\n"};
+// How a schema is translated: the strict subset, or the extended translator
+// with its options.
+struct SchemaMode {
+    bool strict = false;
+    sx_options ext;
+    SchemaMode() { sx_options_init(&ext); }
+};
+
+// The schema's GBNF, or the translator's message as a Stop with the given status. The extended
+// translator's refusals stand at the schema's line and column.
+Translated translate(const std::string &path, int refusal_status, const SchemaMode &mode) {
+    if (mode.strict) {
+        const std::string schema = read_source_text(path, "schema");
+        char err[GR_ERR_MAX] = "";
+        Translated gbnf(schema_to_gbnf(schema.c_str(), err, sizeof err));
+        if (!gbnf) throw Stop{refusal_status, shown_name(path) + ": " + err + "\n"};
+        return gbnf;
+    }
+    Source src(path);
+    const std::string schema = src.read_all();
+    sx_error err;
+    Translated gbnf(sx_schema_to_gbnf(schema.data(), schema.size(), &mode.ext, &err));
+    if (!gbnf) {
+        Position at;
+        for (size_t i = 0; i < err.offset && i < schema.size(); ++i) at.advance(uint8_t(schema[i]));
+        throw Stop{refusal_status, located(src.shown(), at, err.message)};
+    }
     return gbnf;
 }
 
-Grammar compile(const std::string &path, bool from_schema) {
+Grammar compile(const std::string &path, bool from_schema, const SchemaMode &mode) {
     const std::string shown = shown_name(path);
     Grammar g(new gr_grammar);
     if (from_schema) {
-        const Translated gbnf = translate(path, exit_unusable);
+        const Translated gbnf = translate(path, exit_unusable, mode);
         if (gr_parse(g.get(), gbnf.get()) != 0)
             throw Stop{exit_unusable,
                        shown + ": translated grammar does not compile: " + g->err + "\n"};
@@ -354,11 +402,11 @@ using Matcher = std::unique_ptr<gm_matcher, MatcherRelease>;
 
 // The grammar compiled by the engine; its errors are placed in the grammar file, or (for a
 // translated schema) reported against the schema as a whole.
-Program compile_engine(const std::string &path, bool from_schema) {
+Program compile_engine(const std::string &path, bool from_schema, const SchemaMode &mode) {
     const std::string shown = shown_name(path);
     gm_error err;
     if (from_schema) {
-        const Translated gbnf = translate(path, exit_unusable);
+        const Translated gbnf = translate(path, exit_unusable, mode);
         Program p(gm_compile(gbnf.get(), std::strlen(gbnf.get()), nullptr, &err));
         if (!p)
             throw Stop{exit_unusable,
@@ -406,10 +454,11 @@ Admissible admissible(const gm_matcher *m) {
     return a;
 }
 
-Fed feed(gm_matcher *m, Source &text) {
+Fed feed(gm_matcher *m, Source &text, std::string *keep = nullptr) {
     Fed fed;
     Position &at = fed.end;
     for (auto chunk = text.next(); !chunk.empty(); chunk = text.next()) {
+        if (keep) keep->append(reinterpret_cast<const char *>(chunk.data()), chunk.size());
         for (const uint8_t b : chunk) {
             const int r = gm_accept(m, b);
             if (r == 0)
@@ -453,7 +502,7 @@ std::string forced_run(gm_matcher *m, bool *cut) {
 
 // ---- Commands ------------------------------------------------------------------------------
 
-enum class Command { schema, check, next };
+enum class Command { schema, check, next, sample, masks };
 
 struct Options {
     Command command;
@@ -461,8 +510,91 @@ struct Options {
     bool from_schema = false;
     bool verbose = false;
     bool fixed = false;
+    std::string tokenizer;
     std::string input = "-";
+    SchemaMode mode;
+    uint64_t count = 10; // sample
+    uint64_t seed = 1;   // sample
 };
+
+// A whole non-negative decimal number, or a usage error naming the option.
+uint64_t number_value(std::string_view name, std::string_view value) {
+    uint64_t v = 0;
+    if (value.empty() || value.size() > 18)
+        usage_error("option '" + std::string(name) + "' needs a number");
+    for (const char c : value) {
+        if (c < '0' || c > '9') usage_error("option '" + std::string(name) + "' needs a number");
+        v = v * 10 + uint64_t(c - '0');
+    }
+    return v;
+}
+
+// The schema options; false when name is none of them.
+bool schema_option(SchemaMode &m, std::string_view name, std::string_view value, bool has_value) {
+    auto need = [&] {
+        if (!has_value) usage_error("option '" + std::string(name) + "' needs a value");
+    };
+    auto flag = [&] {
+        if (has_value) usage_error("option '" + std::string(name) + "' takes no value");
+    };
+    if (name == "--strict") {
+        flag();
+        m.strict = true;
+    } else if (name == "--ws") {
+        need();
+        if (value == "none")
+            m.ext.whitespace = SX_WS_NONE;
+        else if (value == "bounded")
+            m.ext.whitespace = SX_WS_BOUNDED;
+        else if (value == "any")
+            m.ext.whitespace = SX_WS_ANY;
+        else if (value == "pretty")
+            m.ext.whitespace = SX_WS_PRETTY;
+        else
+            usage_error("option '--ws' takes none, bounded, pretty or any");
+    } else if (name == "--ws-max") {
+        need();
+        const uint64_t v = number_value(name, value);
+        if (v == 0 || v > 4096) usage_error("option '--ws-max' takes 1 to 4096");
+        m.ext.ws_max = unsigned(v);
+    } else if (name == "--indent") {
+        need();
+        const uint64_t v = number_value(name, value);
+        if (v == 0 || v > 16) usage_error("option '--indent' takes 1 to 16");
+        m.ext.indent = unsigned(v);
+    } else if (name == "--exponent-digits" || name == "--integer-digits") {
+        need();
+        const uint64_t v = number_value(name, value);
+        if (v > 4096) usage_error("option '" + std::string(name) + "' takes 0 to 4096");
+        (name == "--exponent-digits" ? m.ext.exponent_digits : m.ext.integer_digits) = unsigned(v);
+    } else if (name == "--draft") {
+        need();
+        if (value == "4")
+            m.ext.draft = SX_DRAFT_4;
+        else if (value == "6")
+            m.ext.draft = SX_DRAFT_6;
+        else if (value == "7")
+            m.ext.draft = SX_DRAFT_7;
+        else if (value == "2019-09")
+            m.ext.draft = SX_DRAFT_2019_09;
+        else if (value == "2020-12")
+            m.ext.draft = SX_DRAFT_2020_12;
+        else
+            usage_error("option '--draft' takes 4, 6, 7, 2019-09 or 2020-12");
+    } else if (name == "--allow-additional") {
+        flag();
+        m.ext.allow_additional = 1;
+    } else if (name == "--ignore-unknown-formats") {
+        flag();
+        m.ext.ignore_unknown_formats = 1;
+    } else if (name == "--ignore-unique-items") {
+        flag();
+        m.ext.ignore_unique_items = 1;
+    } else {
+        return false;
+    }
+    return true;
+}
 
 Options parse_args(int argc, char **argv) {
     if (argc < 2) usage_error("missing command");
@@ -474,6 +606,10 @@ Options parse_args(int argc, char **argv) {
         o.command = Command::check;
     else if (cmd == "next")
         o.command = Command::next;
+    else if (cmd == "sample")
+        o.command = Command::sample;
+    else if (cmd == "masks")
+        o.command = Command::masks;
     else
         usage_error("unknown command '" + std::string(cmd) + "'");
 
@@ -492,6 +628,14 @@ Options parse_args(int argc, char **argv) {
             }
             if (name == "--") {
                 options_done = true;
+            } else if ((o.command == Command::next || o.command == Command::masks) &&
+                       name == "--tokenizer") {
+                if (!inline_value) {
+                    if (++i == argc) usage_error("option '--tokenizer' needs a file");
+                    value = argv[i];
+                }
+                if (value.empty()) usage_error("option '--tokenizer' needs a file");
+                o.tokenizer = value;
             } else if (takes_source && (name == "--grammar" || name == "--schema")) {
                 if (!o.grammar.empty()) usage_error("give one of --grammar and --schema, once");
                 if (!inline_value) {
@@ -503,14 +647,27 @@ Options parse_args(int argc, char **argv) {
                 o.from_schema = name == "--schema";
             } else if (o.command == Command::check && arg == "-v") {
                 o.verbose = true;
-            } else if (takes_source && arg == "--fixed") {
+            } else if (takes_source && o.command != Command::sample &&
+                       o.command != Command::masks && arg == "--fixed") {
                 o.fixed = true;
+            } else if (o.command == Command::sample && (name == "-n" || name == "--seed")) {
+                if (!inline_value) {
+                    if (++i == argc)
+                        usage_error("option '" + std::string(name) + "' needs a number");
+                    value = argv[i];
+                }
+                if (name == "-n")
+                    o.count = number_value(name, value);
+                else
+                    o.seed = number_value(name, value);
+            } else if (schema_option(o.mode, name, value, inline_value)) {
             } else {
                 usage_error("unknown option '" + std::string(arg) + "'");
             }
             continue;
         }
-        if (have_input) usage_error("unexpected argument '" + std::string(arg) + "'");
+        if (have_input || o.command == Command::sample)
+            usage_error("unexpected argument '" + std::string(arg) + "'");
         o.input = arg;
         have_input = true;
     }
@@ -519,6 +676,9 @@ Options parse_args(int argc, char **argv) {
         if (o.grammar == "-" && o.input == "-")
             usage_error("standard input cannot hold both the grammar and the text");
     }
+    if (o.command == Command::masks && o.tokenizer.empty()) usage_error("give --tokenizer FILE");
+    if (o.fixed && !o.tokenizer.empty())
+        usage_error("--tokenizer works with the engine, not --fixed");
     return o;
 }
 
@@ -527,7 +687,7 @@ void put(const std::string &text) {
 }
 
 int run_schema(const Options &o) {
-    const Translated gbnf = translate(o.input, exit_refused);
+    const Translated gbnf = translate(o.input, exit_refused, o.mode);
     put(gbnf.get());
     return exit_accepted;
 }
@@ -541,14 +701,16 @@ struct Walk {
 
     explicit Walk(const Options &o) {
         if (o.fixed) {
-            g = compile(o.grammar, o.from_schema);
+            g = compile(o.grammar, o.from_schema, o.mode);
             s = start(*g, shown_name(o.grammar));
         } else {
-            p = compile_engine(o.grammar, o.from_schema);
+            p = compile_engine(o.grammar, o.from_schema, o.mode);
             m = start_engine(p.get(), shown_name(o.grammar));
         }
     }
-    Fed feed(Source &text) { return s ? ::feed(*s, text) : ::feed(m.get(), text); }
+    Fed feed(Source &text, std::string *keep = nullptr) {
+        return s ? ::feed(*s, text) : ::feed(m.get(), text, keep);
+    }
     Admissible admissible() const { return s ? ::admissible(*s) : ::admissible(m.get()); }
     std::string forced(bool *cut) {
         *cut = false;
@@ -568,10 +730,20 @@ int run_check(const Options &o) {
     return exit_accepted;
 }
 
+// A token view's error as the tool reports it.
+template <class F> std::string tokens_or_stop(F &&f) {
+    try {
+        return f();
+    } catch (const std::runtime_error &e) {
+        throw Stop{exit_unusable, "grammask: " + std::string(e.what()) + "\n"};
+    }
+}
+
 int run_next(const Options &o) {
     Walk walk(o);
     Source prefix(o.input);
-    walk.feed(prefix);
+    std::string text;
+    walk.feed(prefix, o.tokenizer.empty() ? nullptr : &text);
     const Admissible a = walk.admissible();
     put("admissible: " + render_class(a.mask) + "\n");
     put(std::string("can end: ") + (a.can_end ? "yes" : "no") + "\n");
@@ -579,6 +751,21 @@ int run_next(const Options &o) {
     const std::string forced = walk.forced(&cut);
     put("forced: " + render_literal(forced) + "\n");
     if (cut) put("forced run cut at " + std::to_string(forced_max) + " bytes; it goes on\n");
+    if (!o.tokenizer.empty())
+        put(tokens_or_stop(
+            [&] { return token_commands::next_lines(walk.p.get(), o.tokenizer, text); }));
+    return exit_accepted;
+}
+
+int run_masks(const Options &o) {
+    Walk walk(o);
+    Source doc(o.input);
+    std::string text;
+    const Fed fed = walk.feed(doc, &text);
+    if (!walk.admissible().can_end)
+        throw Stop{exit_refused, located(doc.shown(), fed.end, "unexpected end of input")};
+    put(tokens_or_stop(
+        [&] { return token_commands::mask_timings(walk.p.get(), o.tokenizer, text); }));
     return exit_accepted;
 }
 
@@ -597,6 +784,11 @@ int run(int argc, char **argv) {
     const Options o = parse_args(argc, argv);
     if (o.command == Command::schema) return run_schema(o);
     if (o.command == Command::check) return run_check(o);
+    if (o.command == Command::sample) {
+        const Program p = compile_engine(o.grammar, o.from_schema, o.mode);
+        return run_sample(p.get(), long(o.count), o.seed, o.from_schema);
+    }
+    if (o.command == Command::masks) return run_masks(o);
     return run_next(o);
 }
 

@@ -143,6 +143,13 @@ TEST(TokenMask, ForkAndResetAreIndependent) {
     gm_token_matcher_reset(m.get());
     EXPECT_EQ(ids(fill(m.get(), s.ix.get())), (Ids{0, 1, 3, 5, 6, 7, 9}));
     EXPECT_EQ(gm_token_rollback(m.get(), 1), -1);
+    // Text given as bytes is one step, taken whole or not at all.
+    EXPECT_EQ(gm_token_accept_text(m.get(), "ac", 2), 1);
+    EXPECT_EQ(ids(fill(m.get(), s.ix.get())), (Ids{5}));
+    EXPECT_EQ(gm_token_accept_text(m.get(), "b", 1), 0);
+    EXPECT_EQ(gm_token_rollback(m.get(), 1), 0);
+    EXPECT_EQ(gm_token_accept_text(m.get(), "bbbc", 4), 0);
+    EXPECT_EQ(ids(fill(m.get(), s.ix.get())), (Ids{0, 1, 3, 5, 6, 7, 9}));
 }
 
 TEST(TokenMask, JumpForwardSpellsTheForcedBytesWithTheLongestTokens) {
@@ -285,3 +292,31 @@ TEST(TokenMaskReplay, Llama2) {
 }
 
 } // namespace
+
+// The loop classes both ways: a wide class (string content: its few leaving nodes found by byte)
+// and a narrower one (an identifier: most nodes leave it, found by a pass over the trie), with the
+// plain walk below the class threshold (digits), each against replay at every position.
+TEST(TokenMaskReplay, LoopClassesOverLlama3) {
+    NEED_VOCAB(path, "llama3.json");
+    gm_vocab_error ve{};
+    Own<gm_vocab> v(gm_vocab_load(path.c_str(), nullptr, &ve));
+    ASSERT_TRUE(v) << ve.message;
+    const char *grammar = R"(root ::= "<" [a-zA-Z0-9_]* ">" [0-9]+ "\"" [^"\\]* "\"")";
+    auto p = compile(grammar);
+    gm_error e{};
+    Own<gm_token_index> ix(gm_token_index_new(p.get(), v.get(), nullptr, &e));
+    ASSERT_TRUE(ix) << e.message;
+    for (const char *text :
+         {"<Hello_World42>2026\"caf\xc3\xa9 au lait, s'il vous pla\xc3\xaet\"", "<x>0\"\""}) {
+        Own<gm_token_matcher> m(gm_token_matcher_new(ix.get(), nullptr, &e));
+        std::vector<uint32_t> toks = token_workloads::tokenize(v.get(), text);
+        for (size_t i = 0; i <= toks.size(); i++) {
+            auto got = fill(m.get(), ix.get());
+            auto want = token_replay::mask(m.get(), v.get());
+            ASSERT_EQ(got, want) << text << " at " << i << ":" << token_replay::diff(got, want);
+            if (i < toks.size()) {
+                ASSERT_EQ(gm_token_accept(m.get(), toks[i]), 1) << text << " at " << i;
+            }
+        }
+    }
+}

@@ -178,6 +178,14 @@ struct Bad {
     const char *message;
 };
 
+void expect_refused(const Bad &c, const gm_vocab *v, const gm_vocab_error &e) {
+    EXPECT_FALSE(v) << c.text;
+    EXPECT_EQ(e.code, c.code) << c.text;
+    EXPECT_STREQ(e.message, c.message) << c.text;
+    EXPECT_EQ(e.line, c.line) << c.text;
+    EXPECT_EQ(e.column, c.column) << c.text;
+}
+
 TEST(VocabTokenizerJson, MalformedFilesAreRefusedWithPlaceAndMessage) {
     const Bad cases[] = {
         {"", GM_VOCAB_E_SYNTAX, 1, 1, "unexpected end of text"},
@@ -227,11 +235,7 @@ TEST(VocabTokenizerJson, MalformedFilesAreRefusedWithPlaceAndMessage) {
     for (const Bad &c : cases) {
         gm_vocab_error e{};
         Vocab v = from_json(c.text, &e);
-        EXPECT_FALSE(v) << c.text;
-        EXPECT_EQ(e.code, c.code) << c.text;
-        EXPECT_STREQ(e.message, c.message) << c.text;
-        EXPECT_EQ(e.line, c.line) << c.text;
-        EXPECT_EQ(e.column, c.column) << c.text;
+        expect_refused(c, v.get(), e);
     }
     std::string deep(100, '[');
     gm_vocab_error e{};
@@ -278,11 +282,7 @@ TEST(VocabTiktoken, MalformedFilesAreRefusedWithPlaceAndMessage) {
     for (const Bad &c : cases) {
         gm_vocab_error e{};
         Vocab v = from_tiktoken(c.text, &e);
-        EXPECT_FALSE(v) << c.text;
-        EXPECT_EQ(e.code, c.code) << c.text;
-        EXPECT_STREQ(e.message, c.message) << c.text;
-        EXPECT_EQ(e.line, c.line) << c.text;
-        EXPECT_EQ(e.column, c.column) << c.text;
+        expect_refused(c, v.get(), e);
     }
 }
 

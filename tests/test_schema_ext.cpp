@@ -1,0 +1,572 @@
+// The extended translator: exact grammar texts per keyword (file pairs in
+// tests/data/schema-ext), documents accepted and refused through the
+// engine, refusals with their code, offset and JSON pointer, the strict
+// reader against the JSON Parsing Test Suite, numeric bounds against exact
+// arithmetic, and allocation failure at every point.
+#include "base/alloc.h"
+#include "engine/engine.h"
+#include "grammar/grammar.h"
+#include "schema/schema_ext.h"
+#include "testing/comma_locale.h"
+#include "testing/json_suite.h"
+#include "testing/test_alloc.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct outcome {
+    std::string text; // the grammar, or "" on refusal
+    sx_error err{};
+};
+
+// The text is released through the allocation door, where the test
+// allocator sees it go (free() would do as well for a caller).
+outcome translate(const std::string &schema, const sx_options *o = nullptr) {
+    outcome r;
+    char *t = sx_schema_to_gbnf(schema.data(), schema.size(), o, &r.err);
+    if (t != nullptr) {
+        r.text = t;
+        gr__mem_release(t);
+    }
+    return r;
+}
+
+// A translation compiled by the engine, with a matcher to walk documents.
+struct compiled {
+    gm_program *p = nullptr;
+    gm_matcher *m = nullptr;
+    std::string error;
+    explicit compiled(const std::string &schema, const sx_options *o = nullptr) {
+        outcome t = translate(schema, o);
+        if (t.text.empty()) {
+            error = t.err.message;
+            return;
+        }
+        gm_error e;
+        p = gm_compile(t.text.data(), t.text.size(), nullptr, &e);
+        if (p != nullptr) m = gm_matcher_new(p, nullptr, &e);
+        if (m == nullptr) error = std::string(e.message) + " in\n" + t.text;
+    }
+    ~compiled() {
+        gm_matcher_free(m);
+        gm_program_free(p);
+    }
+    compiled(const compiled &) = delete;
+    compiled &operator=(const compiled &) = delete;
+    // 1 accepted, 0 refused, -1 a limit of the matcher
+    int accepts(const std::string &doc) const {
+        gm_matcher_reset(m);
+        if (gm_accept_bytes(m, doc.data(), doc.size()) < doc.size())
+            return gm_status(m) == GM_LIVE ? 0 : -1;
+        return gm_can_end(m);
+    }
+};
+
+// ---- exact texts ----
+
+const std::filesystem::path kGoldenDir = GRAMMASK_EXT_GOLDEN_DIR;
+const char kSchemaSuffix[] = ".schema.json";
+
+std::string read_file(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> golden_names() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(kGoldenDir, ec)) {
+        const std::string f = e.path().filename().string();
+        const size_t n = f.size() - (sizeof kSchemaSuffix - 1);
+        if (f.size() > sizeof kSchemaSuffix - 1 &&
+            f.compare(n, std::string::npos, kSchemaSuffix) == 0)
+            names.push_back(f.substr(0, n));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// NAME.schema.json translates with the default options to exactly NAME.gbnf,
+// which the engine and the core compiler take. GRAMMASK_UPDATE_GOLDENS=1 rewrites NAME.gbnf
+// from the translator instead, for review in the diff.
+class ExtGolden : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ExtGolden, ExactTextThatCompiles) {
+    const std::filesystem::path gbnf = kGoldenDir / (GetParam() + ".gbnf");
+    outcome o = translate(read_file(kGoldenDir / (GetParam() + kSchemaSuffix)));
+    ASSERT_EQ(std::string(o.err.message), "");
+    const char *update = std::getenv("GRAMMASK_UPDATE_GOLDENS");
+    if (update != nullptr && std::strcmp(update, "1") == 0)
+        std::ofstream(gbnf, std::ios::binary) << o.text;
+    EXPECT_EQ(o.text, read_file(gbnf));
+    // both recognisers take it: the engine, and the fixed record it fits
+    gm_error e;
+    gm_program *p = gm_compile(o.text.data(), o.text.size(), nullptr, &e);
+    EXPECT_NE(p, nullptr) << e.message;
+    gm_program_free(p);
+    auto g = std::make_unique<gr_grammar>();
+    EXPECT_EQ(gr_parse(g.get(), o.text.c_str()), 0) << g->err;
+    gr_free(g.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(SchemaExt, ExtGolden, ::testing::ValuesIn(golden_names()),
+                         [](const auto &info) { return info.param; });
+
+TEST(ExtGoldenFiles, ComePaired) {
+    const std::vector<std::string> names = golden_names();
+    EXPECT_GE(names.size(), 30u);
+    size_t files = 0;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(kGoldenDir, ec)) {
+        (void)e;
+        files++;
+    }
+    EXPECT_EQ(files, 2 * names.size());
+}
+
+// ---- documents ----
+
+enum verdict { REFUSE = 0, ACCEPT = 1 };
+
+struct doc_case {
+    const char *schema;
+    const char *doc;
+    verdict want;
+};
+
+// Compact whitespace, so each row shows the one form a generator writes.
+const doc_case kDocs[] = {
+    // optional properties: any subset, in schema order, the required one present
+    {R"({"type":"object","properties":{"a":{"type":"null"},"b":{"type":"null"},"c":{"type":"null"}},"required":["b"]})",
+     R"({"b":null})", ACCEPT},
+    {R"({"type":"object","properties":{"a":{"type":"null"},"b":{"type":"null"},"c":{"type":"null"}},"required":["b"]})",
+     R"({"a":null,"b":null,"c":null})", ACCEPT},
+    {R"({"type":"object","properties":{"a":{"type":"null"},"b":{"type":"null"},"c":{"type":"null"}},"required":["b"]})",
+     R"({"a":null,"c":null})", REFUSE},
+    {R"({"type":"object","properties":{"a":{"type":"null"},"b":{"type":"null"},"c":{"type":"null"}},"required":["b"]})",
+     R"({"b":null,"a":null})", REFUSE},
+    {R"({"type":"object","properties":{"a":{"type":"null"},"b":{"type":"null"}}})", R"({})",
+     ACCEPT},
+    {R"({"type":"object","properties":{"a":{"type":"null"},"b":{"type":"null"}}})", R"({"b":null})",
+     ACCEPT},
+    {R"({"type":"object","properties":{"a":{"type":"null"},"b":{"type":"null"}}})",
+     R"({,"b":null})", REFUSE},
+    {R"({"type":"object","properties":{"a":{"type":"null"}}})", R"({"z":null})", REFUSE},
+    // additional members: any key but the declared ones
+    {R"({"properties":{"ab":{"type":"null"}},"additionalProperties":{"type":"integer"}})",
+     R"({"ab":null,"a":1,"abc":2,"b":3})", ACCEPT},
+    {R"({"properties":{"ab":{"type":"null"}},"additionalProperties":{"type":"integer"}})",
+     R"({"ab":1})", REFUSE},
+    {R"({"properties":{"ab":{"type":"null"}},"additionalProperties":{"type":"integer"}})",
+     R"({"a":1,"ab":null})", REFUSE},
+    {R"({"properties":{"é":{"type":"null"}},"additionalProperties":{"type":"integer"}})",
+     R"({"é":1})", REFUSE},
+    {R"({"properties":{"é":{"type":"null"}},"additionalProperties":{"type":"integer"}})",
+     R"({"è":1})", ACCEPT},
+    {R"({"type":"object"})", R"({"any":[1,{"x":"y"}],"more":null})", ACCEPT},
+    // type arrays, no type, nullable
+    {R"({"type":["integer","null"]})", "null", ACCEPT},
+    {R"({"type":["integer","null"]})", "1.5", REFUSE},
+    {R"({"maxLength":1})", "[\"long string\"]", ACCEPT},
+    {R"({"maxLength":1})", R"("ab")", REFUSE},
+    {R"({"type":"string","nullable":true})", "null", ACCEPT},
+    // strings: lengths in characters, escapes one character, only valid UTF-8
+    {R"({"type":"string","maxLength":2})", "\"\xc3\xa9\xe2\x82\xac\"", ACCEPT},
+    {R"({"type":"string","maxLength":2})", "\"\\n\\u00e9\"", ACCEPT},
+    {R"({"type":"string","maxLength":1})", "\"\\ud83d\\ude00\"", ACCEPT},
+    {R"({"type":"string","maxLength":1})", "\"\\ud83d\"", REFUSE},
+    {R"({"type":"string","minLength":2})", "\"\xf0\x9f\x98\x80\"", REFUSE},
+    {R"({"type":"string"})", "\"\xc0\xaf\"", REFUSE},
+    {R"({"type":"string"})", "\"\xed\xa0\x80\"", REFUSE},
+    {R"({"type":"string"})", "\"\x80\"", REFUSE},
+    {R"({"type":"string"})", "\"\xf4\x90\x80\x80\"", REFUSE},
+    // patterns: search semantics, anchors, classes
+    {R"({"type":"string","pattern":"b+"})", R"("abbc")", ACCEPT},
+    {R"({"type":"string","pattern":"^b+$"})", R"("abbc")", REFUSE},
+    {R"({"type":"string","pattern":"^[^a-c]\\d{2}$"})", R"("x42")", ACCEPT},
+    {R"({"type":"string","pattern":"^[^a-c]\\d{2}$"})", R"("b42")", REFUSE},
+    {R"({"type":"string","pattern":"^a\\.b$"})", R"("a.b")", ACCEPT},
+    {R"({"type":"string","pattern":"^a\\.b$"})", R"("axb")", REFUSE},
+    {R"({"type":"string","pattern":"^\"$"})", R"("\"")", ACCEPT},
+    // formats
+    {R"({"format":"date"})", R"("2024-02-29")", ACCEPT},
+    {R"({"format":"date"})", R"("2023-02-29")", REFUSE},
+    {R"({"format":"date"})", R"("1900-02-29")", REFUSE},
+    {R"({"format":"date"})", R"("2000-02-29")", ACCEPT},
+    {R"({"format":"date"})", R"("2024-04-31")", REFUSE},
+    {R"({"format":"ipv4"})", R"("192.168.0.1")", ACCEPT},
+    {R"({"format":"ipv4"})", R"("192.168.0.01")", REFUSE},
+    {R"({"format":"ipv4"})", R"("256.1.1.1")", REFUSE},
+    {R"({"format":"ipv6"})", R"("::ffff:1.2.3.4")", ACCEPT},
+    {R"({"format":"ipv6"})", R"("1:2:3:4:5:6:7:8:9")", REFUSE},
+    {R"({"format":"uuid"})", R"("123e4567-e89b-12d3-a456-426614174000")", ACCEPT},
+    {R"({"format":"duration"})", R"("P1Y2M3DT4H5M6S")", ACCEPT},
+    {R"({"format":"duration"})", R"("P1S")", REFUSE},
+    {R"({"format":"time"})", R"("23:59:60Z")", REFUSE},
+    {R"({"format":"byte"})", R"("aGk=")", ACCEPT},
+    {R"({"format":"byte"})", R"("aGk")", REFUSE},
+    {R"({"type":"integer","format":"int32"})", "2147483647", ACCEPT},
+    {R"({"type":"integer","format":"int32"})", "2147483648", REFUSE},
+    {R"({"type":"integer","format":"int64"})", "-9223372036854775808", ACCEPT},
+    {R"({"type":"number","format":"double"})", "1.5e3", ACCEPT},
+    // numbers
+    {R"({"type":"integer","minimum":-3,"maximum":250})", "-3", ACCEPT},
+    {R"({"type":"integer","minimum":-3,"maximum":250})", "-4", REFUSE},
+    {R"({"type":"integer","minimum":-3,"maximum":250})", "250", ACCEPT},
+    {R"({"type":"integer","minimum":-3,"maximum":250})", "251", REFUSE},
+    {R"({"type":"integer","minimum":-3,"maximum":250})", "-0", REFUSE},
+    {R"({"type":"integer","minimum":-3,"maximum":250})", "007", REFUSE},
+    {R"({"type":"number","exclusiveMinimum":0})", "0.0", REFUSE},
+    {R"({"type":"number","exclusiveMinimum":0})", "0.001", ACCEPT},
+    {R"({"type":"number","exclusiveMinimum":0})", "-0.5", REFUSE},
+    {R"({"type":"number","maximum":0})", "-0", ACCEPT},
+    {R"({"type":"number","exclusiveMaximum":0})", "-0.0", REFUSE},
+    {R"({"type":"number","maximum":1.5})", "1.50", ACCEPT},
+    {R"({"type":"number","maximum":1.5})", "1.500001", REFUSE},
+    {R"({"type":"number","maximum":1.5})", "1e0", REFUSE},
+    {R"({"type":"number"})", "1e999", ACCEPT},
+    {R"({"type":"number"})", "1e1000", REFUSE},
+    // arrays
+    {R"({"type":"array","items":{"type":"null"},"minItems":2,"maxItems":3})", "[null]", REFUSE},
+    {R"({"type":"array","items":{"type":"null"},"minItems":2,"maxItems":3})", "[null,null,null]",
+     ACCEPT},
+    {R"({"type":"array","items":{"type":"null"},"minItems":2,"maxItems":3})",
+     "[null,null,null,null]", REFUSE},
+    {R"({"type":"array","prefixItems":[{"type":"integer"}],"items":false})", "[1,2]", REFUSE},
+    {R"({"type":"array","prefixItems":[{"type":"integer"}],"items":false})", "[]", ACCEPT},
+    {R"({"type":"array","items":{"type":"integer"},"contains":{"minimum":10}})", "[1,2,10,3]",
+     ACCEPT},
+    {R"({"type":"array","items":{"type":"integer"},"contains":{"minimum":10}})", "[1,2,3]", REFUSE},
+    {R"({"type":"array","items":{"type":"integer"},"contains":{"minimum":10}})", "[]", REFUSE},
+    // patternProperties: the pattern's keys, closed to others
+    {R"({"properties":{"id":{"type":"null"}},"patternProperties":{"^x-":{"type":"integer"}},"additionalProperties":false})",
+     R"({"id":null,"x-a":1,"x-":2})", ACCEPT},
+    {R"({"properties":{"id":{"type":"null"}},"patternProperties":{"^x-":{"type":"integer"}},"additionalProperties":false})",
+     R"({"y-a":1})", REFUSE},
+    {R"({"properties":{"id":{"type":"null"}},"patternProperties":{"^x-":{"type":"integer"}},"additionalProperties":false})",
+     R"({"x-a":"s"})", REFUSE},
+    // multipleOf
+    {R"({"type":"integer","multipleOf":7})", "-343", ACCEPT},
+    {R"({"type":"integer","multipleOf":7})", "344", REFUSE},
+    // const and enum: canonical forms, members that contradict dropped
+    {R"({"const":{"a":[1,2.50]}})", R"({"a":[1,2.5]})", ACCEPT},
+    {R"({"const":{"a":[1,2.50]}})", R"({"a":[1,2.50]})", REFUSE},
+    {R"({"type":"integer","enum":[1,"1",2.5]})", "1", ACCEPT},
+    {R"({"type":"integer","enum":[1,"1",2.5]})", "2.5", REFUSE},
+    // combinators and references
+    {R"({"oneOf":[{"type":"integer"},{"type":"string"}]})", R"("s")", ACCEPT},
+    {R"({"allOf":[{"type":"integer"},{"minimum":2}],"maximum":3})", "4", REFUSE},
+    {R"({"allOf":[{"type":"integer"},{"minimum":2}],"maximum":3})", "2", ACCEPT},
+    {R"({"type":"array","items":{"$ref":"#"}})", "[[],[[]]]", ACCEPT},
+    {R"({"type":"array","items":{"$ref":"#"}})", "[[],[1]]", REFUSE},
+    {R"({"$ref":"#n","$defs":{"a":{"$anchor":"n","type":"array","items":{"$ref":"#n"},"maxItems":1}}})",
+     "[[[]]]", ACCEPT},
+    {R"({"$ref":"#n","$defs":{"a":{"$anchor":"n","type":"array","items":{"$ref":"#n"},"maxItems":1}}})",
+     "[[],[]]", REFUSE},
+    {R"({"$schema":"http://json-schema.org/draft-07/schema#","$ref":"#i","definitions":{"a":{"$id":"#i","type":"integer"}}})",
+     "7", ACCEPT},
+};
+
+TEST(SchemaExtDocs, AcceptedExactlyAsTheSchemaSays) {
+    sx_options o;
+    sx_options_init(&o);
+    o.whitespace = SX_WS_NONE;
+    for (const doc_case &c : kDocs) {
+        compiled g(c.schema, &o);
+        ASSERT_EQ(g.error, "") << c.schema;
+        EXPECT_EQ(g.accepts(c.doc), c.want) << c.schema << "\n" << c.doc;
+    }
+}
+
+// Whitespace: none, bounded runs (the default bound and a chosen one), any.
+TEST(SchemaExtDocs, WhitespaceIsBoundedAsChosen) {
+    const std::string schema = R"({"type":"array","items":{"type":"integer"}})";
+    sx_options none, bounded, any;
+    sx_options_init(&none);
+    sx_options_init(&bounded);
+    sx_options_init(&any);
+    none.whitespace = SX_WS_NONE;
+    bounded.ws_max = 3;
+    any.whitespace = SX_WS_ANY;
+    compiled n(schema, &none), b(schema, &bounded), d(schema), a(schema, &any);
+    EXPECT_EQ(n.accepts("[1,2]"), 1);
+    EXPECT_EQ(n.accepts("[1, 2]"), 0);
+    EXPECT_EQ(b.accepts(" [ 1 ,\n\t2 ]\r\n "), 1);
+    EXPECT_EQ(b.accepts("[1,    2]"), 0);
+    EXPECT_EQ(d.accepts("[1," + std::string(24, ' ') + "2]"), 1);
+    EXPECT_EQ(d.accepts("[1," + std::string(25, ' ') + "2]"), 0);
+    EXPECT_EQ(a.accepts("[1," + std::string(40, '\n') + "2]"), 1);
+    EXPECT_EQ(a.accepts("[1,\v2]"), 0);
+}
+
+// The pretty layout: one member or item a line, indented per level, ": "
+// after a key, empty containers closed at once; nothing else.
+TEST(SchemaExtDocs, PrettyLayoutIsExactlyTheIndentedForm) {
+    const std::string schema =
+        R"({"type":"object","properties":{"a":{"type":"array","items":{"type":"integer"}},"b":{"type":"object"},"c":{"const":{"k":[1]}}}})";
+    sx_options o;
+    sx_options_init(&o);
+    o.whitespace = SX_WS_PRETTY;
+    compiled two(schema, &o);
+    o.indent = 4;
+    compiled four(schema, &o);
+    ASSERT_EQ(two.error, "");
+    EXPECT_EQ(two.accepts("{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": {}\n}"), 1);
+    EXPECT_EQ(two.accepts("{\n  \"b\": {\n    \"x\": [\n      null\n    ]\n  }\n}"), 1);
+    EXPECT_EQ(two.accepts("{\n  \"c\": {\n    \"k\": [\n      1\n    ]\n  }\n}"), 1);
+    EXPECT_EQ(two.accepts("{}"), 1);
+    EXPECT_EQ(two.accepts("{\n  \"a\": []\n}"), 1);
+    EXPECT_EQ(two.accepts("{\"a\": [1, 2]}"), 0);
+    EXPECT_EQ(two.accepts("{\n  \"a\" : []\n}"), 0);
+    EXPECT_EQ(two.accepts("{\n  \"a\": [\n  ]\n}"), 0);
+    EXPECT_EQ(two.accepts("{\n  \"a\": []\n} "), 0);
+    EXPECT_EQ(four.accepts("{\n    \"a\": [\n        1\n    ]\n}"), 1);
+    EXPECT_EQ(four.accepts("{\n  \"a\": [\n    1\n  ]\n}"), 0);
+}
+
+// Integer ranges and decimal bounds against exact arithmetic: every bound and
+// every number has at most three fraction digits, so scaled by 1000 both are
+// integers and compare exactly.
+TEST(SchemaExtDocs, NumericBoundsAgreeWithExactComparison) {
+    std::mt19937 rng(7);
+    auto text = [](long scaled) {
+        std::string s = std::to_string(std::labs(scaled) / 1000);
+        long frac = std::labs(scaled) % 1000;
+        if (frac) {
+            std::string f = std::to_string(1000 + frac).substr(1);
+            while (f.back() == '0') f.pop_back();
+            s += "." + f;
+        }
+        return (scaled < 0 ? "-" : "") + s;
+    };
+    sx_options o;
+    sx_options_init(&o);
+    o.whitespace = SX_WS_NONE;
+    for (int round = 0; round < 60; round++) {
+        const bool integer = round % 3 == 0;
+        auto bound = [&]() {
+            return (long(rng() % 4001) - 2000) * (integer ? 1000 : (rng() % 2 ? 1 : 250));
+        };
+        long lo = bound(), hi = bound();
+        if (lo > hi) std::swap(lo, hi);
+        const bool lo_open = rng() % 2, hi_open = rng() % 2;
+        const bool has_lo = rng() % 4 != 0, has_hi = rng() % 4 != 0;
+        std::string schema = std::string(R"({"type":")") + (integer ? "integer" : "number") + "\"";
+        if (has_lo)
+            schema +=
+                std::string(",\"") + (lo_open ? "exclusiveMinimum" : "minimum") + "\":" + text(lo);
+        if (has_hi)
+            schema +=
+                std::string(",\"") + (hi_open ? "exclusiveMaximum" : "maximum") + "\":" + text(hi);
+        schema += "}";
+        compiled g(schema, &o);
+        if (!g.error.empty()) {
+            // the one refusal: both bounds in one unit, each with a fraction
+            EXPECT_NE(g.error.find("unsupported schema"), std::string::npos) << schema << g.error;
+            continue;
+        }
+        for (int k = 0; k < 40; k++) {
+            long x = (long(rng() % 6001) - 3000) * (integer || rng() % 2 ? 1000 : 1);
+            if (k < 8) x = (k % 2 ? lo : hi) + long(k / 2) - 2; // near the bounds
+            bool want = (!has_lo || (lo_open ? x > lo : x >= lo)) &&
+                        (!has_hi || (hi_open ? x < hi : x <= hi)) && (!integer || x % 1000 == 0);
+            int got = g.accepts(text(x));
+            ASSERT_GE(got, 0) << schema << " " << text(x);
+            EXPECT_EQ(got, want ? 1 : 0) << schema << " " << text(x);
+        }
+    }
+}
+
+// A host program's comma-decimal locale changes nothing: numbers are read
+// and written from their digits.
+TEST(SchemaExtDocs, NumbersDoNotDependOnTheLocale) {
+    const std::string schema =
+        R"({"anyOf":[{"type":"number","minimum":0.25,"maximum":1e1},{"const":2.5e-3},{"type":"number","multipleOf":2}]})";
+    const std::string before = translate(schema).text;
+    ASSERT_NE(before, "");
+    std::string why_not;
+    if (!use_comma_locale(&why_not)) GTEST_SKIP() << why_not;
+    const std::string after = translate(schema).text;
+    use_c_locale();
+    EXPECT_EQ(after, before);
+    EXPECT_NE(before.find("\"0.0025\""), std::string::npos);
+}
+
+// ---- refusals ----
+
+struct refusal_case {
+    const char *schema;
+    sx_code code;
+    size_t offset;
+    const char *message;
+};
+
+const refusal_case kRefusals[] = {
+    {R"({"type":"object","properties":{"tags":{"type":"array","uniqueItems":true}}})",
+     SX_E_UNSUPPORTED, 54, "unsupported schema: uniqueItems at /properties/tags"},
+    {R"({"properties":{"a~b/c":{"not":{"minimum":1}}}})", SX_E_UNSUPPORTED, 24,
+     "unsupported schema: not at /properties/a~0b~1c"},
+    {R"({"oneOf":[{"type":"integer"},{"minimum":1}]})", SX_E_UNSUPPORTED, 1,
+     "unsupported schema: oneOf at /"},
+    {R"({"$ref":"other.json#/a"})", SX_E_UNSUPPORTED, 1, "unsupported schema: $ref at /"},
+    {R"({"$ref":"#nowhere"})", SX_E_UNSUPPORTED, 1, "unsupported schema: $ref at /"},
+    {R"({"if":{},"then":{}})", SX_E_UNSUPPORTED, 1, "unsupported schema: if at /"},
+    {R"({"patternProperties":{"^a":{},"^b":{}},"additionalProperties":false})", SX_E_UNSUPPORTED, 1,
+     "unsupported schema: patternProperties at /"},
+    {R"({"properties":{"ab":{}},"patternProperties":{"^a":{}},"additionalProperties":false})",
+     SX_E_UNSUPPORTED, 24, "unsupported schema: patternProperties at /"},
+    {R"({"type":"number","multipleOf":0.01})", SX_E_UNSUPPORTED, 17,
+     "unsupported schema: multipleOf at /"},
+    {R"({"type":"integer","multipleOf":3,"maximum":9})", SX_E_UNSUPPORTED, 18,
+     "unsupported schema: multipleOf at /"},
+    {R"({"items":{"frobnicate":1}})", SX_E_UNSUPPORTED, 10,
+     "unsupported schema: frobnicate at /items"},
+    {R"({"format":"color"})", SX_E_UNSUPPORTED, 1, "unsupported schema: format at /"},
+    {R"j({"type":"string","pattern":"(?=a)"})j", SX_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern at /"},
+    {R"j({"type":"string","pattern":"(a)\\1"})j", SX_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern at /"},
+    {R"({"type":"string","pattern":"^a{,2}$"})", SX_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern at /"},
+    {R"({"type":"strin"})", SX_E_SCHEMA, 1, "invalid schema: type at /"},
+    {R"({"$ref":"#/$defs/none"})", SX_E_SCHEMA, 1, "invalid schema: $ref at /"},
+    {R"({"type":"integer","minimum":3,"maximum":2})", SX_E_EMPTY, 0, "schema admits no document"},
+    {R"({"type":"object","properties":{"a":false},"required":["a"]})", SX_E_EMPTY, 0,
+     "schema admits no document"},
+    {R"(false)", SX_E_EMPTY, 0, "schema admits no document"},
+    {R"({"type":"object" "properties":{}})", SX_E_JSON, 17,
+     "invalid JSON: expected ',' or '}' at byte 17"},
+    {R"({"type":"object"} x)", SX_E_JSON, 18,
+     "invalid JSON: unexpected text after the value at byte 18"},
+    {R"({"type":"object","type":"array"})", SX_E_JSON, 17,
+     "invalid JSON: duplicate member name at byte 17"},
+    {R"({"const":01})", SX_E_JSON, 10, "invalid JSON: expected ',' or '}' at byte 10"},
+    {R"({"const":"\ud800"})", SX_E_JSON, 10, "invalid JSON: lone surrogate escape at byte 10"},
+    {"{\"const\":\"\xc0\xaf\"}", SX_E_JSON, 10, "invalid JSON: invalid UTF-8 at byte 10"},
+    {"", SX_E_JSON, 0, "invalid JSON: unexpected end of text at byte 0"},
+};
+
+TEST(SchemaExtRefusals, CodeOffsetPointerAndMessage) {
+    for (const refusal_case &c : kRefusals) {
+        outcome o = translate(c.schema);
+        EXPECT_EQ(o.text, "") << c.schema;
+        EXPECT_EQ(o.err.code, c.code) << c.schema;
+        EXPECT_EQ(o.err.offset, c.offset) << c.schema;
+        EXPECT_STREQ(o.err.message, c.message) << c.schema;
+    }
+}
+
+TEST(SchemaExtRefusals, OptionsTurnRefusalsIntoIgnoredKeywords) {
+    sx_options o;
+    sx_options_init(&o);
+    o.ignore_unique_items = 1;
+    o.ignore_unknown_formats = 1;
+    EXPECT_EQ(std::string(
+                  translate(R"({"type":"array","uniqueItems":true,"items":{"format":"color"}})", &o)
+                      .err.message),
+              "");
+    EXPECT_EQ(sx_schema_to_gbnf(nullptr, 0, nullptr, nullptr), nullptr);
+    sx_error e;
+    o.ws_max = 0;
+    EXPECT_EQ(sx_schema_to_gbnf("{}", 2, &o, &e), nullptr);
+    EXPECT_EQ(e.code, SX_E_ARG);
+}
+
+// ---- the strict reader ----
+
+// Every text of the JSON Parsing Test Suite that must be refused is a JSON
+// error; every one that must be accepted reads (whatever the translator then
+// says of it as a schema), except that a duplicate member name is refused:
+// validators differ on which of the two counts.
+TEST(SchemaExtReader, FollowsTheJsonParsingTestSuite) {
+    const std::vector<suite_case> cases = load_json_suite();
+    ASSERT_GT(cases.size(), 250u);
+    for (const suite_case &c : cases) {
+        outcome o = translate(c.bytes);
+        if (c.name[0] == 'n') {
+            EXPECT_EQ(o.err.code, SX_E_JSON) << c.name;
+        } else if (c.name.find("duplicated_key") != std::string::npos) {
+            EXPECT_STREQ(o.err.message, "invalid JSON: duplicate member name at byte 9") << c.name;
+        } else if (c.name[0] == 'y') {
+            EXPECT_NE(o.err.code, SX_E_JSON) << c.name << ": " << o.err.message;
+        }
+    }
+}
+
+// ---- limits and memory ----
+
+TEST(SchemaExtLimits, NamedLimitsRefuseWithTooLarge) {
+    sx_options o;
+    sx_options_init(&o);
+    o.max_depth = 8;
+    std::string deep(20, '[');
+    EXPECT_EQ(translate(deep + std::string(20, ']'), &o).err.code, SX_E_JSON);
+    o.max_depth = SX_DEFAULT_MAX_DEPTH;
+    o.max_rules = 3;
+    EXPECT_EQ(
+        translate(
+            R"({"properties":{"a":{"type":"null"},"b":{"type":"null"},"c":{"type":"null"},"d":{"type":"null"}}})",
+            &o)
+            .err.code,
+        SX_E_TOO_LARGE);
+    o.max_rules = SX_DEFAULT_MAX_RULES;
+    o.max_text = 200;
+    EXPECT_EQ(translate(R"({"type":"string","format":"uri"})", &o).err.code, SX_E_TOO_LARGE);
+}
+
+// A schema of one definition referred to from many places is one rule, and
+// the text grows linearly with the number of properties.
+TEST(SchemaExtLimits, GrammarGrowsLinearly) {
+    auto schema = [](int n) {
+        std::string s =
+            R"({"$defs":{"p":{"type":"object","properties":{"x":{"type":"integer"}}}},"type":"object","properties":{)";
+        for (int i = 0; i < n; i++)
+            s += (i ? "," : "") + std::string("\"p") + std::to_string(i) +
+                 R"(":{"$ref":"#/$defs/p"})";
+        return s + "}}";
+    };
+    const size_t small = translate(schema(100)).text.size(),
+                 large = translate(schema(1000)).text.size();
+    EXPECT_GT(small, 0u);
+    EXPECT_LT(large, small * 12);
+    EXPECT_EQ(translate(schema(1000)).text.find("p ::="),
+              translate(schema(1000)).text.rfind("p ::="));
+}
+
+TEST(SchemaExtMemory, EveryAllocationFailureIsNoMemoryAndLeaksNothing) {
+    const char *schemas[] = {
+        R"({"$defs":{"n":{"type":"object","properties":{"v":{"type":"string","format":"email"},"w":{"maxLength":30},"n":{"$ref":"#/$defs/n"}}}},"$ref":"#/$defs/n"})",
+        R"({"anyOf":[{"type":"integer","minimum":-5,"maximum":99},{"enum":[{"a":1},"x"]},{"type":"string","pattern":"^a{2,9}$"}]})",
+    };
+    for (const char *s : schemas) {
+        const std::string want = translate(s).text;
+        ASSERT_FALSE(want.empty());
+        for (long k = 1;; k++) {
+            const long before = test_alloc::live();
+            test_alloc::fail_nth(k);
+            outcome o = translate(s);
+            const bool hit = test_alloc::failed();
+            test_alloc::reset();
+            EXPECT_EQ(test_alloc::live(), before) << s << " k=" << k;
+            if (!hit) {
+                EXPECT_EQ(o.text, want);
+                break;
+            }
+            EXPECT_EQ(o.text, "");
+            EXPECT_EQ(o.err.code, SX_E_NOMEM) << o.err.message;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,88 @@
+// Documents drawn at random, by walks of the engine, from the grammar of
+// every schema of the JSON Schema Test Suite that the extended translator
+// takes (in the default and the pretty layout), each validated by
+// python3-jsonschema as the oracle: a document the grammar admits and the
+// schema rejects is the fault this test exists to find.
+#include "engine/engine.h"
+#include "schema/schema_ext.h"
+#include "testing/schema_suite.h"
+#include "tools/sample.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+
+namespace {
+
+int draft_number(const std::string &d) {
+    if (d == "draft4") return 4;
+    if (d == "draft6") return 6;
+    if (d == "draft7") return 7;
+    if (d == "draft2019-09") return 2019;
+    return 2020;
+}
+
+bool oracle_present() {
+    return std::system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") == 0;
+}
+
+TEST(SchemaExtGenerated, DocumentsDrawnFromEachGrammarAreValid) {
+    const std::string dir = schema_suite_dir();
+    if (dir.empty()) GTEST_SKIP() << "needs the package json-schema-test-suite";
+    if (!oracle_present())
+        GTEST_SKIP() << "needs /usr/bin/python3 with the package python3-jsonschema";
+    const std::string cases = testing::TempDir() + "grammask_generated.jsonl";
+    std::ofstream out(cases);
+    std::mt19937_64 rng(2026);
+    int schemas = 0, docs = 0;
+    for (const suite_group &g : load_schema_suite(dir)) {
+        for (const sx_whitespace ws : {SX_WS_BOUNDED, SX_WS_PRETTY}) {
+            sx_options o;
+            sx_options_init(&o);
+            o.whitespace = ws;
+            o.draft = static_cast<sx_draft>(draft_number(g.draft));
+            const std::string schema = g.schema.dump();
+            sx_error err;
+            char *text = sx_schema_to_gbnf(schema.data(), schema.size(), &o, &err);
+            if (text == nullptr) continue;
+            gm_error gerr;
+            gm_program *p = gm_compile(text, std::strlen(text), nullptr, &gerr);
+            std::free(text);
+            ASSERT_NE(p, nullptr) << gerr.message << "\n" << schema;
+            schemas++;
+            {
+                sampler s(p);
+                ASSERT_TRUE(s.ok());
+                std::string doc;
+                for (int i = 0; i < 20; i++) {
+                    if (!s.draw(rng, doc, 60)) continue;
+                    ojson line;
+                    line["draft"] = draft_number(g.draft);
+                    line["schema"] = g.schema;
+                    line["doc"] = doc;
+                    out << line.dump() << "\n";
+                    docs++;
+                }
+            }
+            gm_program_free(p);
+        }
+    }
+    out.close();
+    std::printf("%d documents from %d schemas\n", docs, schemas);
+    const std::string cmd = "/usr/bin/python3 " GRAMMASK_ORACLE " < " + cases;
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string report;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) report.append(buf, n);
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_EQ(report, "");
+    std::remove(cases.c_str());
+}
+
+} // namespace

@@ -1,0 +1,20 @@
+// The tool's token views: what `next --tokenizer` adds, and the `masks` command. Errors are
+// thrown as std::runtime_error with the message to print.
+#pragma once
+
+#include "engine/engine.h"
+
+#include <string>
+
+namespace token_commands {
+
+// Lines for `next`: how many tokens of the vocabulary in file `tokenizer` are allowed after
+// `prefix`, and a few of them.
+std::string next_lines(const gm_program *p, const std::string &tokenizer,
+                       const std::string &prefix);
+
+// The `masks` command: `doc` spelled in the vocabulary's tokens (at each point the longest allowed
+// token that the document continues with), a mask at every token position, and their timings.
+std::string mask_timings(const gm_program *p, const std::string &tokenizer, const std::string &doc);
+
+} // namespace token_commands
