@@ -167,17 +167,17 @@ _proto("gm_token_byte_matcher", _matcher_p, _token_matcher_p)
 # schema/schema_ext.h
 SX_CODES = ("SX_OK", "SX_E_JSON", "SX_E_SCHEMA", "SX_E_UNSUPPORTED", "SX_E_EMPTY",
             "SX_E_TOO_LARGE", "SX_E_NOMEM", "SX_E_ARG")
-SX_WHITESPACE = {"none": 0, "bounded": 1, "any": 2}
+SX_WHITESPACE = {"none": 0, "bounded": 1, "any": 2, "pretty": 3}
 SX_DRAFTS = {4: 4, 6: 6, 7: 7, 2019: 2019, 2020: 2020, "2019-09": 2019, "2020-12": 2020}
 
 
 class sx_options(ctypes.Structure):
     _fields_ = [("whitespace", ctypes.c_int), ("ws_max", ctypes.c_uint),
-                ("exponent_digits", ctypes.c_uint), ("integer_digits", ctypes.c_uint),
-                ("draft", ctypes.c_int), ("allow_additional", ctypes.c_int),
-                ("ignore_unknown_formats", ctypes.c_int), ("ignore_unique_items", ctypes.c_int),
-                ("max_text", ctypes.c_size_t), ("max_rules", ctypes.c_uint),
-                ("max_depth", ctypes.c_uint)]
+                ("indent", ctypes.c_uint), ("exponent_digits", ctypes.c_uint),
+                ("integer_digits", ctypes.c_uint), ("draft", ctypes.c_int),
+                ("allow_additional", ctypes.c_int), ("ignore_unknown_formats", ctypes.c_int),
+                ("ignore_unique_items", ctypes.c_int), ("max_text", ctypes.c_size_t),
+                ("max_rules", ctypes.c_uint), ("max_depth", ctypes.c_uint)]
 
 
 class sx_error(ctypes.Structure):
@@ -212,5 +212,5 @@ _check_layout(gm_vocab_options, "gm_vocab_options_init")
 _check_layout(gm_matcher_options, "gm_matcher_options_init")
 _check_layout(gm_token_index_options, "gm_token_index_options_init")
 _check_layout(gm_token_matcher_options, "gm_token_matcher_options_init")
-_check_layout(sx_options, "sx_options_init", whitespace=1, ws_max=24, exponent_digits=3,
+_check_layout(sx_options, "sx_options_init", whitespace=1, ws_max=24, indent=2, exponent_digits=3,
               max_text=16 << 20, max_rules=200000, max_depth=256)

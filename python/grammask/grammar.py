@@ -70,9 +70,11 @@ class Grammar:
         pointer. Its options, as keyword arguments:
 
         - ``whitespace``: ``"bounded"`` (default: runs of at most ``ws_max`` blanks between
-          tokens, 24 by default), ``"none"`` (compact) or ``"any"`` (unbounded);
-        - ``ws_max``, ``exponent_digits`` (default 3; 0 for numbers without an exponent),
-          ``integer_digits`` (0, the default, for no bound);
+          tokens, 24 by default), ``"none"`` (compact), ``"any"`` (unbounded) or
+          ``"pretty"`` (exactly the layout of ``json.dumps(value, indent=indent)``, with
+          ``indent`` spaces per level, 2 by default);
+        - ``ws_max``, ``indent``, ``exponent_digits`` (default 3; 0 for numbers without an
+          exponent), ``integer_digits`` (0, the default, for no bound);
         - ``draft`` for a schema without ``$schema``: 4, 6, 7, ``"2019-09"`` or
           ``"2020-12"`` (default);
         - ``allow_additional`` (where ``additionalProperties`` is absent, admit undeclared
@@ -122,8 +124,8 @@ def _strict(text):
 
 
 _BOOL_OPTIONS = ("allow_additional", "ignore_unknown_formats", "ignore_unique_items")
-_INT_OPTIONS = ("ws_max", "exponent_digits", "integer_digits", "max_text", "max_rules",
-                "max_depth")
+_INT_OPTIONS = ("ws_max", "indent", "exponent_digits", "integer_digits", "max_text",
+                "max_rules", "max_depth")
 
 
 def _extended(text, options):
@@ -132,7 +134,8 @@ def _extended(text, options):
     for name, value in options.items():
         if name == "whitespace":
             if value not in _native.SX_WHITESPACE:
-                raise ValueError(f"whitespace must be 'bounded', 'none' or 'any', not {value!r}")
+                raise ValueError(
+                    f"whitespace must be 'bounded', 'none', 'any' or 'pretty', not {value!r}")
             opts.whitespace = _native.SX_WHITESPACE[value]
         elif name == "draft":
             if isinstance(value, bool) or value not in _native.SX_DRAFTS:

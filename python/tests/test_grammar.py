@@ -120,6 +120,9 @@ def test_translator_options_reach_the_translator():
     loose = Grammar.from_json_schema(schema, whitespace="any", allow_additional=True)
     assert documents(loose, texts, BYTES) == [True, True, True, True]
     assert documents(Grammar.from_json_schema(schema, ws_max=40), texts, BYTES)[2]
+    pretty = Grammar.from_json_schema(schema, whitespace="pretty", indent=4)
+    assert documents(pretty, [b'{\n    "a": 1\n}', b'{\n  "a": 1\n}', b'{"a":1}'], BYTES) == [
+        True, False, False]
     assert Grammar.from_json_schema({"uniqueItems": True}, ignore_unique_items=True)
     assert Grammar.from_json_schema({"format": "zzz"}, ignore_unknown_formats=True)
     assert Grammar.from_json_schema({"type": "number"}, draft=4, exponent_digits=0)
