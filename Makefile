@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_CC ?= clang-14
 FUZZ_CXX ?= clang++-14
 
-.PHONY: all build run test test-sanitize test-tsan fuzz bench clean
+.PHONY: all build run test test-sanitize test-tsan fuzz bench python clean
 
 all: build
 
@@ -43,5 +43,12 @@ bench:
 	./build-bench/bench/grammask_bench
 	./build-bench/bench/grammask_mask_bench
 
+# The Python package as a wheel in build/python-dist, over the library built above;
+# Debian's interpreter, which sees Debian's python3-numpy and python3-torch.
+PYTHON ?= /usr/bin/python3
+python: build
+	GRAMMASK_LIBRARY=$(CURDIR)/build/python/libgrammask.so $(PYTHON) -m pip wheel --no-deps \
+	  --no-build-isolation -w build/python-dist ./python
+
 clean:
-	rm -rf build build-sanitize build-tsan build-bench build-fuzz
+	rm -rf build build-sanitize build-tsan build-bench build-fuzz build-python

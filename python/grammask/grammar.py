@@ -1,0 +1,163 @@
+"""Grammars: GBNF text, or a JSON Schema translated into GBNF, compiled once and shared."""
+
+import ctypes
+import json
+import threading
+import weakref
+
+from . import _native
+from ._native import lib
+from .errors import GrammarError, SchemaError
+
+__all__ = ["Grammar"]
+
+
+def _utf8(text, what):
+    if isinstance(text, str):
+        return text.encode("utf-8")
+    if isinstance(text, (bytes, bytearray, memoryview)):
+        return bytes(text)
+    raise TypeError(f"{what} must be str or bytes, not {type(text).__name__}")
+
+
+class Grammar:
+    """A compiled grammar: immutable, so one grammar serves any number of matchers on any
+    number of threads. Build it with :meth:`from_gbnf` or :meth:`from_json_schema`."""
+
+    __slots__ = ("_program", "_gbnf", "_indexes", "_lock", "_finalizer", "__weakref__")
+
+    def __init__(self, *args, **kwargs):
+        raise TypeError("build a Grammar with Grammar.from_gbnf or Grammar.from_json_schema")
+
+    @classmethod
+    def _compile(cls, gbnf):
+        err = _native.gm_error()
+        program = lib.gm_compile(gbnf, len(gbnf), None, ctypes.byref(err))
+        if not program:
+            code = _native.GM_CODES[err.code]
+            message = err.message.decode("utf-8", "replace")
+            if code == "GM_E_NOMEM":
+                raise MemoryError(message)
+            placed = code in ("GM_E_SYNTAX", "GM_E_UNDEFINED", "GM_E_LEFT_RECURSION")
+            raise GrammarError(message, code=code, text=gbnf,
+                               offset=err.offset if placed else None)
+        self = object.__new__(cls)
+        self._program = program
+        self._gbnf = gbnf
+        # id(vocabulary) -> the token index joining the two, while some matcher uses it
+        self._indexes = weakref.WeakValueDictionary()
+        self._lock = threading.Lock()
+        self._finalizer = weakref.finalize(self, lib.gm_program_free, program)
+        return self
+
+    @classmethod
+    def from_gbnf(cls, text):
+        """Compile GBNF text (``str`` or UTF-8 ``bytes``); the rule named ``root`` is the start.
+
+        Raises :class:`GrammarError` with the compiler's message, its code and the line and
+        column where it found the fault."""
+        return cls._compile(_utf8(text, "grammar text"))
+
+    @classmethod
+    def from_json_schema(cls, schema, *, strict=False, **options):
+        """Translate a JSON Schema (a ``str`` or ``bytes`` of JSON text, or a ``dict``) into a
+        grammar of the documents it accepts, and compile it.
+
+        The translator takes schemas as people write them (drafts 4 to 2020-12: ``$ref``,
+        optional properties, ``anyOf``/``oneOf``/``allOf``, string lengths, patterns and
+        formats, numeric bounds, array counts, ...) and never accepts a document the schema
+        rejects: what it cannot keep exactly it refuses, naming the keyword and its JSON
+        pointer. Its options, as keyword arguments:
+
+        - ``whitespace``: ``"bounded"`` (default: runs of at most ``ws_max`` blanks between
+          tokens, 24 by default), ``"none"`` (compact), ``"any"`` (unbounded) or
+          ``"pretty"`` (exactly the layout of ``json.dumps(value, indent=indent)``, with
+          ``indent`` spaces per level, 2 by default);
+        - ``ws_max``, ``indent``, ``exponent_digits`` (default 3; 0 for numbers without an
+          exponent), ``integer_digits`` (0, the default, for no bound);
+        - ``draft`` for a schema without ``$schema``: 4, 6, 7, ``"2019-09"`` or
+          ``"2020-12"`` (default);
+        - ``allow_additional`` (where ``additionalProperties`` is absent, admit undeclared
+          members as the schema does; default False: write only the declared ones),
+          ``ignore_unknown_formats``, ``ignore_unique_items`` (default False: refused);
+        - ``max_text``, ``max_rules``, ``max_depth``: limits on the grammar's bytes and rules
+          and the schema's nesting.
+
+        ``strict=True`` selects the strict subset instead, which takes no options: objects
+        whose properties are all present in the schema's order, arrays of one item schema,
+        the scalar types, ``const`` and ``enum``.
+
+        Raises :class:`SchemaError` with the translator's message, code and place (offset,
+        line and column in the schema text) when the schema is malformed or refused."""
+        if isinstance(schema, dict):
+            text = json.dumps(schema, ensure_ascii=False, allow_nan=False).encode("utf-8")
+        else:
+            text = _utf8(schema, "schema")
+        if strict:
+            if options:
+                raise TypeError(f"strict=True takes no options, not {', '.join(options)}")
+            return cls._compile(_strict(text))
+        return cls._compile(_extended(text, options))
+
+    @property
+    def gbnf(self):
+        """The grammar's GBNF text, as given or as the translator wrote it (``str``)."""
+        return self._gbnf.decode("utf-8", "replace")
+
+    @property
+    def nbytes(self):
+        """Memory the compiled program holds, in bytes."""
+        return lib.gm_program_bytes(self._program)
+
+    def __repr__(self):
+        return f"<grammask.Grammar of {len(self._gbnf)} bytes of GBNF>"
+
+
+def _strict(text):
+    if b"\0" in text:  # the strict translator reads NUL-terminated text
+        raise SchemaError("schema text holds a NUL byte", text=text, offset=text.index(b"\0"))
+    err = ctypes.create_string_buffer(_native.GM_ERR_MAX)
+    ptr = lib.schema_to_gbnf(text, err, len(err))
+    if not ptr:
+        raise SchemaError(err.value.decode("utf-8", "replace"))
+    return _native.take_text(ptr)
+
+
+_BOOL_OPTIONS = ("allow_additional", "ignore_unknown_formats", "ignore_unique_items")
+_INT_OPTIONS = ("ws_max", "indent", "exponent_digits", "integer_digits", "max_text",
+                "max_rules", "max_depth")
+
+
+def _extended(text, options):
+    opts = _native.sx_options()
+    lib.sx_options_init(ctypes.byref(opts))
+    for name, value in options.items():
+        if name == "whitespace":
+            if value not in _native.SX_WHITESPACE:
+                raise ValueError(
+                    f"whitespace must be 'bounded', 'none', 'any' or 'pretty', not {value!r}")
+            opts.whitespace = _native.SX_WHITESPACE[value]
+        elif name == "draft":
+            if isinstance(value, bool) or value not in _native.SX_DRAFTS:
+                raise ValueError(f"draft must be 4, 6, 7, '2019-09' or '2020-12', not {value!r}")
+            opts.draft = _native.SX_DRAFTS[value]
+        elif name in _BOOL_OPTIONS:
+            if not isinstance(value, bool):
+                raise TypeError(f"{name} must be True or False, not {value!r}")
+            setattr(opts, name, int(value))
+        elif name in _INT_OPTIONS:
+            if not isinstance(value, int) or isinstance(value, bool) or not 0 <= value < 2**32:
+                raise ValueError(f"{name} must be an int from 0 to 2**32 - 1, not {value!r}")
+            setattr(opts, name, value)
+        else:
+            raise TypeError(f"from_json_schema() got an unexpected keyword argument '{name}'")
+    err = _native.sx_error()
+    ptr = lib.sx_schema_to_gbnf(text, len(text), ctypes.byref(opts), ctypes.byref(err))
+    if not ptr:
+        code = _native.SX_CODES[err.code]
+        message = err.message.decode("utf-8", "replace")
+        if code == "SX_E_NOMEM":
+            raise MemoryError(message)
+        placed = code not in ("SX_E_TOO_LARGE", "SX_E_ARG")
+        raise SchemaError(message, code=code, text=text, offset=err.offset if placed else None)
+    return _native.take_text(ptr)

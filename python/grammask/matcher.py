@@ -1,0 +1,291 @@
+"""Matchers: one generated sequence over a grammar and a vocabulary, token by token, and the
+bitmasks of the tokens allowed next, one matcher at a time or many on threads."""
+
+import ctypes
+import os
+import threading
+import weakref
+
+from . import _native
+from ._native import lib
+from .bitmask import bitmask_address
+from .errors import GrammaskError, LimitError
+
+__all__ = ["Matcher", "fill_next_token_bitmasks"]
+
+
+def _raise(err, what):
+    code = _native.GM_CODES[err.code]
+    message = err.message.decode("utf-8", "replace")
+    if code == "GM_E_NOMEM":
+        raise MemoryError(message)
+    raise GrammaskError(f"{what}: {message}", code=code)
+
+
+class _Index:
+    """A grammar joined with a vocabulary (the C library's token index): made once per pair
+    and shared by every matcher over the pair; it keeps both alive while it lives."""
+
+    __slots__ = ("ptr", "words", "grammar", "vocabulary", "__weakref__")
+
+    def __init__(self, grammar, vocabulary):
+        err = _native.gm_error()
+        ptr = lib.gm_token_index_new(grammar._program, vocabulary._ptr, None, ctypes.byref(err))
+        if not ptr:
+            _raise(err, "cannot join the grammar with the vocabulary")
+        self.ptr, self.grammar, self.vocabulary = ptr, grammar, vocabulary
+        self.words = lib.gm_token_mask_words(ptr)
+        # The finalizer holds the grammar and the vocabulary until the index is released.
+        weakref.finalize(self, _release, lib.gm_token_index_free, ptr, grammar, vocabulary)
+
+    @staticmethod
+    def of(grammar, vocabulary):
+        with grammar._lock:
+            index = grammar._indexes.get(id(vocabulary))
+            if index is None:
+                index = _Index(grammar, vocabulary)
+                grammar._indexes[id(vocabulary)] = index
+            return index
+
+
+def _release(free, ptr, *keep_alive):
+    free(ptr)
+
+
+# The byte matcher's limits and the token matcher's own, as Matcher keyword arguments.
+_BYTE_OPTIONS = ("max_depth", "max_stacks", "work_bound", "history", "cache_bytes")
+_TOKEN_OPTIONS = {"rollback_tokens": "rollback_tokens", "mask_cache_bytes": "cache_bytes"}
+
+
+class Matcher:
+    """The text generated so far under a grammar, and which tokens of a vocabulary may come
+    next.
+
+    ``Matcher(grammar, vocabulary, **limits)`` starts at the beginning of the text. The
+    limits (all optional, with generous defaults) are ``rollback_tokens`` (tokens
+    :meth:`rollback` can undo, default 64), ``mask_cache_bytes`` (masks kept per state,
+    default 4 MiB, 0 for none), and the byte matcher's ``max_depth`` (nested rules,
+    default 4096), ``max_stacks``, ``work_bound``, ``history`` and ``cache_bytes``.
+
+    Threads: a matcher and its forks form a family sharing caches, which runs on one
+    thread at a time: the package takes a lock of the family around each call, so a family
+    used from two threads waits rather than races. Give each thread its own
+    ``Matcher(...)`` to run in parallel; the grammar and vocabulary are shared.
+    """
+
+    __slots__ = ("_ptr", "_index", "_family", "_finalizer", "__weakref__")
+
+    def __init__(self, grammar, vocabulary, **limits):
+        from .grammar import Grammar
+        from .vocabulary import Vocabulary
+
+        if not isinstance(grammar, Grammar):
+            raise TypeError(f"grammar must be a grammask.Grammar, not {type(grammar).__name__}")
+        if not isinstance(vocabulary, Vocabulary):
+            raise TypeError(
+                f"vocabulary must be a grammask.Vocabulary, not {type(vocabulary).__name__}")
+        opts = _native.gm_token_matcher_options()
+        lib.gm_token_matcher_options_init(ctypes.byref(opts))
+        for name, value in limits.items():
+            if name in _BYTE_OPTIONS:
+                target, field = opts.matcher, name
+            elif name in _TOKEN_OPTIONS:
+                target, field = opts, _TOKEN_OPTIONS[name]
+            else:
+                raise TypeError(f"Matcher() got an unexpected keyword argument '{name}'")
+            bits = 8 * ctypes.sizeof(dict(target._fields_)[field])
+            if not isinstance(value, int) or isinstance(value, bool) or not 0 <= value < 1 << bits:
+                raise ValueError(f"{name} must be an int from 0 to 2**{bits} - 1, not {value!r}")
+            setattr(target, field, value)
+        index = _Index.of(grammar, vocabulary)
+        err = _native.gm_error()
+        ptr = lib.gm_token_matcher_new(index.ptr, ctypes.byref(opts), ctypes.byref(err))
+        if not ptr:
+            _raise(err, "cannot make the matcher")
+        self._adopt(ptr, index, threading.Lock())
+        status = lib.gm_status(lib.gm_token_byte_matcher(ptr))
+        if status:
+            raise LimitError(f"the grammar's start reaches the {_status_text(status)}",
+                             code=_STATUS[status])
+
+    def _adopt(self, ptr, index, family):
+        self._ptr, self._index, self._family = ptr, index, family
+        # The finalizer holds the index (and so the grammar and vocabulary) until it runs.
+        self._finalizer = weakref.finalize(self, _release, lib.gm_token_matcher_free, ptr, index)
+
+    @property
+    def grammar(self):
+        """The grammar this matcher follows."""
+        return self._index.grammar
+
+    @property
+    def vocabulary(self):
+        """The vocabulary whose tokens this matcher takes."""
+        return self._index.vocabulary
+
+    def accept_token(self, token_id):
+        """Take token ``token_id``: ``True`` when the grammar allows it here, ``False`` when it
+        does not (the matcher is then unchanged). An end-of-text id is allowed where the text
+        may end, and finishes the text. Raises IndexError for an id outside the vocabulary and
+        :class:`LimitError` when the token would take the matcher past one of its limits (the
+        matcher is then unchanged, and the token was not in the mask either)."""
+        token_id = self._index.vocabulary._check_id(token_id)
+        with self._family:
+            rc = lib.gm_token_accept(self._ptr, token_id)
+            status = lib.gm_status(lib.gm_token_byte_matcher(self._ptr)) if rc < 0 else 0
+        if rc < 0:
+            reason = f"the {_status_text(status)}" if status else "a limit of the matcher"
+            raise LimitError(f"token {token_id} would reach {reason}",
+                             code=_STATUS[status] if status else None)
+        return rc == 1
+
+    def accept_bytes(self, data):
+        """Take the bytes of ``data`` in order until one is refused; returns how many were
+        taken. Each byte goes in as the vocabulary's token spelling that one byte (see
+        :meth:`Vocabulary.byte_token_ids`), so each counts as one token for
+        :meth:`rollback`. Raises ValueError, taking nothing, when a byte has no such token,
+        and :class:`LimitError` when a byte would reach a limit (the bytes before it stay
+        taken; ``error.accepted`` says how many)."""
+        data = bytes(data)
+        byte_ids = self._index.vocabulary.byte_token_ids()
+        missing = sorted({b for b in data if byte_ids[b] is None})
+        if missing:
+            raise ValueError(f"the vocabulary has no token for the byte 0x{missing[0]:02x}")
+        taken, rc = 0, 1
+        with self._family:
+            for b in data:
+                rc = lib.gm_token_accept(self._ptr, byte_ids[b])
+                if rc != 1:
+                    break
+                taken += 1
+        if rc < 0:
+            e = LimitError(f"byte {taken} of the data would reach a limit of the matcher")
+            e.accepted = taken
+            raise e
+        return taken
+
+    def fill_next_token_bitmask(self, bitmask, index=0):
+        """Write the tokens allowed next into row ``index`` of ``bitmask`` (int32, shape
+        ``(batch, ceil(V / 32))`` or ``(ceil(V / 32),)``, a NumPy array or a PyTorch CPU
+        tensor): bit ``i % 32`` of word ``i // 32`` is token ``i``. Returns how many tokens are
+        allowed. A matcher that has finished (or is dead at a limit) allows none. The GIL is
+        released while the mask is filled."""
+        words = self._index.words
+        address = bitmask_address(bitmask, words, index)
+        with self._family:
+            n = lib.gm_token_fill_mask(self._ptr, address, words)
+        if n < 0:
+            raise GrammaskError("the mask could not be filled")
+        return n
+
+    def can_end(self):
+        """Whether the text so far may end here, so that an end-of-text token is allowed."""
+        with self._family:
+            return bool(lib.gm_can_end(lib.gm_token_byte_matcher(self._ptr)))
+
+    def is_terminated(self):
+        """Whether an end-of-text token has been accepted: the text is finished, and no token
+        is allowed any more."""
+        with self._family:
+            return bool(lib.gm_token_finished(self._ptr))
+
+    def forced_bytes(self):
+        """The bytes that must come next (the run without choice, up to where the text may
+        end), as ``bytes``; ``b""`` where there is a choice. The matcher keeps its place."""
+        cap = 256
+        while True:
+            buf = ctypes.create_string_buffer(cap)
+            with self._family:
+                n = lib.gm_token_forced_bytes(self._ptr, buf, cap)
+            if n < cap:
+                return buf.raw[:n]
+            cap *= 4
+
+    def forced_tokens(self):
+        """Jump-forward: the tokens spelling the longest prefix of :meth:`forced_bytes` that
+        whole tokens spell, each the longest that fits, as a list of ids to accept without
+        sampling. The matcher keeps its place."""
+        cap = 64
+        while True:
+            out = (ctypes.c_uint32 * cap)()
+            with self._family:
+                n = lib.gm_token_forced_tokens(self._ptr, out, cap)
+            if n < cap:
+                return list(out[:n])
+            cap *= 4
+
+    def fork(self):
+        """An independent copy at the same place: what one accepts, the other does not see.
+        The fork is of this matcher's family (it shares its caches), so the two take turns
+        on one thread; give another thread a new ``Matcher``."""
+        with self._family:
+            ptr = lib.gm_token_matcher_fork(self._ptr)
+        if not ptr:
+            raise MemoryError("out of memory forking the matcher")
+        twin = object.__new__(Matcher)
+        twin._adopt(ptr, self._index, self._family)
+        return twin
+
+    def rollback(self, n=1):
+        """Undo the last ``n`` accepted tokens. Raises ValueError, leaving the matcher as it
+        is, when fewer were accepted or ``n`` passes the ``rollback_tokens`` limit."""
+        if not isinstance(n, int) or isinstance(n, bool) or n < 0:
+            raise ValueError(f"n must be an int of at least 0, not {n!r}")
+        with self._family:
+            rc = lib.gm_token_rollback(self._ptr, n)
+        if rc != 0:
+            raise ValueError(f"cannot roll back {n} tokens: fewer were accepted, "
+                             "or the rollback limit is shorter")
+
+    def reset(self):
+        """Back to the start of the text, with nothing to roll back."""
+        with self._family:
+            lib.gm_token_matcher_reset(self._ptr)
+
+    def __repr__(self):
+        state = "terminated" if self.is_terminated() else "live"
+        return f"<grammask.Matcher {state} over {self._index.vocabulary!r}>"
+
+
+_STATUS = ("GM_LIVE", "GM_DEAD_DEPTH", "GM_DEAD_STACKS", "GM_DEAD_WORK", "GM_DEAD_CACHE")
+
+
+def _status_text(status):
+    return lib.gm_status_text(status).decode("utf-8", "replace")
+
+
+def fill_next_token_bitmasks(matchers, bitmask, threads=None):
+    """Fill row ``i`` of ``bitmask`` for ``matchers[i]``, on up to ``threads`` threads
+    (default: one per core), with the GIL released: the batch form of
+    :meth:`Matcher.fill_next_token_bitmask`. ``bitmask`` has one row per matcher, and every
+    matcher's vocabulary has its size. Forks of one matcher go to one thread together."""
+    matchers = list(matchers)
+    if not matchers:
+        return
+    for m in matchers:
+        if not isinstance(m, Matcher):
+            raise TypeError(f"matchers must be grammask.Matcher, not {type(m).__name__}")
+    words = matchers[0]._index.words
+    if any(m._index.words != words for m in matchers):
+        raise ValueError("the matchers' vocabularies differ in size")
+    address = bitmask_address(bitmask, words, 0)
+    rows = bitmask.shape[0] if len(bitmask.shape) == 2 else 1
+    if rows != len(matchers):
+        raise ValueError(f"bitmask has {rows} rows for {len(matchers)} matchers")
+    if threads is None:  # the cores this process may run on
+        threads = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (
+            os.cpu_count() or 1)
+    if not isinstance(threads, int) or isinstance(threads, bool) or threads < 1:
+        raise ValueError(f"threads must be an int of at least 1, not {threads!r}")
+    ptrs = (ctypes.c_void_p * len(matchers))(*(m._ptr for m in matchers))
+    families = sorted({id(m._family): m._family for m in matchers}.items())
+    for _, lock in families:  # in one order everywhere, so two batches cannot deadlock
+        lock.acquire()
+    try:
+        rc = lib.gm_token_fill_masks(ptrs, len(matchers), address, words,
+                                     min(threads, len(families)))
+    finally:
+        for _, lock in reversed(families):
+            lock.release()
+    if rc != 0:
+        raise GrammaskError("the masks could not be filled (a thread could not be started)")

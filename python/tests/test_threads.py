@@ -1,0 +1,111 @@
+"""Many matchers on many threads over one grammar and one vocabulary, and the batch fill:
+every mask equals the one a single thread computes."""
+
+import threading
+
+import numpy as np
+
+import grammask
+from grammask import Grammar, Matcher, Vocabulary
+
+TOKENS = [bytes([b]) for b in range(128)] + [b'{"', b'":', b", ", b"true", b"  ", None]
+EOS = len(TOKENS) - 1
+GRAMMAR = 'root ::= "[" ( item ( ", " item )* )? "]"\nitem ::= [0-9]+ | "true" | "\\"" [a-z]* "\\""'
+TEXTS = [b'[12, "abc", true, 7]', b'["", 0, "xyz"]', b"[true, true, 123456]", b"[]"]
+
+
+def ids_of(text):
+    return list(text)  # the first 128 ids are the single bytes
+
+
+def walk(matcher, ids, words):
+    """The mask before each token and after the last, as one array."""
+    out = np.zeros((len(ids) + 1, words), np.int32)
+    for i, t in enumerate(ids):
+        matcher.fill_next_token_bitmask(out, i)
+        assert matcher.accept_token(t)
+    matcher.fill_next_token_bitmask(out, len(ids))
+    return out
+
+
+def test_matchers_on_threads_agree_with_one_thread():
+    vocab = Vocabulary.from_tokens(TOKENS, [EOS])
+    grammar = Grammar.from_gbnf(GRAMMAR)
+    words = grammask.bitmask_words(vocab.size)
+    want = [walk(Matcher(grammar, vocab), ids_of(t), words) for t in TEXTS]
+    got, errors = {}, []
+
+    def run(k):
+        try:
+            for rep in range(20):
+                i = (k + rep) % len(TEXTS)
+                masks = walk(Matcher(grammar, vocab), ids_of(TEXTS[i]), words)
+                got.setdefault(i, []).append(masks)
+        except Exception as e:  # reported below: a thread's assertion would be lost
+            errors.append(e)
+
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    for i, runs in got.items():
+        for masks in runs:
+            assert (masks == want[i]).all()
+
+
+def test_batch_fill_equals_single_fills_forks_included():
+    vocab = Vocabulary.from_tokens(TOKENS, [EOS])
+    grammar = Grammar.from_gbnf(GRAMMAR)
+    matchers = []
+    for text in TEXTS:
+        m = Matcher(grammar, vocab)
+        for t in ids_of(text)[: len(text) // 2]:
+            assert m.accept_token(t)
+        matchers += [m, m.fork()]  # two of one family, which the batch keeps on one thread
+        assert matchers[-1].accept_token(ids_of(text)[len(text) // 2])
+    want = grammask.allocate_token_bitmask(len(matchers), vocab.size)
+    for i, m in enumerate(matchers):
+        m.fill_next_token_bitmask(want, i)
+    for threads in (None, 1, 3, 16):  # None: one per core
+        got = np.zeros_like(want)
+        grammask.fill_next_token_bitmasks(matchers, got, threads=threads)
+        assert (got == want).all()
+
+
+def test_one_family_shared_by_threads_takes_turns():
+    vocab = Vocabulary.from_tokens(TOKENS, [EOS])
+    grammar = Grammar.from_gbnf(GRAMMAR)
+    words = grammask.bitmask_words(vocab.size)
+    base = Matcher(grammar, vocab)
+    want = walk(Matcher(grammar, vocab), ids_of(TEXTS[0]), words)
+    forks = [base.fork() for _ in range(6)]
+    results = [None] * len(forks)
+
+    def run(k):
+        results[k] = walk(forks[k], ids_of(TEXTS[0]), words)
+
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(len(forks))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for r in results:
+        assert (r == want).all()
+
+
+def test_batch_refuses_mismatched_bitmasks():
+    vocab = Vocabulary.from_tokens(TOKENS, [EOS])
+    m = Matcher(Grammar.from_gbnf(GRAMMAR), vocab)
+    import pytest
+
+    with pytest.raises(ValueError, match="2 rows for 1 matchers"):
+        grammask.fill_next_token_bitmasks([m], grammask.allocate_token_bitmask(2, vocab.size))
+    with pytest.raises(TypeError, match="dtype int32"):
+        grammask.fill_next_token_bitmasks([m], np.zeros((1, 5), np.int64))
+    with pytest.raises(ValueError, match="threads must be an int"):
+        grammask.fill_next_token_bitmasks([m], grammask.allocate_token_bitmask(1, vocab.size),
+                                          threads=0)
+    with pytest.raises(TypeError, match="matchers must be grammask.Matcher"):
+        grammask.fill_next_token_bitmasks(["m"], grammask.allocate_token_bitmask(1, vocab.size))
