@@ -248,6 +248,28 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
                 pattern_matches(c, name_pattern->parent, name_pattern, m.key->s, m.key->len))
                 unsupported(c, name_pattern->parent->parent, "propertyNames");
     }
+    // dependentRequired: kept where it asks nothing of the documents written,
+    // that is, where its property is never written or what it names is
+    // required anyway; a dependent schema only where its property is never
+    // written
+    for (const jv *dep : f.dependent)
+        for (uint32_t i = 0; i < dep->count; i++) {
+            const jkey &k = dep->keys[i];
+            const jv *names = &dep->kids[i];
+            bool written = extra;
+            for (const member_info &m : ms)
+                if (same_key(*m.key, k.s, k.len) && !m.forbidden) written = true;
+            if (!written) continue;
+            bool ok = names->kind == J_ARR;
+            for (uint32_t j = 0; ok && j < names->count; j++)
+                ok = names->kids[j].kind == J_STR &&
+                     is_required(f, names->kids[j].s, names->kids[j].len);
+            if (!ok)
+                unsupported(c, dep->parent,
+                            key_is(dep->parent->keys[dep->index], "dependencies")
+                                ? "dependencies"
+                                : "dependentRequired");
+        }
     // counts of members
     uint64_t nreq = 0, nall = 0;
     for (const member_info &m : ms) {

@@ -263,6 +263,12 @@ const doc_case kDocs[] = {
      R"({"aB":1})", REFUSE},
     {R"({"type":"object","properties":{"ID":{}},"propertyNames":{"pattern":"^[a-z]+$"}})",
      R"({"ID":1})", REFUSE},
+    // dependentRequired where it asks nothing more of what is written
+    {R"({"properties":{"a":{},"b":{}},"required":["b"],"dependentRequired":{"a":["b"],"z":["a"]}})",
+     R"({"a":1,"b":2})", ACCEPT},
+    {R"({"enum":[{"a":1},{"a":1,"b":2}],"dependentRequired":{"a":["b"]}})", R"({"a":1})", REFUSE},
+    {R"({"enum":[{"a":1},{"a":1,"b":2}],"dependentRequired":{"a":["b"]}})", R"({"a":1,"b":2})",
+     ACCEPT},
     // multipleOf
     {R"({"type":"integer","multipleOf":7})", "-343", ACCEPT},
     {R"({"type":"integer","multipleOf":7})", "344", REFUSE},
@@ -437,6 +443,8 @@ const refusal_case kRefusals[] = {
      SX_E_UNSUPPORTED, 24, "unsupported schema: propertyNames at /"},
     {R"({"propertyNames":{"maxLength":3},"additionalProperties":true})", SX_E_UNSUPPORTED, 1,
      "unsupported schema: propertyNames at /"},
+    {R"({"properties":{"a":{},"b":{}},"dependentRequired":{"a":["b"]}})", SX_E_UNSUPPORTED, 30,
+     "unsupported schema: dependentRequired at /"},
     {R"({"type":"number","multipleOf":0.01})", SX_E_UNSUPPORTED, 17,
      "unsupported schema: multipleOf at /"},
     {R"({"type":"integer","multipleOf":3,"maximum":9})", SX_E_UNSUPPORTED, 18,
