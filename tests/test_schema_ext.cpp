@@ -269,6 +269,9 @@ const doc_case kDocs[] = {
     {R"({"enum":[{"a":1},{"a":1,"b":2}],"dependentRequired":{"a":["b"]}})", R"({"a":1})", REFUSE},
     {R"({"enum":[{"a":1},{"a":1,"b":2}],"dependentRequired":{"a":["b"]}})", R"({"a":1,"b":2})",
      ACCEPT},
+    // not of a type
+    {R"({"not":{"type":["string","object","array"]}})", "null", ACCEPT},
+    {R"({"not":{"type":["string","object","array"]}})", R"("s")", REFUSE},
     // multipleOf
     {R"({"type":"integer","multipleOf":7})", "-343", ACCEPT},
     {R"({"type":"integer","multipleOf":7})", "344", REFUSE},
