@@ -282,6 +282,7 @@ struct facts {
     vec<const jv *> required; // required arrays
     uint64_t min_props = 0, max_props = UINT64_MAX;
     vec<const jv *> property_names;
+    vec<const jv *> dependent; // dependentRequired, or dependencies (drafts 4 to 7)
     // not
     vec<const jv *> nots;
     // the nodes, for messages

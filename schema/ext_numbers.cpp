@@ -568,6 +568,8 @@ bool emit_number(ctx &c, const facts &f, text &body) {
         return true;
     }
     if (k > 1) return false;
+    // Numbers that are no integers ("not" of integer) are refused: validators
+    // read 219843755495907451796878.3 as a double, which is a whole number.
     if (fracs && !ints) unsupported(c, f.type_node ? f.type_node : f.first, "not");
     if (!ints && !fracs) return false;
     if (!f.lo.set && !f.hi.set) {

@@ -223,11 +223,53 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
         }
         if (m.forbidden && m.required) return false;
     }
+    // propertyNames beside undeclared members: one schema of a pattern alone
+    // (with "type": "string") gives their keys the pattern's strings, where no
+    // declared name could be written as one of them too
+    const jv *name_pattern = nullptr;
     if (extra && f.property_names.n) {
-        for (const jv *pn : f.property_names)
-            if (!(pn->kind == J_TRUE || (pn->kind == J_OBJ && pn->count == 0)))
-                unsupported(c, pn->parent, "propertyNames");
+        for (const jv *pn : f.property_names) {
+            if (pn->kind == J_TRUE || (pn->kind == J_OBJ && pn->count == 0)) continue;
+            const jv *pat = pn->kind == J_OBJ ? member(pn, "pattern") : nullptr;
+            bool alone =
+                pat != nullptr && pat->kind == J_STR && name_pattern == nullptr && pview == nullptr;
+            for (uint32_t i = 0; alone && i < pn->count; i++) {
+                const jkey &k = pn->keys[i];
+                const jv *t = &pn->kids[i];
+                alone = key_is(k, "pattern") || key_is(k, "title") || key_is(k, "description") ||
+                        (key_is(k, "type") && t->kind == J_STR && t->len == 6 &&
+                         std::memcmp(t->s, "string", 6) == 0);
+            }
+            if (!alone) unsupported(c, pn->parent, "propertyNames");
+            name_pattern = pat;
+        }
+        for (const member_info &m : ms)
+            if (name_pattern &&
+                pattern_matches(c, name_pattern->parent, name_pattern, m.key->s, m.key->len))
+                unsupported(c, name_pattern->parent->parent, "propertyNames");
     }
+    // dependentRequired: kept where it asks nothing of the documents written,
+    // that is, where its property is never written or what it names is
+    // required anyway; a dependent schema only where its property is never
+    // written
+    for (const jv *dep : f.dependent)
+        for (uint32_t i = 0; i < dep->count; i++) {
+            const jkey &k = dep->keys[i];
+            const jv *names = &dep->kids[i];
+            bool written = extra;
+            for (const member_info &m : ms)
+                if (same_key(*m.key, k.s, k.len) && !m.forbidden) written = true;
+            if (!written) continue;
+            bool ok = names->kind == J_ARR;
+            for (uint32_t j = 0; ok && j < names->count; j++)
+                ok = names->kids[j].kind == J_STR &&
+                     is_required(f, names->kids[j].s, names->kids[j].len);
+            if (!ok)
+                unsupported(c, dep->parent,
+                            key_is(dep->parent->keys[dep->index], "dependencies")
+                                ? "dependencies"
+                                : "dependentRequired");
+        }
     // counts of members
     uint64_t nreq = 0, nall = 0;
     for (const member_info &m : ms) {
@@ -267,9 +309,12 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
     };
     text extra_member; // KEY ':' VALUE of an undeclared member
     if (extra) {
-        if (pview != nullptr) {
+        if (pview != nullptr || name_pattern != nullptr) {
             extra_member.put(c.a, "\"\\\"\" ");
-            emit_pattern(c, pview->node, &pattern, extra_member);
+            if (pview != nullptr)
+                emit_pattern(c, pview->node, &pattern, extra_member);
+            else
+                emit_pattern(c, name_pattern->parent, name_pattern, extra_member);
             extra_member.put(c.a, " \"\\\"\"");
         } else {
             const char *key = ms.n ? key_except(c, ms, hint) : rule_str(c);

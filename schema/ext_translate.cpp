@@ -331,6 +331,10 @@ void gather(ctx &c, const parts &ps, facts &f) {
                 if (m < f.max_props) f.max_props = m;
             } else if (key_is(k, "propertyNames")) {
                 f.property_names.push(c.a, v);
+            } else if (key_is(k, "dependentRequired") ||
+                       (key_is(k, "dependencies") && c.draft < 2019)) {
+                if (v->kind != J_OBJ) invalid(c, n, "dependentRequired");
+                f.dependent.push(c.a, v);
             } else if (key_is(k, "not")) {
                 f.nots.push(c.a, v);
             } else if (key_is(k, "if") && member(n, "then") == nullptr &&

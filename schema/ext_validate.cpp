@@ -127,6 +127,25 @@ bool valid_facts(ctx &c, const jv *value, const facts &f, const parts &) {
                             std::memcmp(value->keys[j].s, r->kids[i].s, r->kids[i].len) == 0;
                 if (!found) return false;
             }
+        for (const jv *dep : f.dependent)
+            for (uint32_t i = 0; i < dep->count; i++) {
+                const jkey &k = dep->keys[i];
+                bool present = false;
+                for (uint32_t j = 0; j < value->count && !present; j++)
+                    present = value->keys[j].len == k.len &&
+                              std::memcmp(value->keys[j].s, k.s, k.len) == 0;
+                if (!present) continue;
+                const jv *names = &dep->kids[i];
+                if (names->kind != J_ARR) unsupported(c, dep->parent, "dependencies");
+                for (uint32_t n = 0; n < names->count; n++) {
+                    bool found = false;
+                    for (uint32_t j = 0; j < value->count && !found; j++)
+                        found = value->keys[j].len == names->kids[n].len &&
+                                std::memcmp(value->keys[j].s, names->kids[n].s,
+                                            names->kids[n].len) == 0;
+                    if (!found) return false;
+                }
+            }
         for (uint32_t i = 0; i < value->count; i++) {
             const jkey &k = value->keys[i];
             jv name{};
