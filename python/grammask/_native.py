@@ -157,6 +157,7 @@ _proto("gm_token_fill_mask", ctypes.c_long, _token_matcher_p, ctypes.c_void_p, c
 _proto("gm_token_fill_masks", ctypes.c_int, ctypes.POINTER(_token_matcher_p), ctypes.c_size_t,
        ctypes.c_void_p, ctypes.c_size_t, ctypes.c_uint)
 _proto("gm_token_accept", ctypes.c_int, _token_matcher_p, ctypes.c_uint32)
+_proto("gm_token_accept_text", ctypes.c_int, _token_matcher_p, ctypes.c_char_p, ctypes.c_size_t)
 _proto("gm_token_finished", ctypes.c_int, _token_matcher_p)
 _proto("gm_token_rollback", ctypes.c_int, _token_matcher_p, ctypes.c_size_t)
 _proto("gm_token_forced_bytes", ctypes.c_size_t, _token_matcher_p, ctypes.c_char_p, ctypes.c_size_t)

@@ -141,20 +141,15 @@ class Matcher:
 
     def accept_bytes(self, data):
         """Take the bytes of ``data`` in order until one is refused; returns how many were
-        taken. Each byte goes in as the vocabulary's token spelling that one byte (see
-        :meth:`Vocabulary.byte_token_ids`), so each counts as one token for
-        :meth:`rollback`. Raises ValueError, taking nothing, when a byte has no such token,
-        and :class:`LimitError` when a byte would reach a limit (the bytes before it stay
-        taken; ``error.accepted`` says how many)."""
+        taken. The bytes need not be spelled by tokens of the vocabulary (text from the prompt,
+        a forced run written out); each byte counts as one token for :meth:`rollback`. Raises
+        :class:`LimitError` when a byte would reach a limit (the bytes before it stay taken;
+        ``error.accepted`` says how many)."""
         data = bytes(data)
-        byte_ids = self._index.vocabulary.byte_token_ids()
-        missing = sorted({b for b in data if byte_ids[b] is None})
-        if missing:
-            raise ValueError(f"the vocabulary has no token for the byte 0x{missing[0]:02x}")
         taken, rc = 0, 1
         with self._family:
-            for b in data:
-                rc = lib.gm_token_accept(self._ptr, byte_ids[b])
+            for i in range(len(data)):
+                rc = lib.gm_token_accept_text(self._ptr, data[i : i + 1], 1)
                 if rc != 1:
                     break
                 taken += 1

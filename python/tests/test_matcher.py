@@ -157,10 +157,15 @@ def test_accept_bytes_goes_byte_by_byte(small):
     m.rollback(len(b'xyz", "b": ['))  # each byte was one token
     m.fill_next_token_bitmask(b)
     assert (a == b).all()
-    no_x = Vocabulary.from_tokens([b"a", b"b"])
-    with pytest.raises(ValueError, match="no token for the byte 0x78"):
-        Matcher(Grammar.from_gbnf('root ::= "ax"'), no_x).accept_bytes(b"ax")
-    assert no_x.byte_token_ids()[ord("a")] == 0 and no_x.byte_token_ids()[ord("x")] is None
+    # Bytes no token spells are taken all the same, and roll back one by one.
+    no_x = Vocabulary.from_tokens([b"a", b"b", b"ab"])
+    assert no_x.byte_token_ids()[ord("x")] is None
+    m = Matcher(Grammar.from_gbnf('root ::= "xab"'), no_x)
+    assert m.accept_bytes(b"xa") == 2 and m.accept_bytes(b"c") == 0
+    assert m.accept_token(1) and m.can_end()
+    m.rollback(2)  # the "b" token and the byte "a"
+    mask = grammask.allocate_token_bitmask(1, no_x.size)
+    assert m.fill_next_token_bitmask(mask) == 2  # "a" and "ab"
 
 
 def test_refusals_and_limits(small):
