@@ -3,6 +3,7 @@
 #include "testing/schema_suite.h"
 
 #include "engine/engine.h"
+#include "testing/json_text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -123,30 +124,6 @@ std::string plain_number(const ojson &v) {
     return out;
 }
 
-std::string plain_string(const std::string &s) {
-    std::string out = "\"";
-    for (unsigned char ch : s) {
-        switch (ch) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (ch < 0x20) {
-                char u[8];
-                std::snprintf(u, sizeof u, "\\u%04x", ch);
-                out += u;
-            } else {
-                out += static_cast<char>(ch);
-            }
-        }
-    }
-    return out + "\"";
-}
-
 struct writer {
     const ojson &root;
     int draft;
@@ -209,7 +186,7 @@ struct writer {
             for (const std::string &k : keys) {
                 if (!firstm) tok(",");
                 firstm = false;
-                tok(plain_string(k));
+                tok(json_quoted(k));
                 tok(":");
                 std::vector<const ojson *> sub;
                 for (const ojson *s : all) {
@@ -243,7 +220,7 @@ struct writer {
             }
             tok("]");
         } else if (v.is_string()) {
-            tok(plain_string(v.get<std::string>()));
+            tok(json_quoted(v.get<std::string>()));
         } else if (v.is_number()) {
             tok(plain_number(v));
         } else {

@@ -8,6 +8,7 @@
 // validator for the accepted schema subset.
 #include "grammar/grammar.h"
 #include "schema/schema.h"
+#include "testing/json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -524,32 +525,6 @@ TEST(GeneratedDocuments, EveryEndedDocumentIsJsonOfTheSchema) {
 
 // ---- Valid documents built from the schema -----------------------------
 
-// The JSON text of a string with the least escaping: what a const literal
-// matches, and a fair sample of what a generator writes for a plain string.
-std::string quoted(const std::string &s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
 // A number constant as the translator writes it.
 std::string number_text(double v) {
     char buf[40];
@@ -565,7 +540,7 @@ std::string constant(const json &v) {
     case json::null: return "null";
     case json::boolean: return v.b ? "true" : "false";
     case json::number: return number_text(v.num);
-    default: return quoted(v.str);
+    default: return json_quoted(v.str);
     }
 }
 
@@ -595,7 +570,7 @@ class builder {
             const json &props = *member(schema, "properties");
             for (size_t i = 0; i < props.members.size(); i++) {
                 if (i > 0) out += "," + ws();
-                out += quoted(props.members[i].first) + ws() + ":" + ws() +
+                out += json_quoted(props.members[i].first) + ws() + ":" + ws() +
                        value(props.members[i].second) + ws();
             }
             return out + "}";
