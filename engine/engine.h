@@ -162,7 +162,8 @@ size_t gm_forced(gm_matcher *m, char *out, size_t cap);
 long gm_shortest_end(gm_matcher *m, char *out, size_t cap);
 
 /* Undo the last nbytes accepted bytes. Returns 0, live again at that earlier position, or -1
- * (m unchanged) when nbytes is more than gm_history_len. */
+ * (m unchanged) when nbytes is more than gm_history_len. nbytes 0 revives a matcher that a byte
+ * killed at a limit, at the position before that byte (a start at a limit stays dead). */
 int gm_rollback(gm_matcher *m, size_t nbytes);
 
 /* Bytes gm_rollback can undo now: those accepted since the start or the last reset, at most the

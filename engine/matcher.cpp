@@ -327,7 +327,12 @@ long gm_shortest_end(gm_matcher *m, char *out, size_t cap) {
 
 int gm_rollback(gm_matcher *m, size_t nbytes) {
     if (nbytes > m->hlen) return -1;
-    if (nbytes == 0) return 0;
+    if (nbytes == 0) {
+        // A byte that reached a limit left the position before it: live again there. A start
+        // at a limit has no position to go back to.
+        if (m->state != gm::NONE) m->status = GM_LIVE;
+        return 0;
+    }
     const uint32_t k = static_cast<uint32_t>(nbytes);
     m->hhead = (m->hhead + m->hcap - k) % m->hcap;
     m->state = m->ring[m->hhead];

@@ -176,7 +176,14 @@ TEST(EngineLimits, EachLimitNamesItselfAndKeepsThePosition) {
     uint8_t mask[32];
     int end;
     EXPECT_EQ(gm_admissible(m.m, mask, &end), 2); // still before the failing "a"
-    EXPECT_EQ(gm_rollback(m.m, 1), 0);
+    // Rolling back no bytes revives it where it stood, as a trie walk that skips a subtree
+    // needs: the "c" the limit refused to look at is taken now.
+    EXPECT_EQ(gm_rollback(m.m, 0), 0);
+    EXPECT_EQ(gm_status(m.m), GM_LIVE);
+    EXPECT_EQ(gm_accept(m.m, 'a'), -1);
+    EXPECT_EQ(gm_rollback(m.m, 0), 0);
+    EXPECT_EQ(gm_accept(m.m, 'c'), 1);
+    EXPECT_EQ(gm_rollback(m.m, 2), 0);
     EXPECT_EQ(gm_status(m.m), GM_LIVE);
     EXPECT_EQ(m.feed("c" + std::string(8, 'b')), 9u);
     EXPECT_EQ(gm_can_end(m.m), 1);
@@ -204,6 +211,8 @@ TEST(EngineLimits, EachLimitNamesItselfAndKeepsThePosition) {
     matcher bounded(work.p, &o);
     EXPECT_EQ(gm_status(bounded.m), GM_DEAD_WORK);
     EXPECT_EQ(gm_accept(bounded.m, 'z'), -1);
+    EXPECT_EQ(gm_rollback(bounded.m, 0), 0); // a start at a limit has no position to revive
+    EXPECT_EQ(gm_status(bounded.m), GM_DEAD_WORK);
 }
 
 TEST(EngineLimits, CacheFlushesKeepHistoryAndStatesTooBigForItDie) {
