@@ -122,6 +122,7 @@ _proto("gm_matcher_options_init", None, ctypes.POINTER(gm_matcher_options))
 _proto("gm_matcher_new", _matcher_p, _program_p, ctypes.POINTER(gm_matcher_options),
        ctypes.POINTER(gm_error))
 _proto("gm_matcher_free", None, _matcher_p)
+_proto("gm_matcher_fork", _matcher_p, _matcher_p)
 _proto("gm_accept_bytes", ctypes.c_size_t, _matcher_p, ctypes.c_char_p, ctypes.c_size_t)
 _proto("gm_can_end", ctypes.c_int, _matcher_p)
 _proto("gm_rollback", ctypes.c_int, _matcher_p, ctypes.c_size_t)

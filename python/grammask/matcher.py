@@ -132,12 +132,28 @@ class Matcher:
         token_id = self._index.vocabulary._check_id(token_id)
         with self._family:
             rc = lib.gm_token_accept(self._ptr, token_id)
-            status = lib.gm_status(lib.gm_token_byte_matcher(self._ptr)) if rc < 0 else 0
+            status = self._limit_reached_by(token_id) if rc < 0 else 0
         if rc < 0:
             reason = f"the {_status_text(status)}" if status else "a limit of the matcher"
             raise LimitError(f"token {token_id} would reach {reason}",
                              code=_STATUS[status] if status else None)
         return rc == 1
+
+    def _limit_reached_by(self, token_id):
+        """The status a token's bytes leave the byte matcher in, found on a fork of it (the
+        token matcher itself stays as it was). Called with the family's lock held."""
+        n = ctypes.c_size_t()
+        ptr = lib.gm_vocab_token_bytes(self._index.vocabulary._ptr, token_id, ctypes.byref(n))
+        fork = lib.gm_matcher_fork(lib.gm_token_byte_matcher(self._ptr))
+        if not fork or not ptr:
+            if fork:
+                lib.gm_matcher_free(fork)
+            return 0
+        try:
+            lib.gm_accept_bytes(fork, ctypes.string_at(ptr, n.value), n.value)
+            return lib.gm_status(fork)
+        finally:
+            lib.gm_matcher_free(fork)
 
     def accept_bytes(self, data):
         """Take the bytes of ``data`` in order until one is refused; returns how many were
