@@ -47,25 +47,14 @@ static bool emit_contains(ctx &c, const facts &f, const char *hint, text &body) 
     const char *match = rule_for(c, matching, h, &none);
     c.level--;
     if (none) return false;
-    body.put(c.a, "\"[\"");
-    body.put(c.a, l.A);
-    body.put(c.a, l.B);
+    body.cat(c.a, "\"[\"", l.A, l.B);
     if (!empty) {
-        body.put(c.a, "( ");
-        body.put(c.a, item);
-        body.put(c.a, l.C);
-        body.put(c.a, "\",\"");
-        body.put(c.a, l.D);
-        body.put(c.a, ")* ");
+        body.cat(c.a, "( ", item, l.C, "\",\"", l.D, ")* ");
     }
     body.put(c.a, match);
     body.put(c.a, l.C);
     if (!empty) {
-        body.put(c.a, "( \",\"");
-        body.put(c.a, l.D);
-        body.put(c.a, item);
-        body.put(c.a, l.C);
-        body.put(c.a, ")* ");
+        body.cat(c.a, "( \",\"", l.D, item, l.C, ")* ");
     }
     body.put(c.a, l.E);
     body.put(c.a, "\"]\"");
@@ -157,10 +146,7 @@ bool emit_array(ctx &c, const facts &f, const char *hint, text &body) {
         std::snprintf(h, sizeof h, "%s-next", hint);
         const char *unit = new_name(c, h);
         text u;
-        u.put(c.a, "\",\"");
-        u.put(c.a, l.D);
-        u.put(c.a, rest);
-        u.put(c.a, l.C);
+        u.cat(c.a, "\",\"", l.D, rest, l.C);
         add_rule(c, unit, u);
         uint64_t lo = min > npos ? min - npos : 0;
         uint64_t hi = longest == UINT64_MAX ? UINT32_MAX : longest - npos;

@@ -467,9 +467,7 @@ static void put_upto(ctx &c, text &t, const char *unit, uint32_t n) {
     if (n == 0) return;
     if (n <= kInlineRepeat) {
         for (uint32_t i = 0; i < n; i++) {
-            t.put(c.a, "( ");
-            t.put(c.a, unit);
-            t.put(c.a, " ");
+            t.cat(c.a, "( ", unit, " ");
         }
         for (uint32_t i = 0; i < n; i++) t.put(c.a, i + 1 < n ? ")? " : ")?");
         return;
@@ -694,9 +692,7 @@ void put_cpset(ctx &c, text &t, const cpset &s0) {
     if (ncls > 0) {
         if (!first) alts.put(c.a, " | ");
         first = false;
-        alts.put(c.a, "[");
-        alts.put(c.a, cls);
-        alts.put(c.a, "]");
+        alts.cat(c.a, "[", cls, "]");
     }
     static const uint32_t kLen[4][2] = {
         {0x80, 0x7FF}, {0x800, 0xFFFF}, {0x10000, 0x10FFFF}, {0, 0}};
@@ -707,9 +703,7 @@ void put_cpset(ctx &c, text &t, const cpset &s0) {
             if (lo <= hi) put_utf8_range(c, alts, lo, hi, first);
         }
     }
-    t.put(c.a, "( ");
-    t.put(c.a, alts);
-    t.put(c.a, " )");
+    t.cat(c.a, "( ", alts, " )");
 }
 
 // ---- the shared rules ----

@@ -64,6 +64,8 @@ struct text {
     void put(arena &a, const char *s, size_t len);
     void put(arena &a, const char *s) { put(a, s, std::strlen(s)); }
     void put(arena &a, const text &t) { put(a, t.p, t.n); }
+    // Several pieces in order, so that a rule's text reads in one call as it will be written.
+    template <class... Piece> void cat(arena &a, const Piece &...pieces) { (put(a, pieces), ...); }
     const char *c_str(arena &a); // NUL-terminated copy point (keeps n)
 };
 

@@ -510,9 +510,7 @@ static void put_multiples(ctx &c, text &body, uint64_t k) {
             cls[n] = '\0';
             if (any) t.put(c.a, " | ");
             any = true;
-            t.put(c.a, cls);
-            t.put(c.a, " ");
-            t.put(c.a, state(target));
+            t.cat(c.a, cls, " ", state(target));
         }
     };
     if (reserve_name(c, state(0))) {
@@ -613,9 +611,7 @@ bool emit_number(ctx &c, const facts &f, text &body) {
         magnitudes(c, ws, mlo, mlo_open, f.lo.set ? &mhi : nullptr, f.lo.open, fracs);
         if (sub.n) {
             w.alt();
-            body.put(c.a, "\"-\" ( ");
-            body.put(c.a, sub);
-            body.put(c.a, " )");
+            body.cat(c.a, "\"-\" ( ", sub, " )");
         }
     }
     if (body.n == start) return false;

@@ -102,9 +102,7 @@ const char *trie_rule(ctx &c, const vec<member_info> &ms, const char *prefix, si
     }
     alt();
     put_cpset(c, body, cps_complement(c, children));
-    body.put(c.a, " ");
-    body.put(c.a, rule_kchar(c));
-    body.put(c.a, "* \"\\\"\"");
+    body.cat(c.a, " ", rule_kchar(c), "* \"\\\"\"");
     add_rule(c, name, body);
     return name;
 }
@@ -280,9 +278,7 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
     if (f.max_props < nreq) return false;
     if (f.max_props != UINT64_MAX && (extra || nall > f.max_props)) {
         if (f.max_props == 0 && nreq == 0) {
-            body.put(c.a, "\"{\"");
-            body.put(c.a, l.A);
-            body.put(c.a, "\"}\"");
+            body.cat(c.a, "\"{\"", l.A, "\"}\"");
             return true;
         }
         const jv *at = f.objects.n ? f.objects[0].node : f.first;
@@ -302,10 +298,7 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
         if (!m.forbidden) live.push(c.a, &m);
     auto member_text = [&](text &t, const member_info &m) {
         put_string_literal(c, t, m.key->s, m.key->len);
-        t.put(c.a, l.K1);
-        t.put(c.a, "\":\"");
-        t.put(c.a, l.K2);
-        t.put(c.a, m.value[0].node->s);
+        t.cat(c.a, l.K1, "\":\"", l.K2, m.value[0].node->s);
     };
     text extra_member; // KEY ':' VALUE of an undeclared member
     if (extra) {
@@ -321,9 +314,7 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
             if (ms.n) extra_member.put(c.a, "\"\\\"\" ");
             extra_member.put(c.a, key);
         }
-        extra_member.put(c.a, l.K1);
-        extra_member.put(c.a, "\":\"");
-        extra_member.put(c.a, l.K2);
+        extra_member.cat(c.a, l.K1, "\":\"", l.K2);
         bool empty = false;
         char h[64];
         std::snprintf(h, sizeof h, "%s-more", hint);
@@ -356,11 +347,7 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
                 t.put(c.a, " ");
         }
         if (extra) {
-            t.put(c.a, "( \",\"");
-            t.put(c.a, l.D);
-            t.put(c.a, extra_member);
-            t.put(c.a, l.C);
-            t.put(c.a, ")* ");
+            t.cat(c.a, "( \",\"", l.D, extra_member, l.C, ")* ");
         }
     };
     // leading optional members: p of them
@@ -381,9 +368,7 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
             t.put(c.a, req ? "\",\"" : "( \",\"");
             t.put(c.a, l.D);
             member_text(t, *live[j - 1]);
-            t.put(c.a, l.C);
-            t.put(c.a, req ? " " : ")? ");
-            t.put(c.a, trule[j + 1]);
+            t.cat(c.a, l.C, req ? " " : ")? ", trule[j + 1]);
         }
         if (t.n == 0 || (t.n == 1 && t.p[0] == ' ')) { // nothing can follow: no rule
             trule[j] = "";
@@ -419,21 +404,13 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
         tail(body, p + 1);
     } else if (extra) { // nothing declared written: undeclared ones first
         alt();
-        body.put(c.a, extra_member);
-        body.put(c.a, l.C);
-        body.put(c.a, "( \",\"");
-        body.put(c.a, l.D);
-        body.put(c.a, extra_member);
-        body.put(c.a, l.C);
-        body.put(c.a, ")*");
+        body.cat(c.a, extra_member, l.C, "( \",\"", l.D, extra_member, l.C, ")*");
     }
     bool can_be_empty = p == live.n && !nonempty;
     if (first) {
         // nothing can be written inside: only the empty object
         body.n = 0;
-        body.put(c.a, "\"{\"");
-        body.put(c.a, l.A);
-        body.put(c.a, "\"}\"");
+        body.cat(c.a, "\"{\"", l.A, "\"}\"");
         return !nonempty;
     }
     if (pp) { // the layout's end of the members belongs to every alternative

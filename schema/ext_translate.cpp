@@ -569,53 +569,24 @@ const char kKcharRule[] =
 // Any JSON value: "value" in the plain layouts; in the pretty one value_L
 // for each level L used, its members at L + 1, nothing nested past the
 // last level.
-void put_any_value(ctx &c, text &out, const char *name, const char *inner) {
+void put_any_value(ctx &c, const char *name, const char *inner) {
     const layout l = layout_of(c);
     text t;
     if (inner != nullptr) {
-        t.put(c.a, "\"{\"");
-        t.put(c.a, l.A);
-        t.put(c.a, "( ");
-        t.put(c.a, l.B);
-        t.put(c.a, "str");
-        t.put(c.a, l.K1);
-        t.put(c.a, "\":\"");
-        t.put(c.a, l.K2);
-        t.put(c.a, inner);
-        t.put(c.a, l.C);
-        t.put(c.a, "( \",\"");
-        t.put(c.a, l.D);
-        t.put(c.a, "str");
-        t.put(c.a, l.K1);
-        t.put(c.a, "\":\"");
-        t.put(c.a, l.K2);
-        t.put(c.a, inner);
-        t.put(c.a, l.C);
-        t.put(c.a, ")* ");
-        t.put(c.a, l.E);
-        t.put(c.a, ")? \"}\" | \"[\"");
-        t.put(c.a, l.A);
-        t.put(c.a, "( ");
-        t.put(c.a, l.B);
-        t.put(c.a, inner);
-        t.put(c.a, l.C);
-        t.put(c.a, "( \",\"");
-        t.put(c.a, l.D);
-        t.put(c.a, inner);
-        t.put(c.a, l.C);
-        t.put(c.a, ")* ");
-        t.put(c.a, l.E);
-        t.put(c.a, ")? \"]\" | ");
+        // "{" ( member ( "," member )* )? "}" | "[" ( inner ( "," inner )* )? "]" | ...
+        t.cat(c.a, "\"{\"", l.A, "( ", l.B, "str", l.K1, "\":\"", l.K2, inner, l.C);
+        t.cat(c.a, "( \",\"", l.D, "str", l.K1, "\":\"", l.K2, inner, l.C, ")* ", l.E);
+        t.cat(c.a, ")? \"}\" | \"[\"", l.A, "( ", l.B, inner, l.C);
+        t.cat(c.a, "( \",\"", l.D, inner, l.C, ")* ", l.E, ")? \"]\" | ");
     } else {
         t.put(c.a, "\"{}\" | \"[]\" | ");
     }
     t.put(c.a, "str | num | \"true\" | \"false\" | \"null\"");
     add_rule(c, name, t);
-    (void)out;
 }
 
 void put_shared(ctx &c, text &out) {
-    if (c.need_value) put_any_value(c, out, "value", "value");
+    if (c.need_value) put_any_value(c, "value", "value");
     // each level's rule asks for the next one's
     for (uint32_t lv = 0; lv <= SX_PRETTY_MAX_LEVEL && c.value_levels; lv++) {
         if (!(c.value_levels & (1u << lv))) continue;
@@ -627,7 +598,7 @@ void put_shared(ctx &c, text &out) {
             c.value_levels |= 1u << (lv + 1);
             reserve_name(c, inner);
         }
-        put_any_value(c, out, c.a.dup(name, std::strlen(name)),
+        put_any_value(c, c.a.dup(name, std::strlen(name)),
                       lv < SX_PRETTY_MAX_LEVEL ? inner : nullptr);
     }
     if (c.need_str) out.put(c.a, "str ::= \"\\\"\" char* \"\\\"\"\n");
@@ -636,16 +607,12 @@ void put_shared(ctx &c, text &out) {
     if (c.need_num) {
         text t;
         put_num_body(c, t);
-        out.put(c.a, "num ::= ");
-        out.put(c.a, t);
-        out.put(c.a, "\n");
+        out.cat(c.a, "num ::= ", t, "\n");
     }
     if (c.need_int) {
         text t;
         put_int_body(c, t);
-        out.put(c.a, "int ::= ");
-        out.put(c.a, t);
-        out.put(c.a, "\n");
+        out.cat(c.a, "int ::= ", t, "\n");
     }
     if (c.need_digit) out.put(c.a, "digit ::= [0-9]\n");
 }
@@ -724,10 +691,7 @@ char *sx_schema_to_gbnf(const char *schema, size_t len, const sx_options *option
         // that admits nothing is refused: no document could be written.
         text root;
         const char *w = pretty(c) ? " " : W(c);
-        root.put(c.a, "root ::=");
-        root.put(c.a, w);
-        root.put(c.a, top);
-        root.put(c.a, w[1] == 'w' ? " ws\n" : "\n");
+        root.cat(c.a, "root ::=", w, top, w[1] == 'w' ? " ws\n" : "\n");
         text shared;
         if (c.need_ws) {
             shared.put(c.a, "ws ::= ");
