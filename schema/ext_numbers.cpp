@@ -359,6 +359,38 @@ void frac_le(writer &w, const char *f, bool open) {
     }
 }
 
+// One alternative: the integer part of lo with a fraction that keeps the
+// magnitude at or above lo (above when open); fr is the optional fraction.
+void from_lo(ctx &c, writer &w, const plain &a, bool lo_open, const char *fr) {
+    w.alt();
+    put_literal(c, w.t, a.ip.p, a.ip.n);
+    if (a.fp.n == 0 && !lo_open) {
+        w.t.cat(c.a, " ", fr);
+    } else if (a.fp.n == 0) {
+        w.t.put(c.a, " \".\" \"0\"* [1-9] digit*");
+    } else {
+        w.t.put(c.a, " \".\" ( ");
+        writer sub{c, w.t, true, w.at};
+        frac_ge(sub, a.fp.p, lo_open);
+        w.t.put(c.a, " )");
+    }
+}
+
+// One alternative: the integer part ip (hi's) with a fraction that keeps the
+// magnitude at or below hi (below when open; hi whole and open has none).
+void up_to_hi(ctx &c, writer &w, const text &ip, const plain &b, bool hi_open) {
+    w.alt();
+    put_literal(c, w.t, ip.p, ip.n);
+    if (b.fp.n == 0) {
+        w.t.put(c.a, " ( \".\" \"0\"+ )?");
+        return;
+    }
+    w.t.put(c.a, " ( \".\" ( ");
+    writer sub{c, w.t, true, w.at};
+    frac_le(sub, b.fp.p, hi_open);
+    w.t.put(c.a, " ) )?");
+}
+
 // Written magnitudes m (no sign, no exponent) with lo <= m <= hi, each end
 // open or closed; hi null for no bound. frac: fractions allowed.
 void magnitudes(ctx &c, writer &w, const decimal &lo, bool lo_open, const decimal *hi, bool hi_open,
@@ -391,32 +423,11 @@ void magnitudes(ctx &c, writer &w, const decimal &lo, bool lo_open, const decima
         if (ci == 0) {
             if (a.fp.n != 0 || lo_open) unsupported(c, w.at, "minimum");
             if (b.fp.n == 0 && hi_open) return;
-            w.alt();
-            put_literal(c, w.t, a.ip.p, a.ip.n);
-            if (b.fp.n == 0) {
-                w.t.put(c.a, " ( \".\" \"0\"+ )?");
-                return;
-            }
-            w.t.put(c.a, " ( \".\" ( ");
-            writer sub{c, w.t, true, w.at};
-            frac_le(sub, b.fp.p, hi_open);
-            w.t.put(c.a, " ) )?");
+            up_to_hi(c, w, a.ip, b, hi_open);
             return;
         }
         // lo's integer part with a fraction >= lo's
-        w.alt();
-        put_literal(c, w.t, a.ip.p, a.ip.n);
-        if (a.fp.n == 0 && !lo_open) {
-            w.t.put(c.a, " ");
-            w.t.put(c.a, fr);
-        } else if (a.fp.n == 0) {
-            w.t.put(c.a, " \".\" \"0\"* [1-9] digit*");
-        } else {
-            w.t.put(c.a, " \".\" ( ");
-            writer sub{c, w.t, true, w.at};
-            frac_ge(sub, a.fp.p, lo_open);
-            w.t.put(c.a, " )");
-        }
+        from_lo(c, w, a, lo_open, fr);
         // whole units strictly between
         text l = inc(c.a, a.ip.p);
         if (std::strcmp(b.ip.p, "0") != 0) {
@@ -432,31 +443,10 @@ void magnitudes(ctx &c, writer &w, const decimal &lo, bool lo_open, const decima
         }
         // hi's integer part with a fraction <= hi's
         if (b.fp.n == 0 && hi_open) return;
-        w.alt();
-        put_literal(c, w.t, b.ip.p, b.ip.n);
-        if (b.fp.n == 0) {
-            w.t.put(c.a, " ( \".\" \"0\"+ )?");
-        } else {
-            w.t.put(c.a, " ( \".\" ( ");
-            writer sub{c, w.t, true, w.at};
-            frac_le(sub, b.fp.p, hi_open);
-            w.t.put(c.a, " ) )?");
-        }
+        up_to_hi(c, w, b.ip, b, hi_open);
         return;
     }
-    w.alt();
-    put_literal(c, w.t, a.ip.p, a.ip.n);
-    if (a.fp.n == 0 && !lo_open) {
-        w.t.put(c.a, " ");
-        w.t.put(c.a, fr);
-    } else if (a.fp.n == 0) {
-        w.t.put(c.a, " \".\" \"0\"* [1-9] digit*");
-    } else {
-        w.t.put(c.a, " \".\" ( ");
-        writer sub{c, w.t, true, w.at};
-        frac_ge(sub, a.fp.p, lo_open);
-        w.t.put(c.a, " )");
-    }
+    from_lo(c, w, a, lo_open, fr);
     text l = inc(c.a, a.ip.p);
     w.alt();
     w.t.put(c.a, "( ");
