@@ -3,6 +3,7 @@
 // realloc wrapped, and with operator new replaced, so that every way to the heap is counted.
 #include "engine/program.h"
 #include "testing/heap_count.h"
+#include "testing/small_json.h"
 #include "testing/test_alloc.h"
 
 #include <gtest/gtest.h>
@@ -20,19 +21,10 @@ gm_program *compile(const std::string &text) {
     return p;
 }
 
-const char *const kJson = R"(root ::= value
-value ::= obj | arr | str | num | "true"
-obj ::= "{" ws ( str ws ":" ws value ws ( "," ws str ws ":" ws value ws )* )? "}"
-arr ::= "[" ws ( value ws ( "," ws value ws )* )? "]"
-str ::= "\"" [a-z]* "\""
-num ::= [0-9]+
-ws ::= [ ]*
-)";
-
 TEST(EngineAlloc, TheWalkTakesNoHeapMemory) {
     // Every query and a refused byte before each byte; a walk deep and varied enough to flush a
     // small cache many times; a byte at the depth limit, rollback and copy.
-    gm_program *json = compile(kJson);
+    gm_program *json = compile(kSmallJsonGrammar);
     gm_matcher_options o;
     gm_matcher_options_init(&o);
     o.cache_bytes = 64 << 10;
@@ -81,7 +73,7 @@ TEST(EngineAlloc, TheWalkTakesNoHeapMemory) {
 
 // Failing each allocation in turn: every one is reported as out of memory and nothing leaks.
 TEST(EngineAlloc, EveryAllocationMayFail) {
-    std::string text = kJson;
+    std::string text = kSmallJsonGrammar;
     for (int i = 0; i < 200; ++i)
         text += "extra" + std::to_string(i) + " ::= [a-z] \"" + std::to_string(i) + "\"*\n";
     const long live = test_alloc::live();

@@ -3,6 +3,7 @@
 // Run under ThreadSanitizer by `make test-tsan`, which is where a shared write would show.
 #include "engine/engine.h"
 #include "testing/engine_check.h"
+#include "testing/small_json.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +12,6 @@
 #include <vector>
 
 namespace {
-
-const char *const kGrammar = R"(root ::= value
-value ::= obj | arr | str | num | "true"
-obj ::= "{" ws ( str ws ":" ws value ws ( "," ws str ws ":" ws value ws )* )? "}"
-arr ::= "[" ws ( value ws ( "," ws value ws )* )? "]"
-str ::= "\"" [a-z]* "\""
-num ::= [0-9]+
-ws ::= [ ]*
-)";
 
 // The answers of one walk: per byte the accept result, the admissible count and can-end.
 std::string walk(const gm_program *p, const std::string &doc, size_t cache_bytes) {
@@ -45,8 +37,8 @@ std::string walk(const gm_program *p, const std::string &doc, size_t cache_bytes
 }
 
 TEST(EngineThreads, ManyMatchersOverOneProgram) {
-    gm_program *p =
-        gm_compile(kGrammar, std::char_traits<char>::length(kGrammar), nullptr, nullptr);
+    gm_program *p = gm_compile(kSmallJsonGrammar, std::char_traits<char>::length(kSmallJsonGrammar),
+                               nullptr, nullptr);
     ASSERT_NE(p, nullptr);
     std::vector<std::string> docs;
     for (int i = 0; i < 8; ++i) {

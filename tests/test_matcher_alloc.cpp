@@ -2,6 +2,7 @@
 // operator new replaced, so that every way to the heap is counted while the matcher runs.
 #include "grammar/internal.h"
 #include "testing/heap_count.h"
+#include "testing/small_json.h"
 
 #include <gtest/gtest.h>
 
@@ -37,14 +38,7 @@ std::unique_ptr<gr_grammar> compile(const std::string &text) {
 TEST(MatcherAlloc, MatcherTakesNoHeapMemory) {
     // Objects, arrays, strings and numbers, walked with queries and a rejected byte before
     // every byte; then an expansion long enough to use the skip memory, and a failing byte.
-    const auto json = compile(R"(root ::= value
-value ::= obj | arr | str | num | "true"
-obj ::= "{" ws ( str ws ":" ws value ws ( "," ws str ws ":" ws value ws )* )? "}"
-arr ::= "[" ws ( value ws ( "," ws value ws )* )? "]"
-str ::= "\"" [a-z]* "\""
-num ::= [0-9]+
-ws ::= [ ]*
-)");
+    const auto json = compile(kSmallJsonGrammar);
     std::string items;
     for (int i = 0; i < 40; ++i) items += " e";
     const auto runaway = compile("root ::=" + items + " \"z\"\ne ::= \"\" | \"\"");
