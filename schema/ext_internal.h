@@ -94,6 +94,14 @@ struct jkey {
 // Nesting allowed in schema text (reader recursion): see sx_options.
 const jv *read_json(ctx &c, const char *text, size_t len);
 
+// The value of a hexadecimal digit, or -1 for any other byte or code point.
+inline int hex_digit(uint32_t ch) {
+    if (ch >= '0' && ch <= '9') return static_cast<int>(ch - '0');
+    if (ch >= 'a' && ch <= 'f') return static_cast<int>(ch - 'a' + 10);
+    if (ch >= 'A' && ch <= 'F') return static_cast<int>(ch - 'A' + 10);
+    return -1;
+}
+
 bool key_is(const jkey &k, const char *name);
 const jv *member(const jv *obj, const char *name); // null when absent
 bool json_equal(ctx &c, const jv *a, const jv *b);

@@ -59,16 +59,9 @@ struct reader {
         unsigned v = 0;
         for (int i = 0; i < 4; i++, p++) {
             if (p >= end) error(start, "invalid escape");
-            unsigned ch = *p, d;
-            if (ch >= '0' && ch <= '9')
-                d = ch - '0';
-            else if (ch >= 'a' && ch <= 'f')
-                d = ch - 'a' + 10;
-            else if (ch >= 'A' && ch <= 'F')
-                d = ch - 'A' + 10;
-            else
-                error(start, "invalid escape");
-            v = v * 16 + d;
+            const int d = hex_digit(*p);
+            if (d < 0) error(start, "invalid escape");
+            v = v * 16 + static_cast<unsigned>(d);
         }
         return v;
     }

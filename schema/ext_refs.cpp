@@ -8,13 +8,6 @@
 namespace sx {
 namespace {
 
-int hexval(char ch) {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    return -1;
-}
-
 // Whether a schema between node and the root sets a base of its own, which
 // would make "#..." mean a place in that resource instead.
 bool inside_other_base(ctx &c, const jv *node) {
@@ -59,9 +52,11 @@ const jv *resolve_ref(ctx &c, const jv *node, const jv *ref) {
     text dec;
     for (size_t i = 1; i < ref->len; i++) {
         char ch = ref->s[i];
-        if (ch == '%' && i + 2 < ref->len + 0 && hexval(ref->s[i + 1]) >= 0 &&
-            hexval(ref->s[i + 2]) >= 0) {
-            char b = static_cast<char>(hexval(ref->s[i + 1]) * 16 + hexval(ref->s[i + 2]));
+        if (ch == '%' && i + 2 < ref->len + 0 &&
+            hex_digit(static_cast<unsigned char>(ref->s[i + 1])) >= 0 &&
+            hex_digit(static_cast<unsigned char>(ref->s[i + 2])) >= 0) {
+            char b = static_cast<char>(hex_digit(static_cast<unsigned char>(ref->s[i + 1])) * 16 +
+                                       hex_digit(static_cast<unsigned char>(ref->s[i + 2])));
             dec.put(c.a, &b, 1);
             i += 2;
         } else {

@@ -98,16 +98,9 @@ struct rparser {
         uint32_t v = 0;
         for (int k = 0; k < digits; k++) {
             if (i >= n) refuse();
-            uint32_t ch = cp[i++], d;
-            if (ch >= '0' && ch <= '9')
-                d = ch - '0';
-            else if (ch >= 'a' && ch <= 'f')
-                d = ch - 'a' + 10;
-            else if (ch >= 'A' && ch <= 'F')
-                d = ch - 'A' + 10;
-            else
-                refuse();
-            v = v * 16 + d;
+            const int d = hex_digit(cp[i++]);
+            if (d < 0) refuse();
+            v = v * 16 + static_cast<uint32_t>(d);
         }
         return v;
     }
