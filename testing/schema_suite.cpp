@@ -13,6 +13,14 @@
 
 namespace fs = std::filesystem;
 
+int draft_number(const std::string &d) {
+    if (d == "draft4") return 4;
+    if (d == "draft6") return 6;
+    if (d == "draft7") return 7;
+    if (d == "draft2019-09") return 2019;
+    return 2020;
+}
+
 std::string schema_suite_dir() {
     for (const char *d : {"/usr/share/json-schema-test-suite/tests"})
         if (fs::is_directory(d)) return d;

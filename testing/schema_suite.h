@@ -29,6 +29,9 @@ std::string schema_suite_dir();
 // files left out (they test what validators may decline).
 std::vector<suite_group> load_schema_suite(const std::string &dir);
 
+// A group's draft as the translator's option counts it: 4, 6, 7, 2019 or 2020.
+int draft_number(const std::string &draft);
+
 // The instance written as the grammars write it. sep() is called between
 // every two tokens and returns the whitespace to put there; with indent > 0
 // the text takes the pretty layout instead (JSON.stringify(v, null, indent)).

@@ -19,14 +19,6 @@
 
 namespace {
 
-int draft_number(const std::string &d) {
-    if (d == "draft4") return 4;
-    if (d == "draft6") return 6;
-    if (d == "draft7") return 7;
-    if (d == "draft2019-09") return 2019;
-    return 2020;
-}
-
 bool oracle_present() {
     return std::system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") == 0;
 }

@@ -18,14 +18,6 @@
 
 namespace {
 
-int draft_number(const std::string &d) {
-    if (d == "draft4") return 4;
-    if (d == "draft6") return 6;
-    if (d == "draft7") return 7;
-    if (d == "draft2019-09") return 2019;
-    return 2020;
-}
-
 struct tally {
     int groups = 0, translated = 0, valid = 0, invalid = 0, no_verdict = 0;
 };
