@@ -42,7 +42,7 @@ __attribute__((always_inline)) inline void blend32(T *p, uint32_t w, T ninf) {
         memcpy(&x, p + k * N, sizeof x);
         const V bits = V{} + static_cast<T>(w >> (k * N));
         const V keep = reinterpret_cast<V>((bits & lane_bits) == lane_bits);
-        x = (x & keep) | (inf & ~keep);
+        x = keep ? x : inf;
         memcpy(p + k * N, &x, sizeof x);
     }
 }
