@@ -8,11 +8,12 @@
 // (testing/token_replay) on worker threads; a difference stops the program.
 //
 // Needs the vocabularies of tools/fetch-vocabularies.sh; the corpus part needs the schemas of
-// tools/fetch-schemas.sh (GRAMMASK_SCHEMA_DIR, else ~/.cache/grammask/schemas) and is skipped,
-// saying so, without them. Flags: --passes=N (cold passes per workload, default 5),
+// tools/fetch-schemas.sh (testing/schema_corpus) and is skipped, saying so, without them. Flags:
+// --passes=N (cold passes per workload, default 5),
 // --corpus=N (schemas at most, default 300), --threads=N (for the check, default 6),
 // --no-check (time only: for quick comparisons of a change already checked).
 #include "schema/schema_ext.h"
+#include "testing/schema_corpus.h"
 #include "testing/token_replay.h"
 #include "testing/token_workloads.h"
 #include "testing/vocab_files.h"
@@ -67,10 +68,15 @@ gm_vocab *load(const VocabSpec &s) {
     return v;
 }
 
-// The extended translator with its defaults (bounded whitespace), compiled; NULL with a reason.
+// The extended translator with its defaults (bounded whitespace), except that unknown formats and
+// uniqueItems are ignored as a server over real schemas would ask; compiled, or NULL with a reason.
 gm_program *compile(const std::string &schema, std::string *why) {
     sx_error se{};
-    char *g = sx_schema_to_gbnf(schema.data(), schema.size(), nullptr, &se);
+    sx_options o;
+    sx_options_init(&o);
+    o.ignore_unknown_formats = 1;
+    o.ignore_unique_items = 1;
+    char *g = sx_schema_to_gbnf(schema.data(), schema.size(), &o, &se);
     if (!g) {
         if (why) *why = se.message;
         return nullptr;
@@ -102,7 +108,8 @@ const std::string PROSE = "The committee met on Tuesday to review the caf\xc3\xa
 std::vector<Case> workloads() {
     std::vector<Case> out;
     for (const auto &w : token_workloads::all())
-        if (w.name == "tool_call" || w.name == "record") out.push_back({w.name, w.schema, w.document});
+        if (w.name == "tool_call" || w.name == "record")
+            out.push_back({w.name, w.schema, w.document});
     // Enums of 77, 40 and 12 members.
     {
         auto members = [](const char *stem, int n) {
@@ -119,9 +126,10 @@ std::vector<Case> workloads() {
         auto [c, pc] = members("stage", 12);
         Case k;
         k.name = "enums77";
-        k.schema = R"({"type":"object","properties":{"region":{"enum":[)" + a +
-                   R"(]},"line":{"enum":[)" + b + R"(]},"stage":{"enum":[)" + c +
-                   R"(]},"count":{"type":"integer"}},"required":["region","line","stage","count"]})";
+        k.schema =
+            R"({"type":"object","properties":{"region":{"enum":[)" + a + R"(]},"line":{"enum":[)" +
+            b + R"(]},"stage":{"enum":[)" + c +
+            R"(]},"count":{"type":"integer"}},"required":["region","line","stage","count"]})";
         k.document = "{\"region\": \"" + pa + "\", \"line\": \"" + pb + "\", \"stage\": \"" + pc +
                      "\", \"count\": 12}";
         out.push_back(k);
@@ -130,12 +138,13 @@ std::vector<Case> workloads() {
     {
         Case k;
         k.name = "bounded";
-        k.schema = R"({"type":"object","properties":{)"
-                   R"("title":{"type":"string","maxLength":120},)"
-                   R"("summary":{"type":"string","maxLength":2000},)"
-                   R"("code":{"type":"string","pattern":"^[A-Z]{3}-[0-9]{4}$"},)"
-                   R"("tags":{"type":"array","maxItems":8,"items":{"type":"string","minLength":1,"maxLength":24}}},)"
-                   R"("required":["title","summary","code","tags"]})";
+        k.schema =
+            R"({"type":"object","properties":{)"
+            R"("title":{"type":"string","maxLength":120},)"
+            R"("summary":{"type":"string","maxLength":2000},)"
+            R"("code":{"type":"string","pattern":"^[A-Z]{3}-[0-9]{4}$"},)"
+            R"("tags":{"type":"array","maxItems":8,"items":{"type":"string","minLength":1,"maxLength":24}}},)"
+            R"("required":["title","summary","code","tags"]})";
         k.document = "{\"title\": \"Quarterly review of the caf\xc3\xa9 budget\", \"summary\": \"" +
                      repeat_text(PROSE, 700) +
                      "\", \"code\": \"ABC-1234\", \"tags\": [\"finance\", \"q3\", \"review\", "
@@ -155,29 +164,19 @@ std::vector<Case> workloads() {
     return out;
 }
 
-// The corpus list: translates.txt, else all.txt, under the schema directory; one path a line
-// (relative to the directory, or absolute).
-std::vector<Case> corpus(size_t max_schemas, std::string *why) {
-    const char *d = std::getenv("GRAMMASK_SCHEMA_DIR");
-    const char *home = std::getenv("HOME");
-    std::string dir = d && *d ? d : std::string(home ? home : ".") + "/.cache/grammask/schemas";
-    std::ifstream list(dir + "/translates.txt");
-    if (!list) list.open(dir + "/all.txt");
-    if (!list) {
-        *why = "no schema corpus in " + dir + ": run tools/fetch-schemas.sh";
-        return {};
-    }
+// The corpus: every schema of all.txt, in order, at most max_schemas of those that translate
+// (the caller drops the others; translates.txt lists only those taken under the defaults).
+std::vector<Case> corpus(std::string *why) {
+    std::vector<std::string> files = schema_corpus::files(schema_corpus::list::all);
+    if (files.empty()) *why = schema_corpus::FETCH_HINT;
     std::vector<Case> out;
-    std::string line;
-    while (out.size() < max_schemas && std::getline(list, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::ifstream f(line[0] == '/' ? line : dir + "/" + line, std::ios::binary);
-        if (!f) continue;
-        std::stringstream ss;
-        ss << f.rdbuf();
-        out.push_back({line, ss.str(), ""});
+    for (const std::string &f : files) {
+        try {
+            out.push_back({f.substr(schema_corpus::dir().size() + 1), schema_corpus::read(f), ""});
+        } catch (const std::exception &) {
+            // an unreadable file is counted with the schemas that do not translate
+        }
     }
-    if (out.empty()) *why = "the schema corpus in " + dir + " lists no readable schema";
     return out;
 }
 
@@ -333,15 +332,14 @@ int main(int argc, char **argv) {
     for (const VocabSpec &s : VOCABS) {
         gm_vocab *v = load(s);
         if (!v) {
-            std::printf("cold mask benchmarks skipped: %s (%s)\n", vocab_files::FETCH_HINT,
-                        s.file);
+            std::printf("cold mask benchmarks skipped: %s (%s)\n", vocab_files::FETCH_HINT, s.file);
             return 0;
         }
         vocabs.push_back(v);
     }
     std::vector<Case> work = workloads();
     std::string why;
-    std::vector<Case> schemas = corpus(static_cast<size_t>(max_corpus), &why);
+    std::vector<Case> schemas = corpus(&why);
     if (schemas.empty()) std::printf("corpus figures skipped: %s\n", why.c_str());
 
     // Per vocabulary: the workloads spelled, the corpus schemas that translate with a sampled
@@ -379,8 +377,10 @@ int main(int argc, char **argv) {
         std::vector<std::thread> pool;
         for (long t = 0; t < threads; t++) pool.emplace_back(prepare);
         for (auto &t : pool) t.join();
-        rc.erase(std::remove_if(rc.begin(), rc.end(), [](const Ready &r) { return r.toks.empty(); }),
-                 rc.end());
+        rc.erase(
+            std::remove_if(rc.begin(), rc.end(), [](const Ready &r) { return r.toks.empty(); }),
+            rc.end());
+        if (rc.size() > static_cast<size_t>(max_corpus)) rc.resize(static_cast<size_t>(max_corpus));
         refused = n_refused;
         no_doc = n_nodoc;
     }
