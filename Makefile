@@ -48,7 +48,7 @@ bench:
 # Debian's interpreter, which sees Debian's python3-numpy and python3-torch.
 PYTHON ?= /usr/bin/python3
 python: build
-	GRAMMASK_LIBRARY=$(CURDIR)/build/python/libgrammask.so $(PYTHON) -m pip wheel --no-deps \
+	GRAMMASK_LIBRARY=$(CURDIR)/build/libgrammask.so $(PYTHON) -m pip wheel --no-deps \
 	  --no-build-isolation -w build/python-dist ./python
 
 clean:
