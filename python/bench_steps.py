@@ -1,6 +1,6 @@
 """What a sampling step costs from Python: the figures of docs/python.md.
 
-    PYTHONPATH=python GRAMMASK_LIBRARY=build/python/libgrammask.so \\
+    PYTHONPATH=python GRAMMASK_LIBRARY=build/libgrammask.so \\
         /usr/bin/python3 python/bench_steps.py [tokenizer.json]
 
 The default tokenizer is the Llama 3 one that tools/fetch-vocabularies.sh caches.

@@ -128,6 +128,8 @@ _proto("gm_can_end", ctypes.c_int, _matcher_p)
 _proto("gm_rollback", ctypes.c_int, _matcher_p, ctypes.c_size_t)
 _proto("gm_status", ctypes.c_int, _matcher_p)
 _proto("gm_status_text", ctypes.c_char_p, ctypes.c_int)
+_proto("gm_version", ctypes.c_char_p)
+_proto("gm_shortest_end", ctypes.c_long, _matcher_p, ctypes.c_char_p, ctypes.c_size_t)
 
 # tokens/tokens.h
 
