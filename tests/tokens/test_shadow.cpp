@@ -7,6 +7,7 @@
 // sanitizers it walks fewer schemas and tokens by default.
 #include "tokens/tokens.h"
 #include "schema/schema_ext.h"
+#include "testing/schema_corpus.h"
 #include "testing/token_shadow.h"
 #include "testing/vocab_files.h"
 
@@ -16,9 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,19 +42,6 @@ long env_count(const char *name, long fallback) {
     return std::strtol(s, nullptr, 10);
 }
 
-std::string schema_dir() {
-    if (const char *d = std::getenv("GRAMMASK_SCHEMA_DIR"); d && *d) return d;
-    const char *home = std::getenv("HOME");
-    return std::string(home ? home : ".") + "/.cache/grammask/schemas";
-}
-
-std::string read(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 struct Del {
     void operator()(gm_program *p) const { gm_program_free(p); }
     void operator()(gm_vocab *v) const { gm_vocab_free(v); }
@@ -69,20 +55,15 @@ struct Schema {
 };
 
 // The large schemas of the corpus that the extended translator takes, `want` of them spread
-// over the sizes (all when want < 0), in the list's order.
+// over the list (all when want < 0), in the list's order.
 std::vector<Schema> large_schemas(long want) {
-    std::vector<Schema> out;
-    std::ifstream list(schema_dir() + "/large.txt");
-    std::vector<std::string> paths;
-    for (std::string line; std::getline(list, line);)
-        if (!line.empty()) paths.push_back(line);
-    std::vector<Schema> all;
+    std::vector<Schema> all, out;
     sx_options so;
     sx_options_init(&so);
     so.ignore_unknown_formats = 1;
     so.ignore_unique_items = 1;
-    for (const std::string &p : paths) {
-        const std::string text = read(schema_dir() + "/" + p);
+    for (const std::string &path : schema_corpus::files(schema_corpus::list::large)) {
+        const std::string text = schema_corpus::read(path);
         sx_error e{};
         char *g = sx_schema_to_gbnf(text.data(), text.size(), &so, &e);
         if (!g) continue;
@@ -90,7 +71,7 @@ std::vector<Schema> large_schemas(long want) {
         Own<gm_program> prog(gm_compile(g, std::strlen(g), nullptr, &ge));
         std::free(g);
         if (!prog) continue;
-        all.push_back({p, std::move(prog)});
+        all.push_back({path.substr(schema_corpus::dir().size() + 1), std::move(prog)});
     }
     if (want < 0 || static_cast<size_t>(want) >= all.size()) return all;
     for (long k = 0; k < want; k++) {
@@ -120,9 +101,7 @@ void shadow(const char *vocab_name, bool tiktoken) {
     if (path.empty()) GTEST_SKIP() << vocab_files::FETCH_HINT << " (" << vocab_name << ")";
     std::vector<Schema> schemas =
         large_schemas(env_count("GRAMMASK_SHADOW_SCHEMAS", kSanitized ? 1 : 3));
-    if (schemas.empty())
-        GTEST_SKIP() << "large schemas absent: run tools/fetch-schemas.sh (" << schema_dir()
-                     << "/large.txt)";
+    if (schemas.empty()) GTEST_SKIP() << schema_corpus::FETCH_HINT;
     Own<gm_vocab> v = load(path, tiktoken);
     ASSERT_TRUE(v);
     const long tokens = env_count("GRAMMASK_SHADOW_TOKENS", kSanitized ? 1500 : 5000);
