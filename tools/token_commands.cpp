@@ -75,6 +75,15 @@ std::string show(const gm_vocab *v, uint32_t id) {
     return s + '"';
 }
 
+// The mask of the session's position; a limit the fill reaches is an error naming it.
+long fill(Session &s) {
+    long n = gm_token_fill_mask(s.m.get(), s.mask.data(), s.mask.size());
+    if (n < 0)
+        throw std::runtime_error(std::string("the mask reaches the ") +
+                                 gm_status_text(gm_token_status(s.m.get())));
+    return n;
+}
+
 // Tokens listed by `next`.
 constexpr int SHOWN = 8;
 
@@ -85,7 +94,7 @@ std::string next_lines(const gm_program *p, const std::string &tokenizer,
     Session s(p, tokenizer);
     if (gm_token_accept_text(s.m.get(), prefix.data(), prefix.size()) != 1)
         throw std::runtime_error("the prefix is not taken whole");
-    long n = gm_token_fill_mask(s.m.get(), s.mask.data(), s.mask.size());
+    long n = fill(s);
     uint32_t size = gm_vocab_size(s.v.get());
     std::string out = "tokens: " + std::to_string(n) + " of " + std::to_string(size) + " allowed\n";
     int shown = 0;
@@ -104,7 +113,7 @@ std::string mask_timings(const gm_program *p, const std::string &tokenizer,
     size_t at = 0, tokens = 0;
     for (;;) {
         auto t0 = clock::now();
-        gm_token_fill_mask(s.m.get(), s.mask.data(), s.mask.size());
+        fill(s);
         us.push_back(std::chrono::duration<double, std::micro>(clock::now() - t0).count());
         if (at == doc.size()) break;
         uint32_t best = 0;
@@ -119,7 +128,9 @@ std::string mask_timings(const gm_program *p, const std::string &tokenizer,
         if (!best_len)
             throw std::runtime_error("no allowed token continues the document at byte " +
                                      std::to_string(at));
-        gm_token_accept(s.m.get(), best);
+        if (gm_token_accept(s.m.get(), best) != 1)
+            throw std::runtime_error("token " + std::to_string(best) + " of the mask reaches the " +
+                                     gm_status_text(gm_token_status(s.m.get())));
         at += best_len;
         tokens++;
     }
