@@ -185,6 +185,10 @@ int gm_status(const gm_matcher *m);
 /* A short lower-case name of a status, e.g. "nesting depth limit"; static text. */
 const char *gm_status_text(int status);
 
+/* The library's version, "MAJOR.MINOR.PATCH" (the Python package reports the same); static
+ * text. */
+const char *gm_version(void);
+
 /* Bytes m takes: its own record and history, plus its family's cache (shared). */
 size_t gm_matcher_bytes(const gm_matcher *m);
 

@@ -134,6 +134,32 @@ size_t gm_token_forced_bytes(gm_token_matcher *m, char *out, size_t cap);
  * m keeps its place: accept them with gm_token_accept. */
 size_t gm_token_forced_tokens(gm_token_matcher *m, uint32_t *out, size_t cap);
 
+/* The element types of a row of logits. */
+typedef enum gm_logits_type {
+    GM_LOGITS_F32 = 0,  /* float, IEEE 754 binary32 */
+    GM_LOGITS_F16 = 1,  /* IEEE 754 binary16, stored as uint16_t */
+    GM_LOGITS_BF16 = 2, /* bfloat16 (the high half of a binary32), stored as uint16_t */
+} gm_logits_type;
+
+/* Set to -inf, in place, every logit of a row of n that a mask refuses: logits[i] for
+ * i < ntokens whose bit is clear, and every logits[i] for ntokens <= i < n (a model whose output
+ * is padded past its tokenizer's vocabulary). ntokens is the vocabulary's size
+ * (gm_vocab_size); the mask has (ntokens + 31) / 32 words, as gm_token_fill_mask writes it, and
+ * its bits past ntokens are not read. Allowed logits keep their bits, NaN and infinities
+ * included. logits is aligned for its type (any other alignment is fine). Returns 0, or -1 with
+ * nothing written when n < ntokens (a row too short for the vocabulary), type is none of
+ * gm_logits_type, or a pointer is NULL. Thread-safe: it reads and writes only its arguments. */
+int gm_apply_token_mask(void *logits, gm_logits_type type, size_t n, const uint32_t *mask,
+                        size_t ntokens);
+
+/* The batch form over rows rows: row r at logits + r * row_stride elements (row_stride >= n),
+ * its mask at masks + r * mask_stride words (mask_stride >= (ntokens + 31) / 32). The gaps
+ * between rows are not touched. -1 with nothing written as above, or when a stride is too
+ * small. */
+int gm_apply_token_masks(void *logits, gm_logits_type type, size_t rows, size_t n,
+                         size_t row_stride, const uint32_t *masks, size_t mask_stride,
+                         size_t ntokens);
+
 /* The byte matcher underneath, for its queries (gm_can_end, gm_admissible, gm_status). Do not
  * feed it bytes: it would leave the token history behind. */
 const gm_matcher *gm_token_byte_matcher(const gm_token_matcher *m);

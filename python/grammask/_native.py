@@ -128,6 +128,8 @@ _proto("gm_can_end", ctypes.c_int, _matcher_p)
 _proto("gm_rollback", ctypes.c_int, _matcher_p, ctypes.c_size_t)
 _proto("gm_status", ctypes.c_int, _matcher_p)
 _proto("gm_status_text", ctypes.c_char_p, ctypes.c_int)
+_proto("gm_version", ctypes.c_char_p)
+_proto("gm_shortest_end", ctypes.c_long, _matcher_p, ctypes.c_char_p, ctypes.c_size_t)
 
 # tokens/tokens.h
 
@@ -165,6 +167,9 @@ _proto("gm_token_forced_bytes", ctypes.c_size_t, _token_matcher_p, ctypes.c_char
 _proto("gm_token_forced_tokens", ctypes.c_size_t, _token_matcher_p,
        ctypes.POINTER(ctypes.c_uint32), ctypes.c_size_t)
 _proto("gm_token_byte_matcher", _matcher_p, _token_matcher_p)
+GM_LOGITS = {"float32": 0, "float16": 1, "bfloat16": 2}  # gm_logits_type by dtype name
+_proto("gm_apply_token_masks", ctypes.c_int, ctypes.c_void_p, ctypes.c_int, ctypes.c_size_t,
+       ctypes.c_size_t, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_size_t)
 
 # schema/schema_ext.h
 SX_CODES = ("SX_OK", "SX_E_JSON", "SX_E_SCHEMA", "SX_E_UNSUPPORTED", "SX_E_EMPTY",
