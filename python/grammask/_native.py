@@ -162,6 +162,7 @@ _proto("gm_token_fill_masks", ctypes.c_int, ctypes.POINTER(_token_matcher_p), ct
 _proto("gm_token_accept", ctypes.c_int, _token_matcher_p, ctypes.c_uint32)
 _proto("gm_token_accept_text", ctypes.c_int, _token_matcher_p, ctypes.c_char_p, ctypes.c_size_t)
 _proto("gm_token_finished", ctypes.c_int, _token_matcher_p)
+_proto("gm_token_status", ctypes.c_int, _token_matcher_p)
 _proto("gm_token_rollback", ctypes.c_int, _token_matcher_p, ctypes.c_size_t)
 _proto("gm_token_forced_bytes", ctypes.c_size_t, _token_matcher_p, ctypes.c_char_p, ctypes.c_size_t)
 _proto("gm_token_forced_tokens", ctypes.c_size_t, _token_matcher_p,
