@@ -115,7 +115,7 @@ class Matcher:
         if not ptr:
             _raise(err, "cannot make the matcher")
         self._adopt(ptr, index, threading.Lock())
-        status = lib.gm_status(lib.gm_token_byte_matcher(ptr))
+        status = lib.gm_token_status(ptr)
         if status:
             raise LimitError(f"the grammar's start reaches the {_status_text(status)}",
                              code=_STATUS[status])
@@ -144,7 +144,9 @@ class Matcher:
         token_id = self._index.vocabulary._check_id(token_id)
         with self._family:
             rc = lib.gm_token_accept(self._ptr, token_id)
-            status = self._limit_reached_by(token_id) if rc < 0 else 0
+            status = 0
+            if rc < 0:
+                status = lib.gm_token_status(self._ptr) or self._limit_reached_by(token_id)
         if rc < 0:
             reason = f"the {_status_text(status)}" if status else "a limit of the matcher"
             raise LimitError(f"token {token_id} would reach {reason}",
@@ -182,7 +184,11 @@ class Matcher:
                     break
                 taken += 1
         if rc < 0:
-            e = LimitError(f"byte {taken} of the data would reach a limit of the matcher")
+            with self._family:
+                status = lib.gm_token_status(self._ptr)
+            reason = f"the {_status_text(status)}" if status else "a limit of the matcher"
+            e = LimitError(f"byte {taken} of the data would reach {reason}",
+                           code=_STATUS[status] if status else None)
             e.accepted = taken
             raise e
         return taken
@@ -191,14 +197,18 @@ class Matcher:
         """Write the tokens allowed next into row ``index`` of ``bitmask`` (int32, shape
         ``(batch, ceil(V / 32))`` or ``(ceil(V / 32),)``, a NumPy array or a PyTorch CPU
         tensor): bit ``i % 32`` of word ``i // 32`` is token ``i``. Returns how many tokens are
-        allowed. A matcher that has finished (or is dead at a limit) allows none. The GIL is
-        released while the mask is filled."""
+        allowed. A matcher that has finished allows none. Raises :class:`LimitError` naming the
+        limit when the matcher is dead at one, or when the mask would need more of the engine's
+        cache than its ``cache_bytes`` holds (the row is then cleared; :meth:`rollback` or
+        :meth:`reset` make the matcher live again). The GIL is released while the mask is
+        filled."""
         words = self._index.words
         address = bitmask_address(bitmask, words, index)
         with self._family:
             n = lib.gm_token_fill_mask(self._ptr, address, words)
+            status = lib.gm_token_status(self._ptr) if n < 0 else 0
         if n < 0:
-            raise GrammaskError("the mask could not be filled")
+            raise _limit_error(status)
         return n
 
     def can_end(self) -> bool:
@@ -333,6 +343,14 @@ def _status_text(status: int) -> str:
     return lib.gm_status_text(status).decode("utf-8", "replace")
 
 
+def _limit_error(status: int) -> GrammaskError:
+    """The error of a fill that returned -1: the limit the matcher is dead at."""
+    if not status:
+        return GrammaskError("the mask could not be filled")
+    return LimitError(f"the mask cannot be filled: the matcher reached the {_status_text(status)}",
+                      code=_STATUS[status])
+
+
 def fill_next_token_bitmasks(matchers: Iterable[Matcher], bitmask: Any,
                              threads: Optional[int] = None) -> None:
     """Fill row ``i`` of ``bitmask`` for ``matchers[i]``, on up to ``threads`` threads
@@ -364,8 +382,11 @@ def fill_next_token_bitmasks(matchers: Iterable[Matcher], bitmask: Any,
     try:
         rc = lib.gm_token_fill_masks(ptrs, len(matchers), address, words,
                                      min(threads, len(families)))
+        status = next((s for s in map(lib.gm_token_status, ptrs) if s), 0) if rc else 0
     finally:
         for _, lock in reversed(families):
             lock.release()
+    if status:
+        raise _limit_error(status)
     if rc != 0:
         raise GrammaskError("the masks could not be filled (a thread could not be started)")

@@ -191,6 +191,23 @@ def test_refusals_and_limits(small):
         Matcher(Grammar.from_gbnf(chain + 'r12 ::= "x"'), small, max_depth=8)
 
 
+def test_a_mask_past_the_cache_is_a_limit(small):
+    # After "x", thousands of stacks at once: more than half of the least cache holds. The
+    # mask cannot be found exactly, so the fill names the limit instead of leaving "x" out.
+    alts = " | ".join(f'"{a}{b}{c}"' for a in "abcdefghij" for b in "abcdefghij"
+                      for c in "abcdefghijklmnopqrst")
+    g = Grammar.from_gbnf(f"root ::= \"x\" ( {alts} ) | \"y\"")
+    mask = grammask.allocate_token_bitmask(2, small.size)
+    roomy = Matcher(g, small)
+    assert roomy.fill_next_token_bitmask(mask, 0) == 2
+    tight = Matcher(g, small, cache_bytes=64 << 10)
+    with pytest.raises(LimitError, match="cache size limit") as e:
+        tight.fill_next_token_bitmask(mask, 1)
+    assert e.value.code == "GM_DEAD_CACHE" and not mask[1].any()
+    with pytest.raises(LimitError, match="cache size limit"):
+        grammask.fill_next_token_bitmasks([roomy, tight], mask)
+
+
 WORDS = (len(SMALL_TOKENS) + 31) // 32
 BAD_BITMASKS = [
     (np.zeros((1, WORDS), np.int64), 0, TypeError, "dtype int32"),
