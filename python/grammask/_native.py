@@ -71,7 +71,8 @@ class gm_vocab_error(ctypes.Structure):
 
 class gm_vocab_options(ctypes.Structure):
     _fields_ = [("eos_ids", ctypes.POINTER(ctypes.c_uint32)), ("n_eos", ctypes.c_size_t),
-                ("size", ctypes.c_uint32), ("max_bytes", ctypes.c_size_t)]
+                ("size", ctypes.c_uint32), ("max_bytes", ctypes.c_size_t),
+                ("refuse_text_eos", ctypes.c_int)]
 
 
 class gm_vocab_token(ctypes.Structure):
