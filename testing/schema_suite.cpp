@@ -22,8 +22,11 @@ int draft_number(const std::string &d) {
 }
 
 std::string schema_suite_dir() {
-    for (const char *d : {"/usr/share/json-schema-test-suite/tests"})
-        if (fs::is_directory(d)) return d;
+    // SX_SCHEMA_SUITE names a checkout's tests/ for a tree that has none beside it
+    const char *chosen = std::getenv("SX_SCHEMA_SUITE");
+    for (const char *d :
+         {chosen ? chosen : "", SCHEMA_SUITE_BESIDE, "/usr/share/json-schema-test-suite/tests"})
+        if (d[0] && fs::is_directory(d)) return d;
     return "";
 }
 
