@@ -309,7 +309,13 @@ void gather(ctx &c, const parts &ps, facts &f) {
                         note_approximation(c, n, "uniqueItems", "repeated items");
                 }
             } else if (key_is(k, "contains")) {
-                f.contains.push(c.a, v);
+                // minContains and maxContains change what contains asks: dropping
+                // them (approximate) drops contains too, or minContains 0 would tighten
+                if (approximating(c) && c.draft >= 2019 &&
+                    (member(n, "minContains") || member(n, "maxContains")))
+                    note_approximation(c, n, "contains", widening_of("contains"));
+                else
+                    f.contains.push(c.a, v);
             } else if (key_is(k, "properties")) {
                 if (v->kind != J_OBJ) invalid(c, n, "properties");
                 ov.props = v;

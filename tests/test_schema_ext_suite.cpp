@@ -25,6 +25,43 @@ struct tally {
     int groups = 0, translated = 0, widened = 0, valid = 0, invalid = 0, no_verdict = 0;
 };
 
+// The valid instances the grammars refuse on purpose, each explained in
+// docs/schema.md ("What the grammar leaves out"): a file, and the part of a
+// group's or test's description that names the case.
+struct narrowing {
+    const char *file;
+    const char *description;
+};
+const narrowing kNarrowings[] = {
+    // leap seconds: validators disagree on them
+    {"format/date-time.json", "leap second"},
+    {"format/time.json", "leap second"},
+    // hostnames: no A-label (its Punycode is beyond a grammar), labels of at most 62
+    {"format/hostname.json", "A-label"},
+    {"format/hostname.json", "punycode"},
+    {"format/hostname.json", "consecutive hyphens"},
+    {"format/hostname.json", "maximum label length"},
+    // e-mail: dot-atom local parts at a hostname
+    {"format/email.json", "quoted"},
+    {"format/email.json", "address-literal"},
+    // formats are asserted in every draft, where 2019-09 on make them annotations
+    {"format.json", "only an annotation by default"},
+    // meta-schemas are not read: their vocabularies cannot turn validation off
+    {"vocabulary.json", "no validation vocabulary"},
+};
+
+bool explained(const suite_group &g, const std::string &test) {
+    for (const narrowing &n : kNarrowings) {
+        const std::string f = n.file;
+        const bool in_file =
+            g.file.size() >= f.size() && g.file.compare(g.file.size() - f.size(), f.size(), f) == 0;
+        if (in_file && (g.description.find(n.description) != std::string::npos ||
+                        test.find(n.description) != std::string::npos))
+            return true;
+    }
+    return false;
+}
+
 const char kNoSuite[] = "needs the JSON Schema Test Suite: a checkout at "
                         "../shared/json-schema-test-suite beside the repository, or the "
                         "package json-schema-test-suite";
@@ -131,7 +168,8 @@ void run_suite(bool approximate) {
                     t.no_verdict++;
                     continue;
                 }
-                if (valid && v == 0) valid_refused.push_back(where + g.names[i] + ": " + doc);
+                if (valid && v == 0 && !explained(g, g.names[i]))
+                    valid_refused.push_back(where + g.names[i] + ": " + doc);
                 if (!valid && v == 1 && !widened)
                     invalid_accepted.push_back(where + g.names[i] + ": " + doc);
                 (valid ? t.valid : t.invalid)++;
