@@ -32,6 +32,17 @@ bool reached_from_others(ctx &c, const parts &ps, int at) {
 // the alternative added.
 parts branch(ctx &c, const parts &ps, int at, const char *which, const jv *alt) {
     parts b;
+    // An alternative whose $ref and allOf lead back to the node is a loop
+    // that reads nothing (validators never finish it): refused. Otherwise
+    // the node, met again in the branch, is taken as done (flatten).
+    {
+        parts one, closure;
+        one.push(c.a, part{alt, 0});
+        if (flatten(c, one, closure))
+            for (const part &q : closure)
+                if (q.node == ps[at].node)
+                    invalid(c, ps[at].node, "$ref cycle without an object or array");
+    }
     // A node that says nothing but the combinator leaves the branch alone, so
     // an alternative that refers to a definition is that definition's rule;
     // unless another part leads back to the node, which then must stay,

@@ -90,7 +90,8 @@ typedef struct sx_options {
                                  refused where it cannot be kept */
     size_t max_text;          /* bytes of grammar text, NUL included */
     unsigned max_rules;       /* rules of the grammar */
-    unsigned max_depth;       /* nesting of the schema text */
+    unsigned max_depth;       /* nesting of the schema text, of rules within rules, and
+                                 of the checks of enum and const members; 1 to 1024 */
     int strict_keywords;      /* 1: a keyword the dialect does not define is refused by
                                  name (a check for typos); 0 (default): an annotation */
     int approximate;          /* 1: what cannot be kept exactly is widened to a superset
