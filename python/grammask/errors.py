@@ -58,3 +58,7 @@ class VocabularyError(GrammaskError, ValueError):
 class LimitError(GrammaskError, RuntimeError):
     """A matcher's limit (nesting depth, work bound, ...) was reached: at its start, which leaves
     it dead, or by a token, which is then refused and leaves the matcher as it was."""
+
+    #: From :meth:`Matcher.accept_bytes`: how many bytes were taken before the one that reached
+    #: the limit; None from every other call.
+    accepted: Optional[int] = None

@@ -28,6 +28,11 @@ class Grammar:
     number of threads. Build it with :meth:`from_gbnf` or :meth:`from_json_schema`."""
 
     __slots__ = ("_program", "_gbnf", "_indexes", "_lock", "_finalizer", "__weakref__")
+    _program: int
+    _gbnf: bytes
+    _indexes: weakref.WeakValueDictionary
+    _lock: threading.Lock
+    _finalizer: weakref.finalize
 
     def __init__(self, *args: Any, **kwargs: Any) -> None:
         raise TypeError("build a Grammar with Grammar.from_gbnf or Grammar.from_json_schema")
