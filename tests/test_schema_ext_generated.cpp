@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +30,8 @@ TEST(SchemaExtGenerated, DocumentsDrawnFromEachGrammarAreValid) {
     if (dir.empty()) GTEST_SKIP() << "needs the package json-schema-test-suite";
     if (!oracle_present())
         GTEST_SKIP() << "needs /usr/bin/python3 with the package python3-jsonschema";
-    const std::string cases = testing::TempDir() + "grammask_generated.jsonl";
+    const std::string cases =
+        testing::TempDir() + "grammask_generated_" + std::to_string(getpid()) + ".jsonl";
     std::ofstream out(cases);
     std::mt19937_64 rng(2026);
     int schemas = 0, docs = 0;
