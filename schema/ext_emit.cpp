@@ -85,45 +85,37 @@ void fail(ctx &c, sx_code code, size_t offset, const char *fmt, ...) {
     throw stop{};
 }
 
-// RFC 6901: "~" as "~0", "/" as "~1"; the root is "".
-void pointer_of(const jv *node, char *out, size_t cap) {
-    const jv *chain[64];
-    int n = 0;
-    for (const jv *v = node; v != nullptr && v->parent != nullptr && n < 64; v = v->parent)
-        chain[n++] = v;
-    size_t len = 0;
-    out[0] = '\0';
-    auto add = [&](char ch) {
-        if (len + 1 < cap) {
-            out[len++] = ch;
-            out[len] = '\0';
-        }
-    };
-    if (n == 64) {
-        for (const char *s = "/..."; *s; s++) add(*s);
-    }
-    for (int i = n - 1; i >= 0; i--) {
-        const jv *v = chain[i];
-        add('/');
+// RFC 6901: "~" as "~0", "/" as "~1", in a URI fragment; the root is "#".
+// A NUL in a name is written "%00" and a "%" as "%25", as a fragment does.
+const char *pointer_of(ctx &c, const jv *node) {
+    text t;
+    t.put(c.a, "#");
+    uint32_t depth = 0;
+    for (const jv *v = node; v != nullptr && v->parent != nullptr; v = v->parent) depth++;
+    const jv **chain = static_cast<const jv **>(c.a.alloc(sizeof(jv *) * (depth ? depth : 1)));
+    uint32_t n = 0;
+    for (const jv *v = node; v != nullptr && v->parent != nullptr; v = v->parent) chain[n++] = v;
+    while (n-- > 0) {
+        const jv *v = chain[n];
+        t.put(c.a, "/");
         if (v->parent->kind == J_OBJ) {
             const jkey &k = v->parent->keys[v->index];
             for (size_t j = 0; j < k.len; j++) {
-                if (k.s[j] == '~') {
-                    add('~');
-                    add('0');
-                } else if (k.s[j] == '/') {
-                    add('~');
-                    add('1');
-                } else {
-                    add(k.s[j] == '\0' ? '?' : k.s[j]);
+                switch (k.s[j]) {
+                case '~': t.put(c.a, "~0"); break;
+                case '/': t.put(c.a, "~1"); break;
+                case '%': t.put(c.a, "%25"); break;
+                case '\0': t.put(c.a, "%00"); break;
+                default: t.put(c.a, k.s + j, 1);
                 }
             }
         } else {
             char num[16];
             std::snprintf(num, sizeof num, "%u", v->index);
-            for (const char *s = num; *s; s++) add(*s);
+            t.put(c.a, num);
         }
     }
+    return t.c_str(c.a);
 }
 
 // Where the keyword that a message opens with ("$ref" of "$ref cycle ...")
@@ -137,18 +129,68 @@ static size_t keyword_offset(const jv *node, const char *what) {
     return node->offset;
 }
 
+// A keyword's value for a message: a scalar as written (cut), a container
+// by its brackets.
+static void show_value(const jv *v, char *out, size_t cap) {
+    switch (v->kind) {
+    case J_NULL: std::snprintf(out, cap, "null"); break;
+    case J_TRUE: std::snprintf(out, cap, "true"); break;
+    case J_FALSE: std::snprintf(out, cap, "false"); break;
+    case J_NUM:
+        std::snprintf(out, cap, "%.*s", static_cast<int>(v->len < 24 ? v->len : 24), v->s);
+        break;
+    case J_STR: {
+        size_t n = v->len < 24 ? v->len : 24;
+        if (const void *nul = std::memchr(v->s, '\0', n))
+            n = static_cast<size_t>(static_cast<const char *>(nul) - v->s);
+        std::snprintf(out, cap, "\"%.*s%s\"", static_cast<int>(n), v->s, n < v->len ? "..." : "");
+        break;
+    }
+    case J_ARR: std::snprintf(out, cap, v->count ? "[...]" : "[]"); break;
+    case J_OBJ: std::snprintf(out, cap, v->count ? "{...}" : "{}"); break;
+    }
+}
+
+void unsupported(ctx &c, const jv *node, const char *keyword, const char *hint) {
+    const jv *value = node->kind == J_OBJ ? member(node, keyword) : nullptr;
+    if (approximating(c) && value != nullptr && droppable(keyword) &&
+        !is_dropped(c, node, keyword) && c.ndropped < kMaxRestarts &&
+        std::strlen(keyword) < sizeof c.restart.keyword) {
+        // start again without it (the caller notes the widening then)
+        c.restart.offset = node->offset;
+        std::snprintf(c.restart.keyword, sizeof c.restart.keyword, "%s", keyword);
+        c.want_restart = true;
+        throw stop{};
+    }
+    if (hint == nullptr && !approximating(c) && value != nullptr && droppable(keyword))
+        hint = "option approximate drops it";
+    char limit[72];
+    if (approximating(c) && c.ndropped >= kMaxRestarts) {
+        std::snprintf(limit, sizeof limit, "too many keywords to drop (limit is %u)", kMaxRestarts);
+        hint = limit;
+    }
+    const char *where = pointer_of(c, node);
+    char shown[40] = "";
+    if (value != nullptr) show_value(value, shown, sizeof shown);
+    c.fail_pointer = where;
+    fail(c, SX_E_UNSUPPORTED, keyword_offset(node, keyword),
+         "unsupported schema: %s%s%s%s at %s%s%s", keyword, shown[0] ? " (" : "", shown,
+         shown[0] ? ")" : "", where, hint ? "; " : "", hint ? hint : "");
+}
+
 void unsupported(ctx &c, const jv *node, const char *keyword) {
-    char where[96];
-    pointer_of(node, where, sizeof where);
-    fail(c, SX_E_UNSUPPORTED, keyword_offset(node, keyword), "unsupported schema: %s at %s",
-         keyword, where[0] ? where : "/");
+    unsupported(c, node, keyword, nullptr);
+}
+
+void invalid(ctx &c, const jv *node, const char *what, const char *hint) {
+    const char *where = pointer_of(c, node);
+    c.fail_pointer = where;
+    fail(c, SX_E_SCHEMA, keyword_offset(node, what), "invalid schema: %s at %s%s%s", what, where,
+         hint ? "; " : "", hint ? hint : "");
 }
 
 void invalid(ctx &c, const jv *node, const char *what) {
-    char where[96];
-    pointer_of(node, where, sizeof where);
-    fail(c, SX_E_SCHEMA, keyword_offset(node, what), "invalid schema: %s at %s", what,
-         where[0] ? where : "/");
+    invalid(c, node, what, nullptr);
 }
 
 // ---- names and rules ----

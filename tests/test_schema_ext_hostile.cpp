@@ -82,23 +82,24 @@ struct cycle_case {
 };
 
 const cycle_case kCycles[] = {
-    {R"({"$ref":"#"})", 1, "invalid schema: $ref cycle without an object or array at /"},
+    {R"({"$ref":"#"})", 1, "invalid schema: $ref cycle without an object or array at #"},
     {R"({"$defs":{"a":{"$ref":"#/$defs/b"},"b":{"$ref":"#/$defs/a"}},"$ref":"#/$defs/a"})", 40,
-     "invalid schema: $ref cycle without an object or array at /$defs/b"},
+     "invalid schema: $ref cycle without an object or array at #/$defs/b"},
     // a way into the loop first: the loop is found, not the way in
     {R"({"$defs":{"a":{"$ref":"#/$defs/b"},"b":{"$ref":"#/$defs/c"},"c":{"$ref":"#/$defs/b"}},"$ref":"#/$defs/a"})",
-     40, "invalid schema: $ref cycle without an object or array at /$defs/b"},
-    // through allOf and anyOf, which read nothing either
+     40, "invalid schema: $ref cycle without an object or array at #/$defs/b"},
+    // through allOf and anyOf, which read nothing either (found at the anyOf whose
+    // alternative leads back to it)
     {R"({"$defs":{"a":{"allOf":[{"$ref":"#/$defs/b"}]},"b":{"anyOf":[{"$ref":"#/$defs/a"},{"type":"null"}]}},"$ref":"#/$defs/a"})",
-     14, "invalid schema: $ref cycle without an object or array at /$defs/a"},
+     51, "invalid schema: $ref cycle without an object or array at #/$defs/b"},
     {R"({"anyOf":[{"type":"null"},{"$ref":"#"}]})", 0,
-     "invalid schema: $ref cycle without an object or array at /"},
+     "invalid schema: $ref cycle without an object or array at #"},
     // beside an object's own members, not inside one
     {R"({"type":"object","anyOf":[{"$ref":"#"}],"properties":{"a":{"$ref":"#"}}})", 0,
-     "invalid schema: $ref cycle without an object or array at /"},
+     "invalid schema: $ref cycle without an object or array at #"},
     // before 2019-09 a $ref replaces its siblings: the type does not guard
     {R"({"$schema":"http://json-schema.org/draft-07/schema#","type":"array","$ref":"#"})", 68,
-     "invalid schema: $ref cycle without an object or array at /"},
+     "invalid schema: $ref cycle without an object or array at #"},
 };
 
 TEST(SchemaExtCycles, CycleThatReadsNothingIsRefusedNamingItsPointer) {
