@@ -180,16 +180,18 @@ _proto("gm_apply_token_masks", ctypes.c_int, ctypes.c_void_p, ctypes.c_int, ctyp
 SX_CODES = ("SX_OK", "SX_E_JSON", "SX_E_SCHEMA", "SX_E_UNSUPPORTED", "SX_E_EMPTY",
             "SX_E_TOO_LARGE", "SX_E_NOMEM", "SX_E_ARG")
 SX_WHITESPACE = {"none": 0, "bounded": 1, "any": 2, "pretty": 3}
-SX_DRAFTS = {4: 4, 6: 6, 7: 7, 2019: 2019, 2020: 2020, "2019-09": 2019, "2020-12": 2020}
+SX_DRAFTS = {4: 4, 6: 6, 7: 7, 2019: 2019, 2020: 2020, "2019-09": 2019, "2020-12": 2020,
+             "openapi-3.0": 30}
 
 
 class sx_options(ctypes.Structure):
     _fields_ = [("whitespace", ctypes.c_int), ("ws_max", ctypes.c_uint),
                 ("indent", ctypes.c_uint), ("exponent_digits", ctypes.c_uint),
                 ("integer_digits", ctypes.c_uint), ("draft", ctypes.c_int),
-                ("allow_additional", ctypes.c_int), ("ignore_unknown_formats", ctypes.c_int),
+                ("allow_additional", ctypes.c_int), ("strict_formats", ctypes.c_int),
                 ("ignore_unique_items", ctypes.c_int), ("max_text", ctypes.c_size_t),
-                ("max_rules", ctypes.c_uint), ("max_depth", ctypes.c_uint)]
+                ("max_rules", ctypes.c_uint), ("max_depth", ctypes.c_uint),
+                ("strict_keywords", ctypes.c_int), ("approximate", ctypes.c_int)]
 
 
 class sx_error(ctypes.Structure):
@@ -197,9 +199,21 @@ class sx_error(ctypes.Structure):
                 ("message", ctypes.c_char * 160)]
 
 
+class sx_approximation(ctypes.Structure):
+    _fields_ = [("pointer", ctypes.c_char_p), ("keyword", ctypes.c_char_p),
+                ("what", ctypes.c_char_p)]
+
+
 _proto("sx_options_init", None, ctypes.POINTER(sx_options))
-_proto("sx_schema_to_gbnf", ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
-       ctypes.POINTER(sx_options), ctypes.POINTER(sx_error))
+_proto("sx_translate", ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
+       ctypes.POINTER(sx_options))
+_proto("sx_result_free", None, ctypes.c_void_p)
+_proto("sx_result_gbnf", ctypes.c_char_p, ctypes.c_void_p)
+_proto("sx_result_error", ctypes.POINTER(sx_error), ctypes.c_void_p)
+_proto("sx_result_pointer", ctypes.c_char_p, ctypes.c_void_p)
+_proto("sx_result_approximation_count", ctypes.c_size_t, ctypes.c_void_p)
+_proto("sx_result_approximation", ctypes.POINTER(sx_approximation), ctypes.c_void_p,
+       ctypes.c_size_t)
 
 
 # The records mirrored above must match the headers the library was built from: a field

@@ -48,7 +48,12 @@ class GrammarError(GrammaskError, ValueError):
 
 class SchemaError(GrammaskError, ValueError):
     """A JSON Schema was refused: malformed JSON, or a keyword or value the translator does not
-    take, or a limit of its options."""
+    take, or a limit of its options. ``pointer`` is the JSON pointer of the schema the refusal
+    stands at, whole (``"#"`` for the root; the message may cut it), or ``None``."""
+
+    def __init__(self, message, *, pointer=None, **place):
+        self.pointer = pointer
+        super().__init__(message, **place)
 
 
 class VocabularyError(GrammaskError, ValueError):
