@@ -7,21 +7,24 @@ threads run in parallel. Each prototype below copies a declaration of a public
 header; nothing here reaches past them.
 """
 
+from __future__ import annotations
+
 import ctypes
 import os
+from typing import Any
 
 __all__ = ["lib", "library_path"]
 
 _NAME = "libgrammask.so"
 
 
-def library_path():
+def library_path() -> str:
     """Where the shared library is loaded from: $GRAMMASK_LIBRARY, else beside this file."""
     path = os.environ.get("GRAMMASK_LIBRARY")
     return path if path else os.path.join(os.path.dirname(os.path.abspath(__file__)), _NAME)
 
 
-def _load():
+def _load() -> ctypes.CDLL:
     path = library_path()
     if not os.path.exists(path):
         raise ImportError(
@@ -36,7 +39,7 @@ lib = _load()
 c_size_p = ctypes.POINTER(ctypes.c_size_t)
 
 
-def _proto(name, restype, *argtypes):
+def _proto(name: str, restype: Any, *argtypes: Any) -> None:
     fn = getattr(lib, name)
     fn.restype = restype
     fn.argtypes = argtypes
@@ -51,7 +54,7 @@ libc_free.restype = None
 libc_free.argtypes = (ctypes.c_void_p,)
 
 
-def take_text(ptr):
+def take_text(ptr: int) -> bytes:
     """Copy a NUL-terminated text the library allocated into bytes, and release it."""
     try:
         return ctypes.string_at(ptr)
@@ -217,7 +220,7 @@ _proto("sx_result_approximation", ctypes.POINTER(sx_approximation), ctypes.c_voi
 # added or moved there would make every option land in the wrong place. Each _init function
 # writes its whole record, so a record that grew writes past the mirror's end, and the
 # defaults the headers name must come back in their fields. Checked once, at import.
-def _check_layout(record, init, **named_defaults):
+def _check_layout(record: Any, init: str, **named_defaults: int) -> None:
     size = ctypes.sizeof(record)
     guard = (ctypes.c_ubyte * (size + 64))(*([0xA5] * (size + 64)))
     raw = lib[init]  # a fresh handle without the prototype, to take the guarded buffer
