@@ -73,7 +73,6 @@ TEST(EngineShadow, LargeSchemaGrammarsAtEveryCacheSize) {
     if (files.empty()) GTEST_SKIP() << schema_corpus::FETCH_HINT;
     sx_options so;
     sx_options_init(&so);
-    so.ignore_unknown_formats = 1;
     so.ignore_unique_items = 1;
     const gm_matcher_options twin = with_cache(size_t{256} << 20);
     const size_t caches[] = {size_t{64} << 10, size_t{256} << 10, size_t{1} << 20, size_t{4} << 20};

@@ -6,6 +6,10 @@ common inference servers apply. A batch is a 2-D array, one row per sequence.
 NumPy arrays and PyTorch CPU tensors are both taken, for masks and for logits.
 """
 
+from __future__ import annotations
+
+from typing import Any, Optional, Tuple
+
 import numpy as np
 
 from . import _native
@@ -13,7 +17,7 @@ from . import _native
 __all__ = ["allocate_token_bitmask", "apply_token_bitmask_inplace", "bitmask_words"]
 
 
-def bitmask_words(vocab_size):
+def bitmask_words(vocab_size: int) -> int:
     """The number of int32 words in a bitmask row for ``vocab_size`` tokens: ceil(V / 32)."""
     if not isinstance(vocab_size, (int, np.integer)) or isinstance(vocab_size, bool):
         raise TypeError(f"vocab_size must be an int, not {type(vocab_size).__name__}")
@@ -22,7 +26,7 @@ def bitmask_words(vocab_size):
     return (int(vocab_size) + 31) // 32
 
 
-def allocate_token_bitmask(batch, vocab_size):
+def allocate_token_bitmask(batch: int, vocab_size: int) -> np.ndarray:
     """A new bitmask of ``batch`` rows for ``vocab_size`` tokens: an int32 NumPy array of
     shape ``(batch, ceil(vocab_size / 32))`` with the bit of every token set (and the
     bits past the last token clear), so a row left unfilled allows every token.
@@ -38,11 +42,11 @@ def allocate_token_bitmask(batch, vocab_size):
     return bitmask
 
 
-def _is_torch(x):
+def _is_torch(x: Any) -> bool:
     return type(x).__module__.startswith("torch")
 
 
-def bitmask_address(bitmask, words, index):
+def bitmask_address(bitmask: Any, words: int, index: int) -> int:
     """The address of row ``index`` of a writable bitmask of ``words`` words per row,
     after checking its type, dtype, shape, layout and device; raises TypeError or
     ValueError naming what is wrong. A 1-D bitmask is one row."""
@@ -82,7 +86,7 @@ def bitmask_address(bitmask, words, index):
     return base + int(index) * words * 4
 
 
-def _rows(logits, bitmask):
+def _rows(logits: Any, bitmask: Any) -> Any:
     """Check that logits (L,) or (B, L) and bitmask (W,), (1, W) or (B, W) fit; return B, L, W."""
     lshape, bshape = tuple(logits.shape), tuple(bitmask.shape)
     if len(lshape) not in (1, 2):
@@ -100,7 +104,7 @@ def _rows(logits, bitmask):
     return rows, length, words
 
 
-def _masks(bitmask, rows, words, n):
+def _masks(bitmask: Any, rows: int, words: int, n: int) -> Any:
     """For each row, the ids (below n) the row refuses, or, where they are most of the row,
     the ids it allows: masked writes through a boolean array cost a mispredicted branch per
     scattered refusal, while an index array of the fewer kind is written at memory speed."""
@@ -122,7 +126,7 @@ _NUMPY_KINDS = {np.dtype(np.float32): 0, np.dtype(np.float16): 1}
 _torch_kinds = None
 
 
-def _kind(logits, torch_logits):
+def _kind(logits: Any, torch_logits: bool) -> Optional[int]:
     global _torch_kinds
     if torch_logits:
         if _torch_kinds is None:
@@ -136,7 +140,7 @@ def _kind(logits, torch_logits):
     return kind
 
 
-def _native_rows(logits, torch_logits):
+def _native_rows(logits: Any, torch_logits: bool) -> Optional[Tuple[int, int, int]]:
     """(address, element type, row stride in elements) of logits the C library can mask in
     place: float32, float16 or bfloat16 in native byte order, each row contiguous and aligned,
     rows at a stride of whole elements that keeps them apart, and (for a tensor) no autograd
@@ -162,7 +166,7 @@ def _native_rows(logits, torch_logits):
     return address, kind, stride
 
 
-def _words_address(bitmask):
+def _words_address(bitmask: Any) -> Tuple[int, Any]:
     """The address of a bitmask's int32 words in native order, row after row, and the array
     that holds them (a contiguous copy when the bitmask is laid out otherwise)."""
     if _is_torch(bitmask):
@@ -174,7 +178,7 @@ def _words_address(bitmask):
     return bitmask.ctypes.data, bitmask
 
 
-def apply_token_bitmask_inplace(logits, bitmask):
+def apply_token_bitmask_inplace(logits: Any, bitmask: Any) -> None:
     """Set to -inf, in place, every logit whose token the bitmask refuses.
 
     ``logits`` is a float NumPy array or PyTorch CPU tensor of shape ``(L,)`` or
