@@ -32,18 +32,18 @@ class GrammarLogitsProcessor:
     :class:`Matcher` to start from; each sequence of a batch gets a fork of it. A
     sequence whose matcher has accepted an end-of-text token is finished: the ids
     that follow it (padding) are ignored and its logits are left as they are.
-    :meth:`reset` starts over for a new prompt. ``threads`` is passed to
+    :meth:`reset` starts over for a new prompt. ``threads`` or ``pool`` is passed to
     :func:`fill_next_token_bitmasks` for a batch.
     """
 
-    def __init__(self, grammar_or_matcher, vocabulary=None, *, threads=None):
+    def __init__(self, grammar_or_matcher, vocabulary=None, *, threads=None, pool=None):
         if isinstance(grammar_or_matcher, Matcher):
             if vocabulary is not None:
                 raise TypeError("a processor built from a matcher takes no vocabulary")
             self._start = grammar_or_matcher
         else:
             self._start = Matcher(grammar_or_matcher, vocabulary)
-        self._threads = threads
+        self._threads, self._pool = threads, pool
         self._matchers = None
         self._seen = None
         self._bitmask = None
@@ -77,7 +77,7 @@ class GrammarLogitsProcessor:
             self._seen[i] = len(row)
         live = [m for m in self._matchers if not m.is_terminated()]
         if len(live) == len(self._matchers) and len(live) > 1:
-            fill_next_token_bitmasks(live, self._bitmask, threads=self._threads)
+            fill_next_token_bitmasks(live, self._bitmask, threads=self._threads, pool=self._pool)
         else:
             for i, m in enumerate(self._matchers):
                 if m.is_terminated():
