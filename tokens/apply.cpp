@@ -23,18 +23,6 @@ constexpr T LANE_BITS[16] = {1u << 0,  1u << 1,  1u << 2,  1u << 3, 1u << 4,  1u
                              1u << 6,  1u << 7,  1u << 8,  1u << 9, 1u << 10, 1u << 11,
                              1u << 12, 1u << 13, 1u << 14, 1u << 15};
 
-// Every lane of *v set to x, by way of 32-bit lanes holding x once or twice: a 16-bit scalar
-// operand of a vector operation would first be widened to int, which the compiler refuses to
-// narrow. (Written through a pointer: a vector returned by value changes the calling convention
-// between the two kernels' instruction sets.)
-template <class T, int W>
-__attribute__((always_inline)) inline void splat(typename Lanes<T, W>::V *v, T x) {
-    typedef uint32_t U __attribute__((vector_size(W)));
-    const uint32_t twice = sizeof(T) == 2 ? x | static_cast<uint32_t>(x) << 16 : x;
-    const U u = U{} + twice;
-    memcpy(v, &u, sizeof u);
-}
-
 // -inf in each format: the sign, an all-ones exponent, a zero fraction.
 constexpr uint32_t NEG_INF_F32 = 0xff800000u;
 constexpr uint16_t NEG_INF_F16 = 0xfc00u;
@@ -46,13 +34,16 @@ template <class T, int W>
 __attribute__((always_inline)) inline void blend32(T *p, uint32_t w, T ninf) {
     typedef typename Lanes<T, W>::V V;
     constexpr int N = Lanes<T, W>::N;
-    V lane_bits, inf;
+    V lane_bits;
     memcpy(&lane_bits, LANE_BITS<T>, sizeof lane_bits);
-    splat<T, W>(&inf, ninf);
+    const V inf = V{} + ninf;
     for (int k = 0; k < 32 / N; k++) {
-        V x, bits;
+        V x;
         memcpy(&x, p + k * N, sizeof x);
-        splat<T, W>(&bits, static_cast<T>(w >> (k * N)));
+        // The slice as a T first: cast inside the sum, g++ at -O0 sees an int and refuses to
+        // narrow it into the lanes.
+        const T slice = static_cast<T>(w >> (k * N));
+        const V bits = V{} + slice;
         const V keep = reinterpret_cast<V>((bits & lane_bits) == lane_bits);
         x = keep ? x : inf;
         memcpy(p + k * N, &x, sizeof x);

@@ -42,12 +42,14 @@ struct Job {
     const uint32_t *order;  // indices into ms, a family's together, in batch order within it
     const uint32_t *starts; // ngroups + 1 offsets into order
     size_t ngroups;
+    std::atomic<bool> *failed; // set when a fill returns -1 (a matcher dead at a limit)
 };
 
 void fill_group(const Job &j, size_t g) {
     for (uint32_t k = j.starts[g]; k < j.starts[g + 1]; k++) {
         const uint32_t i = j.order[k];
-        gm_token_fill_mask(j.ms[i], j.masks + i * j.nwords, j.nwords);
+        if (gm_token_fill_mask(j.ms[i], j.masks + i * j.nwords, j.nwords) < 0)
+            j.failed->store(true, std::memory_order_relaxed);
     }
 }
 
@@ -219,19 +221,24 @@ size_t group(gm_token_matcher *const *ms, size_t m, uint32_t *order, uint32_t *s
     return ngroups;
 }
 
-// Fill n masks on p, chunk by chunk.
-void fill_batch(gm_token_pool *p, gm_token_matcher *const *ms, size_t n, uint32_t *masks,
-                size_t nwords) {
+// Fill n masks on p, chunk by chunk; 0, or -1 when some fill returned -1.
+int fill_batch(gm_token_pool *p, gm_token_matcher *const *ms, size_t n, uint32_t *masks,
+               size_t nwords) {
+    int rc = 0;
     if (!p->wanted) {
-        for (size_t i = 0; i < n; i++) gm_token_fill_mask(ms[i], masks + i * nwords, nwords);
-        return;
+        for (size_t i = 0; i < n; i++)
+            if (gm_token_fill_mask(ms[i], masks + i * nwords, nwords) < 0) rc = -1;
+        return rc;
     }
     uint32_t order[CHUNK], starts[CHUNK + 1];
+    std::atomic<bool> failed{false};
     for (size_t base = 0; base < n; base += CHUNK) {
         gm_token_matcher *const *cms = ms + base;
         const size_t ngroups = group(cms, std::min(CHUNK, n - base), order, starts);
-        run_job(p, Job{cms, masks + base * nwords, nwords, order, starts, ngroups});
+        run_job(p, Job{cms, masks + base * nwords, nwords, order, starts, ngroups, &failed});
     }
+    // Read after run_job's last lock: every worker's store is seen.
+    return failed.load(std::memory_order_relaxed) ? -1 : 0;
 }
 
 bool batch_ok(gm_token_matcher *const *ms, size_t n, const uint32_t *masks, size_t nwords) {
@@ -290,8 +297,7 @@ extern "C" int gm_token_pool_fill_masks(gm_token_pool *p, gm_token_matcher *cons
                                         uint32_t *masks, size_t nwords) {
     if (!p || !batch_ok(ms, n, masks, nwords)) return -1;
     std::lock_guard<std::mutex> g(p->turn);
-    fill_batch(p, ms, n, masks, nwords);
-    return 0;
+    return fill_batch(p, ms, n, masks, nwords);
 }
 
 extern "C" int gm_token_fill_masks(gm_token_matcher *const *ms, size_t n, uint32_t *masks,
@@ -300,7 +306,7 @@ extern "C" int gm_token_fill_masks(gm_token_matcher *const *ms, size_t n, uint32
     if (nthreads > GM_TOKEN_POOL_MAX_THREADS) nthreads = GM_TOKEN_POOL_MAX_THREADS;
     if (nthreads > n) nthreads = static_cast<unsigned>(n);
     gm_token_pool p(nthreads ? nthreads : 1, true);
-    fill_batch(&p, ms, n, masks, nwords);
+    const int rc = fill_batch(&p, ms, n, masks, nwords);
     stop_workers(&p);
-    return 0;
+    return rc;
 }

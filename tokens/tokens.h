@@ -73,8 +73,10 @@ size_t gm_token_mask_words(const gm_token_index *ix);
 size_t gm_token_index_bytes(const gm_token_index *ix);
 
 typedef struct gm_token_matcher_options {
-    /* Limits of the byte matcher underneath. Its history is raised to cover rollback_tokens of
-     * the vocabulary's longest token, and the walk of the longest token. */
+    /* Limits of the byte matcher underneath. Its history option is not used: the token history
+     * is kept as one state per token, and the trie walk has a history of its own of the
+     * vocabulary's longest token. Every state those hold stays in its cache_bytes through every
+     * flush; when they leave no room to go on, the matcher reports GM_DEAD_CACHE. */
     gm_matcher_options matcher;
     /* Tokens gm_token_rollback can undo. Default 64. */
     uint32_t rollback_tokens;
@@ -102,15 +104,18 @@ void gm_token_matcher_free(gm_token_matcher *m);
 void gm_token_matcher_reset(gm_token_matcher *m);
 
 /* Fill mask (nwords words, at least gm_token_mask_words) with the tokens allowed next. Returns how
- * many are allowed, or -1 (mask untouched) when nwords is too small. A dead matcher, or one that
- * has accepted an end-of-text token, allows nothing. */
+ * many are allowed, or -1 when nwords is too small (mask untouched) or the matcher is dead at a
+ * limit (the mask is cleared; gm_token_status names the limit). A matcher that has accepted an
+ * end-of-text token allows nothing (0). The mask is always exactly the one an unbounded engine
+ * cache would give: where the cache cannot hold the walk, the fill reports GM_DEAD_CACHE. */
 long gm_token_fill_mask(gm_token_matcher *m, uint32_t *mask, size_t nwords);
 
 /* Fill the masks of n matchers, masks + i * nwords for ms[i], on up to nthreads threads (0 or 1:
  * the caller's), as gm_token_pool_fill_masks does but with threads started for this call alone,
  * and only once the batch has taken longer than starting them costs. A thread that cannot be
  * started leaves its share to the others. Returns 0, or -1 when nwords is too small or an
- * argument is NULL (the masks then mean nothing). */
+ * argument is NULL (the masks then mean nothing), or when a matcher's fill returned -1 (its
+ * gm_token_status names the limit; the other masks are right). */
 int gm_token_fill_masks(gm_token_matcher *const *ms, size_t n, uint32_t *masks, size_t nwords,
                         unsigned nthreads);
 
@@ -139,8 +144,9 @@ unsigned gm_token_pool_threads(const gm_token_pool *pool);
  * caches, which more threads do not speed up) are never handed over. So a batch of cheap masks
  * runs as on one thread and the workers take a share of a costly one. Masks are exactly those
  * of gm_token_fill_mask; a family's matchers are filled one after another on one thread. Calls
- * from several threads take turns on the pool; a call allocates nothing. Returns 0, or -1 (the
- * masks then mean nothing) when nwords is too small or an argument is NULL. */
+ * from several threads take turns on the pool; a call allocates nothing. Returns 0, or -1 when
+ * nwords is too small or an argument is NULL (the masks then mean nothing), or when a matcher's
+ * fill returned -1 (as gm_token_fill_masks). */
 int gm_token_pool_fill_masks(gm_token_pool *pool, gm_token_matcher *const *ms, size_t n,
                              uint32_t *masks, size_t nwords);
 
@@ -153,14 +159,21 @@ int gm_token_accept(gm_token_matcher *m, uint32_t id);
  * limit reached (m unchanged either way). */
 int gm_token_accept_text(gm_token_matcher *m, const char *bytes, size_t n);
 
+/* m's status, a gm_status_code: GM_LIVE, the limit its start reached (the matcher stays dead), or
+ * GM_DEAD_CACHE when a mask, a token or the forced bytes needed more of the engine's cache than
+ * cache_bytes holds (gm_token_rollback and gm_token_matcher_reset make it live again). A dead
+ * matcher fills no mask and takes no token (-1). */
+int gm_token_status(const gm_token_matcher *m);
+
 /* 1 once an end-of-text token has been accepted, else 0. */
 int gm_token_finished(const gm_token_matcher *m);
 
-/* Undo the last n tokens. 0, or -1 (m unchanged) when fewer were taken or the byte history does
- * not reach back so far. */
+/* Undo the last n tokens (at most rollback_tokens), live again there. 0, or -1 (m unchanged) when
+ * fewer were taken. */
 int gm_token_rollback(gm_token_matcher *m, size_t n);
 
-/* The bytes that must come next, at most cap, as gm_forced reports them. m keeps its place. */
+/* The bytes that must come next, at most cap, as gm_forced reports them. m keeps its place; a run
+ * the cache cannot hold reports GM_DEAD_CACHE (gm_token_status) after the bytes found. */
 size_t gm_token_forced_bytes(gm_token_matcher *m, char *out, size_t cap);
 
 /* Jump-forward: the tokens spelling the longest prefix of the forced bytes that whole tokens

@@ -6,6 +6,10 @@ common inference servers apply. A batch is a 2-D array, one row per sequence.
 NumPy arrays and PyTorch CPU tensors are both taken, for masks and for logits.
 """
 
+from __future__ import annotations
+
+from typing import Any
+
 import numpy as np
 
 from . import _native
@@ -13,7 +17,7 @@ from . import _native
 __all__ = ["allocate_token_bitmask", "apply_token_bitmask_inplace", "bitmask_words"]
 
 
-def bitmask_words(vocab_size):
+def bitmask_words(vocab_size: int) -> int:
     """The number of int32 words in a bitmask row for ``vocab_size`` tokens: ceil(V / 32)."""
     if not isinstance(vocab_size, (int, np.integer)) or isinstance(vocab_size, bool):
         raise TypeError(f"vocab_size must be an int, not {type(vocab_size).__name__}")
@@ -22,7 +26,7 @@ def bitmask_words(vocab_size):
     return (int(vocab_size) + 31) // 32
 
 
-def allocate_token_bitmask(batch, vocab_size):
+def allocate_token_bitmask(batch: int, vocab_size: int) -> np.ndarray:
     """A new bitmask of ``batch`` rows for ``vocab_size`` tokens: an int32 NumPy array of
     shape ``(batch, ceil(vocab_size / 32))`` with the bit of every token set (and the
     bits past the last token clear), so a row left unfilled allows every token.
@@ -38,11 +42,11 @@ def allocate_token_bitmask(batch, vocab_size):
     return bitmask
 
 
-def _is_torch(x):
+def _is_torch(x: Any) -> bool:
     return type(x).__module__.startswith("torch")
 
 
-def bitmask_address(bitmask, words, index):
+def bitmask_address(bitmask: Any, words: int, index: int) -> int:
     """The address of row ``index`` of a writable bitmask of ``words`` words per row,
     after checking its type, dtype, shape, layout and device; raises TypeError or
     ValueError naming what is wrong. A 1-D bitmask is one row."""
@@ -174,7 +178,7 @@ def _words_address(bitmask):
     return bitmask.ctypes.data, bitmask
 
 
-def apply_token_bitmask_inplace(logits, bitmask):
+def apply_token_bitmask_inplace(logits: Any, bitmask: Any) -> None:
     """Set to -inf, in place, every logit whose token the bitmask refuses.
 
     ``logits`` is a float NumPy array or PyTorch CPU tensor of shape ``(L,)`` or
