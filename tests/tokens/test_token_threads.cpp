@@ -225,6 +225,32 @@ TEST(TokenThreads, PoolsComeAndGoAndRefuseWhatTheyCannotDo) {
     gm_token_pool_free(nullptr);
 }
 
+TEST(TokenThreads, AMatcherDeadAtALimitFailsTheBatchAndLeavesTheOtherMasksRight) {
+    Shared s;
+    ASSERT_TRUE(s.ix);
+    Batch b(s, 30, 2, 0);
+    gm_token_matcher_options o;
+    gm_token_matcher_options_init(&o);
+    o.matcher.max_depth = 1; // the grammar nests deeper at its start: dead from the outset
+    gm_token_matcher *dead = gm_token_matcher_new(s.ix, &o, nullptr);
+    ASSERT_TRUE(dead);
+    ASSERT_NE(gm_token_status(dead), GM_LIVE);
+    const size_t at = 17;
+    b.ms.insert(b.ms.begin() + at, dead); // freed with the batch
+    b.refresh();
+    gm_token_pool *pool = gm_token_pool_new(3, nullptr);
+    ASSERT_TRUE(pool);
+    for (int how = 0; how < 3; how++) {
+        std::vector<uint32_t> got(b.want.size(), 0xdeadbeef);
+        const int rc =
+            how == 0 ? gm_token_pool_fill_masks(pool, b.ms.data(), b.ms.size(), got.data(), b.nw)
+                     : gm_token_fill_masks(b.ms.data(), b.ms.size(), got.data(), b.nw, how * 3 - 2);
+        EXPECT_EQ(rc, -1) << how;
+        EXPECT_EQ(got, b.want) << how; // the dead matcher's mask cleared, the others right
+    }
+    gm_token_pool_free(pool);
+}
+
 TEST(TokenThreads, BatchCallStartsThreadsOnlyForHeavyBatchesAndGetsTheSameMasks) {
     Shared s;
     ASSERT_TRUE(s.ix);
