@@ -128,7 +128,8 @@ struct Batch {
             ms.push_back(base);
             for (int k = 1; k < each; k++) {
                 gm_token_matcher *f = gm_token_matcher_fork(base);
-                for (size_t i = 0; i < static_cast<size_t>(k * 3); i++) gm_token_accept(f, ids[i]);
+                for (size_t i = 0; i < static_cast<size_t>(k * 3) % ids.size(); i++)
+                    gm_token_accept(f, ids[i]);
                 ms.push_back(f);
             }
         }
