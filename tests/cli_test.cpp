@@ -428,7 +428,7 @@ TEST(Cli, UsageErrorsAndUnreadableFilesExitTwo) {
 
 // Without --strict the extended translator reads the schema: optional fields, $defs, a
 // nullable anyOf and a length bound all translate, and a refusal or a JSON error stands at its
-// line and column with the keyword's JSON pointer.
+// line and column with the keyword's JSON pointer; --approximate widens and warns instead.
 TEST(Cli, SchemasUseTheExtendedTranslatorByDefault) {
     expect_all({
         {{"check", "-v", "--schema", "person.schema.json", "person.json"},
@@ -446,7 +446,15 @@ TEST(Cli, SchemasUseTheExtendedTranslatorByDefault) {
          "",
          1,
          "",
-         "unique.schema.json:3:44: unsupported schema: uniqueItems at /properties/tags\n"},
+         "unique.schema.json:3:44: unsupported schema: uniqueItems (true) at #/properties/tags; "
+         "option approximate drops it\n"},
+        // widened instead, with a warning line for the widening
+        {{"check", "--approximate", "--schema", "unique.schema.json", "unique-repeated.json"},
+         "",
+         0,
+         "",
+         "unique.schema.json: warning: approximated: uniqueItems at #/properties/tags admits "
+         "repeated items\n"},
         {{"schema", "missing-comma.schema.json"},
          "",
          1,

@@ -39,6 +39,10 @@ class _Index:
     and shared by every matcher over the pair; it keeps both alive while it lives."""
 
     __slots__ = ("ptr", "words", "grammar", "vocabulary", "__weakref__")
+    ptr: int
+    words: int
+    grammar: Grammar
+    vocabulary: Vocabulary
 
     def __init__(self, grammar: Grammar, vocabulary: Vocabulary) -> None:
         err = _native.gm_error()
@@ -86,6 +90,10 @@ class Matcher:
     """
 
     __slots__ = ("_ptr", "_index", "_family", "_finalizer", "__weakref__")
+    _ptr: int
+    _index: _Index
+    _family: threading.Lock
+    _finalizer: weakref.finalize
 
     def __init__(self, grammar: Grammar, vocabulary: Vocabulary, **limits: int) -> None:
         from .grammar import Grammar
