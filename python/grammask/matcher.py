@@ -485,7 +485,7 @@ def fill_next_token_bitmasks(matchers: Iterable[Matcher], bitmask: Any,
             rc = pool._fill(ptrs, len(matchers), address, words)
         else:
             rc = lib.gm_token_fill_masks(ptrs, len(matchers), address, words,
-                                         min(threads, len(families)))
+                                         min(threads or 1, len(families)))
         status = next((s for s in map(lib.gm_token_status, ptrs) if s), 0) if rc else 0
     finally:
         for _, lock in reversed(families):
