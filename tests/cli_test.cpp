@@ -630,5 +630,7 @@ TEST(Cli, TokenizerOptionsSetEndOfTextAndSize) {
         {"masks", "--grammar", "tokens.gbnf", "--tokenizer", "tiny.tiktoken", "tokens-doc.txt"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out.substr(0, o.out.find('\n')), "13 bytes in 8 tokens, 9 masks over 10 ids");
-    EXPECT_NE(o.out.find("\nmask us: first "), std::string::npos);
+    for (const char *line : {"\ncompile ms: ", "\nfirst mask ms: ", "\nmask us: first ",
+                             "\nmemory: "})
+        EXPECT_NE(o.out.find(line), std::string::npos) << line;
 }
