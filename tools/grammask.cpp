@@ -836,6 +836,8 @@ int run_check(const Options &o) {
 template <class F> std::string tokens_or_stop(F &&f) {
     try {
         return f();
+    } catch (const token_commands::limit_reached &e) {
+        throw Stop{exit_limit, "grammask: " + std::string(e.what()) + "\n"};
     } catch (const std::runtime_error &e) {
         throw Stop{exit_unusable, "grammask: " + std::string(e.what()) + "\n"};
     }
