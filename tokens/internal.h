@@ -15,6 +15,8 @@ namespace gm_tok {
 
 constexpr uint32_t NO_TOKEN = 0xffffffffu;
 
+struct UnitStore; // tokens/units.h
+
 // One node of the token trie, in depth-first order: node i stands for the byte string that the
 // path from the root to it spells (depth bytes long, its last byte `byte`), its descendants are
 // the nodes i+1 .. next-1, so a walker that finds the prefix refused jumps to `next`.
@@ -115,6 +117,8 @@ struct gm_vocab {
     uint32_t n_eos;
     int prepends_space;
     size_t bytes;
+    // The unit tables grammars over this vocabulary have needed (tokens/units.h).
+    gm_tok::UnitStore *units;
 };
 
 namespace gm_tok {

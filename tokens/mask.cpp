@@ -36,17 +36,21 @@ void family_release(Family *f) {
     gr__mem_release(f->counts);
     gr__mem_release(f->keys);
     gr__mem_release(f->table);
+    gr__mem_release(f->units);
     gr__mem_release(f);
 }
 
 // A family's cache: `slots` masks with a table of at least twice as many entries (a power of two).
 Family *family_new(const gm_token_index *ix, size_t cache_bytes, gm_error *err) {
+    // The unit memo is part of the cache, kept when the cache has room for it twice over.
+    bool memo = cache_bytes >= 2 * sizeof(UnitMemo);
+    if (memo) cache_bytes -= sizeof(UnitMemo);
     size_t slots = cache_bytes / (ix->nwords * 4 + sizeof(CacheKey) + sizeof(int32_t) + 4 * 4);
     if (slots > (1u << 20)) slots = 1u << 20;
     uint32_t tsize = 1;
     while (tsize < 2 * slots) tsize *= 2;
     size_t bytes = sizeof(Family) + slots * (ix->nwords * 4 + sizeof(CacheKey) + 4) +
-                   (slots ? tsize * 4ull : 0);
+                   (slots ? tsize * 4ull : 0) + (memo ? sizeof(UnitMemo) : 0);
     if (!take(ix, bytes)) {
         set_error(err, GM_E_TOO_LARGE, "the index's memory limit leaves no room for the cache");
         return nullptr;
@@ -62,13 +66,18 @@ Family *family_new(const gm_token_index *ix, size_t cache_bytes, gm_error *err) 
     f->bytes = bytes;
     f->slots = static_cast<uint32_t>(slots);
     bool ok = true;
+    if (memo) {
+        f->units = static_cast<UnitMemo *>(gr__mem_alloc(sizeof(UnitMemo)));
+        ok = f->units != nullptr;
+        if (ok) unit_memo_clear(*f->units, 0);
+    }
     if (slots) {
         f->tmask = tsize - 1;
         f->masks = static_cast<uint32_t *>(gr__mem_alloc(slots * ix->nwords * 4));
         f->counts = static_cast<int32_t *>(gr__mem_alloc(slots * 4));
         f->keys = static_cast<CacheKey *>(gr__mem_alloc(slots * sizeof(CacheKey)));
         f->table = static_cast<uint32_t *>(gr__mem_alloc(tsize * 4ull));
-        ok = f->masks && f->counts && f->keys && f->table;
+        ok = ok && f->masks && f->counts && f->keys && f->table;
         if (f->table) memset(f->table, 0xff, tsize * 4ull);
     }
     if (!ok) {
@@ -452,10 +461,10 @@ long gm_token_fill_mask(gm_token_matcher *m, uint32_t *mask, size_t nwords) {
         memcpy(mask, f->masks + static_cast<size_t>(s) * nw, nw * 4);
         return f->counts[s];
     }
-    long count = -1;
+    long count = unit_mask(m->bytes, m->ix->program, v, f->units, mask, nw);
     uint8_t set[32];
     // A loop class is part of the admissible bytes: where those are few, none is looked for.
-    if (gm_admissible(m->bytes, set, nullptr) >= LOOP_MIN_BYTES &&
+    if (count < 0 && gm_admissible(m->bytes, set, nullptr) >= LOOP_MIN_BYTES &&
         loop_set(m->bytes, m->ix->program, state, epoch, set) >= LOOP_MIN_BYTES) {
         if (const LoopClass *c = loop_class(m->ix, v, set))
             count = loop_mask(m->bytes, v, *c, mask, nw);

@@ -3,6 +3,7 @@
 #define GRAMMASK_TOKENS_MASK_INTERNAL_H
 
 #include "tokens/internal.h"
+#include "tokens/units.h"
 #include "tokens/tokens.h"
 #include "engine/program.h"
 
@@ -56,7 +57,12 @@ struct Family {
     int32_t *counts;
     CacheKey *keys;
     uint32_t *table; // tmask + 1 entries: a slot, or NO_TOKEN
+    UnitMemo *units; // the unit forms of the states met
 };
+
+// What a walk returns when it could not be done (a rollback past the walker's history, the
+// engine's cache limit): the mask is then no answer.
+constexpr long WALK_FAILED = -1;
 
 // Walk trie nodes [lo, hi) (a node and its subtree, or the whole trie) from w's state, which
 // stands for the prefix of node lo; set the bits of the tokens accepted, return their number.

@@ -2,6 +2,7 @@
 // depth-first order, laid out once from what a loader found. Also the plain-list loader, the
 // file loader and the queries.
 #include "tokens/internal.h"
+#include "tokens/units.h"
 
 #include <algorithm>
 #include <stdarg.h>
@@ -60,6 +61,7 @@ void release(gm_vocab *v) {
     gr__mem_release(v->trie);
     gr__mem_release(v->by_byte);
     gr__mem_release(v->text_mask);
+    unit_store_free(v->units);
     gr__mem_release(v);
 }
 
@@ -260,6 +262,11 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
     memcpy(v->byte_start, at_byte, sizeof at_byte);
     for (uint32_t i = 0; i < m; i++) v->by_byte[at_byte[v->trie[i].byte]++] = i;
     gr__mem_release(src);
+    v->units = unit_store_new();
+    if (!v->units) {
+        release(v);
+        return nomem();
+    }
     return v;
 }
 
@@ -395,7 +402,8 @@ int gm_vocab_prepends_space(const gm_vocab *v) {
 }
 
 size_t gm_vocab_bytes(const gm_vocab *v) {
-    return v ? v->bytes : 0;
+    if (!v) return 0;
+    return v->bytes + (v->units ? v->units->bytes.load(std::memory_order_relaxed) : 0);
 }
 
 } // extern "C"
