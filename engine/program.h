@@ -26,19 +26,22 @@
  * A parse stack is a top position (always a GM_OP_SET element) over a chain of return
  * positions; the matcher's states are sets of such stacks, plus whether the text may end.
  *
- * Classifying tokens per grammar position. gm__matcher_start_at(m, pos) puts a matcher at the
- * single stack "pos over nothing": every byte then steps as usual, and the stack's bottom plays
- * the part of the root, so gm_can_end(m) answers "a path has returned below pos here". Feed a
- * token's bytes with gm_accept:
+ * The token layer (tokens/mask.cpp) walks the vocabulary's trie from the matcher's real state,
+ * with gm_accept and the marks below, keyed on gm__state_id; it does not start at positions.
+ *
+ * Classifying tokens per grammar position, which the engine's tests check and nothing else uses
+ * yet. gm__matcher_start_at(m, pos) puts a matcher at the single stack "pos over nothing": every
+ * byte then steps as usual, and the stack's bottom plays the part of the root, so gm_can_end(m)
+ * answers "a path has returned below pos here". Feed a token's bytes with gm_accept:
  *   - every byte accepted: accepted from any stack whose top is pos, whatever lies below (a
  *     path took all the bytes without leaving what pos starts);
  *   - a 0 with gm_can_end 0 at every point before it: refused, whatever lies below;
  *   - a 0 after a point where gm_can_end was 1: depends on what lies below (a path returned
  *     below with bytes left), and only the real stack can tell.
  * (Frames are counted from pos, so the depth limit of the real stack is not seen here.)
- * A trie walk does this for a whole vocabulary with gm_accept and gm_rollback(m, 1) (give the
- * matcher a history of at least the longest token), and every repeated state is one cached
- * transition. The stacks of any matcher can be read with gm__stack_count/gm__stack_top and
+ * A trie walk could do this for a whole vocabulary with gm_accept and gm_rollback(m, 1) (given
+ * a history of at least the longest token), every repeated state one cached transition. The
+ * stacks of any matcher can be read with gm__stack_count/gm__stack_top and
  * the node functions, to find the positions a real state waits on.
  */
 #ifndef GRAMMASK_ENGINE_PROGRAM_H
@@ -143,6 +146,29 @@ int gm__matcher_start_at(gm_matcher *m, uint32_t pos);
  * they name a state until the next flush, so a layer above can key its own caches on them. */
 uint32_t gm__state_id(const gm_matcher *m);
 uint64_t gm__cache_epoch(const gm_matcher *m);
+
+/* Marks and walkers, for a layer that walks ahead of a matcher and steps back by its own units
+ * (the token layer: a trie walk, and rollback by tokens). Every state they hold is carried over
+ * a flush like a position, so a walk and a step back stay exact however often the cache is
+ * flushed; what is held and does not leave room to go on is the cache limit.
+ *
+ * gm__matcher_new_marked is gm_matcher_new with a ring of `marks` marks (forks and copies take
+ * them along; gm_matcher_reset and gm__matcher_start_at empty it). gm__mark saves m's state as
+ * the newest mark, the oldest dropped when the ring is full (-1 on a matcher with no marks or no
+ * state). gm__back_to_mark(m, k) puts m live at the k-th newest mark, drops it and the newer
+ * ones and empties the byte history (-1, m unchanged, when k is 0 or more than gm__marks_len).
+ *
+ * gm__matcher_fork_walker makes a member of m's family at m's position with an empty history of
+ * `history` bytes and no marks (NULL when memory runs out); gm__matcher_place puts a member of
+ * the same family at src's position and status with an empty history (-1 when not of one
+ * family). Releasing a walker is gm_matcher_free. */
+gm_matcher *gm__matcher_new_marked(const gm_program *p, const gm_matcher_options *o, uint32_t marks,
+                                   gm_error *err);
+int gm__mark(gm_matcher *m);
+int gm__back_to_mark(gm_matcher *m, uint32_t k);
+uint32_t gm__marks_len(const gm_matcher *m);
+gm_matcher *gm__matcher_fork_walker(const gm_matcher *m, uint32_t history);
+int gm__matcher_place(gm_matcher *dst, const gm_matcher *src);
 
 #ifdef __cplusplus
 }

@@ -126,10 +126,14 @@ void pointer_of(const jv *node, char *out, size_t cap) {
     }
 }
 
-static size_t keyword_offset(const jv *node, const char *keyword) {
+// Where the keyword that a message opens with ("$ref" of "$ref cycle ...")
+// stands in node; node's own offset when it has no such member.
+static size_t keyword_offset(const jv *node, const char *what) {
+    const size_t n = std::strcspn(what, " ");
     if (node->kind == J_OBJ)
         for (uint32_t i = 0; i < node->count; i++)
-            if (key_is(node->keys[i], keyword)) return node->keys[i].offset;
+            if (node->keys[i].len == n && std::memcmp(node->keys[i].s, what, n) == 0)
+                return node->keys[i].offset;
     return node->offset;
 }
 

@@ -83,7 +83,17 @@ struct jv {
     struct jkey *keys; // member names (objects)
     const jv *parent;  // null at the root
     uint32_t index;    // place in the parent
+    // Objects of more than kLinearMembers members: an open hash table of
+    // member index + 1 (0 empty), mask + 1 slots, a power of two at least
+    // twice count. Null otherwise, and then members are searched in order.
+    const uint32_t *slots;
+    uint32_t mask;
 };
+
+// Members searched one by one up to this many; past it, through the hash
+// table, so that neither the reader's check for duplicate names nor a
+// $ref into a large $defs takes time quadratic in the members.
+constexpr uint32_t kLinearMembers = 16;
 
 struct jkey {
     const char *s;
@@ -102,8 +112,12 @@ inline int hex_digit(uint32_t ch) {
     return -1;
 }
 
+// A hash of a value that equal values share (json_equal's equality).
+uint64_t json_hash(ctx &c, const jv *v);
+
 bool key_is(const jkey &k, const char *name);
 const jv *member(const jv *obj, const char *name); // null when absent
+const jv *member(const jv *obj, const char *name, size_t len);
 bool json_equal(ctx &c, const jv *a, const jv *b);
 
 // ---- decimals: numbers exactly as written, never through the locale ----
@@ -146,6 +160,17 @@ struct memo_entry {
     const char *name;
     bool empty;     // admits no document
     uint32_t level; // of a pretty-printed document; 0 in the other layouts
+    uint32_t open;  // while its rule is written: ctx::containers then, plus 1; else 0
+};
+
+// An array's items by value, to find an item in time independent of their
+// number: an open hash table of the first index of each distinct value + 1.
+struct value_index {
+    const jv *arr; // null for an empty slot of ctx::indexes
+    uint32_t *slots;
+    uint64_t *hashes; // of each item
+    uint32_t mask;
+    bool repeats; // some value stands twice
 };
 
 struct ctx {
@@ -161,7 +186,11 @@ struct ctx {
     uint32_t names_cap = 0, names_n = 0;
     memo_entry *memo = nullptr;
     uint32_t memo_cap = 0, memo_n = 0;
+    value_index *indexes = nullptr; // of the arrays searched by value, by address
+    uint32_t indexes_cap = 0, indexes_n = 0;
     uint32_t depth = 0;        // translation recursion
+    uint32_t containers = 0;   // objects and arrays being written around the current rule
+    uint32_t checks = 0;       // recursion of valid()
     uint32_t level = 0;        // nesting of the value being written (pretty layout)
     uint32_t value_levels = 0; // pretty: the levels whose any-value rule is used, a bit each
     // shared rules written once, on first use
@@ -311,6 +340,12 @@ void emit_combinator(ctx &c, const parts &ps, int at, const char *which, const c
 bool parts_disjoint(ctx &c, const parts &a, const parts &b);
 
 const jv *resolve_ref(ctx &c, const jv *node, const jv *ref);
+
+// The index of the first item of arr equal to value, or UINT32_MAX; and
+// whether some value stands twice in arr. Each takes time independent of
+// arr's length once arr has been indexed, on its first search.
+uint32_t find_item(ctx &c, const jv *arr, const jv *value);
+bool has_repeats(ctx &c, const jv *arr);
 
 // Whether value is valid under the facts (for enum and const members).
 // Refuses what it cannot decide.

@@ -3,6 +3,7 @@
 // keywords of a conjunction say per JSON type, and write one alternative per
 // type that admits a document. Unknown keywords are refused by name.
 #include "base/alloc.h"
+#include "base/limits.h"
 #include "schema/ext_internal.h"
 
 #include <cstdio>
@@ -102,7 +103,7 @@ memo_entry *memo_add(ctx &c, const parts &ps, uint64_t h, const char *name) {
     for (uint32_t i = 0; i < ps.n; i++) key[i] = ps[i];
     uint32_t i = static_cast<uint32_t>(h) & (c.memo_cap - 1);
     while (c.memo[i].key != nullptr) i = (i + 1) & (c.memo_cap - 1);
-    c.memo[i] = memo_entry{h, key, ps.n, name, false, memo_level(c)};
+    c.memo[i] = memo_entry{h, key, ps.n, name, false, memo_level(c), c.containers + 1};
     c.memo_n++;
     return &c.memo[i];
 }
@@ -148,6 +149,37 @@ void set_hi(ctx &c, bound &b, const jv *v, bool open, const jv *node, const char
 }
 
 void put_shared(ctx &c, text &out);
+
+// The target of a node that says nothing but its $ref (before 2019-09 a
+// $ref replaces its siblings, so any node with one), or null.
+const jv *ref_target_alone(ctx &c, const jv *n) {
+    if (n->kind != J_OBJ) return nullptr;
+    const jv *ref = member(n, "$ref");
+    if (ref == nullptr) return nullptr;
+    for (uint32_t i = 0; i < n->count && c.draft >= 2019; i++)
+        if (!key_is(n->keys[i], "$ref") && !is_annotation(n->keys[i])) return nullptr;
+    return resolve_ref(c, n, ref);
+}
+
+// The first node along a chain of references that is not itself a lone
+// reference. A chain that comes back on itself refers to nothing else, so
+// it is refused at a node of its loop. Brent's loop finding: the node kept
+// is moved to the walker each time the steps since reach a power of two,
+// so a loop is met within twice its length plus the way into it.
+const jv *end_of_ref_chain(ctx &c, const jv *n) {
+    const jv *kept = n;
+    uint32_t steps = 0, power = 1;
+    while (const jv *next = ref_target_alone(c, n)) {
+        n = next;
+        if (n == kept) invalid(c, n, "$ref cycle without an object or array");
+        if (++steps == power) {
+            kept = n;
+            power *= 2;
+            steps = 0;
+        }
+    }
+    return n;
+}
 
 // The OpenAPI formats of numbers: int32 and int64 bound integers to their
 // widths; float, double, and the string formats password and binary
@@ -422,12 +454,8 @@ static bool emit_conj(ctx &c, const parts &in, const char *hint, text &body) {
         bool first = true;
         for (uint32_t i = 0; i < nc; i++) {
             const jv *v = one ? one : &f.enums[0]->kids[i];
-            bool dup = false;
-            // repeats are dropped from short lists; in long ones they only
-            // repeat an alternative, which changes nothing admitted
-            if (!one && nc <= 256)
-                for (uint32_t j = 0; j < i && !dup; j++)
-                    dup = json_equal(c, &f.enums[0]->kids[j], v);
+            // a repeated member is written once, where it first stands
+            const bool dup = !one && find_item(c, f.enums[0], v) != i;
             if (dup || !valid_facts(c, v, f, ps)) continue;
             if (!first) body.put(c.a, " | ");
             first = false;
@@ -451,13 +479,19 @@ static bool emit_conj(ctx &c, const parts &in, const char *hint, text &body) {
         t.put(c.a, "\"true\" | \"false\"");
         alt(t);
     }
+    // What an object or an array holds stands after its opening bracket, so
+    // a rule met again in there is recursion that reads text first.
     if (f.types & T_OBJ) {
         text t;
+        c.containers++;
         if (emit_object(c, f, hint, t)) alt(t);
+        c.containers--;
     }
     if (f.types & T_ARR) {
         text t;
+        c.containers++;
         if (emit_array(c, f, hint, t)) alt(t);
+        c.containers--;
     }
     if (f.types & T_STR) {
         text t;
@@ -478,6 +512,10 @@ const char *rule_for(ctx &c, const parts &ps, const char *hint, bool *empty) {
     }
     uint64_t h = hash_parts(ps) + memo_level(c) * 0x9E3779B97F4A7C15ull;
     if (memo_entry *m = memo_find(c, ps, h)) {
+        // Met again while its own rule is being written, with no object or
+        // array opened since: the rule would be itself, and no document ends.
+        if (m->open != 0 && m->open - 1 == c.containers)
+            invalid(c, ps[0].node, "$ref cycle without an object or array");
         if (empty) *empty = m->empty;
         return m->name;
     }
@@ -487,14 +525,9 @@ const char *rule_for(ctx &c, const parts &ps, const char *hint, bool *empty) {
         return rule_value(c);
     // A node that only refers is its target's rule, named after the target,
     // so each definition is one rule however often it is referred to.
-    if (ps.n == 1 && ps[0].done == 0 && ps[0].node->kind == J_OBJ) {
-        const jv *n = ps[0].node;
-        const jv *ref = member(n, "$ref");
-        bool only_ref = ref != nullptr;
-        for (uint32_t i = 0; i < n->count && only_ref && c.draft >= 2019; i++)
-            only_ref = key_is(n->keys[i], "$ref") || is_annotation(n->keys[i]);
-        if (only_ref) {
-            const jv *target = resolve_ref(c, n, ref);
+    if (ps.n == 1 && ps[0].done == 0)
+        if (const jv *target = ref_target_alone(c, ps[0].node)) {
+            target = end_of_ref_chain(c, target);
             char h[48] = "def";
             if (target == c.root) {
                 std::snprintf(h, sizeof h, "doc");
@@ -506,17 +539,18 @@ const char *rule_for(ctx &c, const parts &ps, const char *hint, bool *empty) {
             tp.push(c.a, part{target, 0});
             return rule_for(c, tp, h, empty);
         }
-    }
     if (++c.depth > c.opt.max_depth) unsupported(c, ps[0].node, "nesting too deep");
     const char *name = new_name(c, hint);
     memo_add(c, ps, h, name);
     text body;
     bool none = !emit_conj(c, ps, name, body);
+    // the table may have grown meanwhile: find the entry again
+    memo_entry *done = memo_find(c, ps, h);
+    done->open = 0;
     if (none) {
         body = text{};
         body.put(c.a, "[]"); // nothing matches: a document cannot reach here
-        // the table may have grown meanwhile: find the entry again
-        memo_find(c, ps, h)->empty = true;
+        done->empty = true;
         if (empty) *empty = true;
     }
     add_rule(c, name, body);
@@ -531,6 +565,13 @@ const char *rule_for_node(ctx &c, const jv *node, const char *hint) {
 }
 
 bool valid(ctx &c, const jv *value, const parts &in) {
+    // Each level is a combinator branch, an item or member, or a not: the
+    // same bound as the rules' nesting keeps this recursion in its stack.
+    struct level {
+        uint32_t &n;
+        ~level() { n--; }
+    } guard{++c.checks};
+    if (c.checks > c.opt.max_depth) unsupported(c, in.n ? in[0].node : value, "nesting too deep");
     parts ps;
     if (!flatten(c, in, ps)) return false;
     const char *which = nullptr;
@@ -673,7 +714,8 @@ char *sx_schema_to_gbnf(const char *schema, size_t len, const sx_options *option
             c.opt = *options;
         else
             sx_options_init(&c.opt);
-        if (schema == nullptr || c.opt.ws_max == 0 || c.opt.max_depth == 0 || c.opt.max_text < 64 ||
+        if (schema == nullptr || c.opt.ws_max == 0 || c.opt.max_depth == 0 ||
+            c.opt.max_depth > SX_MAX_DEPTH_CAP || c.opt.max_text < 64 ||
             c.opt.whitespace > SX_WS_PRETTY ||
             (c.opt.whitespace == SX_WS_PRETTY && (c.opt.indent == 0 || c.opt.indent > 16)))
             fail(c, SX_E_ARG, 0, "invalid argument");

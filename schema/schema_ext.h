@@ -82,7 +82,8 @@ typedef struct sx_options {
                                    repeated items); 0 (default): refused */
     size_t max_text;            /* bytes of grammar text, NUL included */
     unsigned max_rules;         /* rules of the grammar */
-    unsigned max_depth;         /* nesting of the schema text */
+    unsigned max_depth;         /* nesting of the schema text, of rules within rules, and
+                                   of the checks of enum and const members; 1 to 1024 */
 } sx_options;
 
 /* Fill o with the defaults named above. */

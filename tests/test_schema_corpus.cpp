@@ -1,18 +1,23 @@
 // The large real-world schemas of the corpus (tools/fetch-schemas.sh) through the extended
 // translator and the engine: each either translates into a grammar that compiles, starts live
-// and reaches an end, or is refused with a proper error. These are the schemas users bring,
-// ten times the size of any hand-written case, so a crash, a grammar the compiler rejects or
-// one that admits no document shows here first.
+// and reaches an end, or is refused with a proper error; and the documents drawn from each
+// grammar are valid under the schema, by python3-jsonschema as the oracle. These are the
+// schemas users bring, ten times the size of any hand-written case, so a crash, a grammar the
+// compiler rejects or one that admits what the schema does not shows here first.
 #include "engine/engine.h"
 #include "schema/schema_ext.h"
+#include "testing/json_text.h"
 #include "testing/schema_corpus.h"
+#include "tools/sample.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -66,6 +71,53 @@ TEST(SchemaCorpus, LargeSchemasTranslateToLiveProgramsOrAreRefusedProperly) {
         translated++;
     }
     std::printf("%d of %zu large schemas translate\n", translated, files.size());
+}
+
+bool oracle_present() {
+    return std::system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") == 0;
+}
+
+TEST(SchemaCorpus, DocumentsDrawnFromLargeSchemasAreValid) {
+    const std::vector<std::string> files = schema_corpus::files(schema_corpus::list::large);
+    if (files.empty()) GTEST_SKIP() << schema_corpus::FETCH_HINT;
+    if (!oracle_present())
+        GTEST_SKIP() << "needs /usr/bin/python3 with the package python3-jsonschema";
+    const std::string cases = testing::TempDir() + "grammask_corpus_docs.jsonl";
+    std::ofstream out(cases);
+    std::mt19937_64 rng(2026);
+    int docs = 0;
+    for (const std::string &path : files) {
+        std::string schema = schema_corpus::read(path);
+        std::unique_ptr<char, free_text> text(
+            sx_schema_to_gbnf(schema.data(), schema.size(), nullptr, nullptr));
+        if (!text) continue;
+        std::unique_ptr<gm_program, free_program> p(
+            gm_compile(text.get(), std::strlen(text.get()), nullptr, nullptr));
+        ASSERT_TRUE(p) << path;
+        sampler s(p.get());
+        ASSERT_TRUE(s.ok());
+        // Raw line breaks in JSON text are whitespace: as spaces, the schema fits on one line.
+        for (char &c : schema)
+            if (c == '\n' || c == '\r') c = ' ';
+        std::string doc;
+        // Short walks end on the shortest way out; long ones reach deep into the schema.
+        for (const size_t soft_limit : {0, 200, 2000, 2000}) {
+            if (!s.draw(rng, doc, soft_limit)) continue;
+            out << "{\"schema\": " << schema << ", \"doc\": " << json_quoted(doc) << "}\n";
+            docs++;
+        }
+    }
+    out.close();
+    std::printf("%d documents checked\n", docs);
+    const std::string cmd = "/usr/bin/python3 " GRAMMASK_ORACLE " < " + cases;
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string report;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) report.append(buf, n);
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_TRUE(report.empty()) << report.substr(0, 20000);
+    std::remove(cases.c_str());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "tokens/units.h"
 #include "tokens/mask_internal.h"
 
+#include <algorithm>
 #include <new>
 
 namespace gm_tok {
@@ -326,6 +327,10 @@ long unit_mask(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo *
     UnitMemo mine;
     if (!kept) unit_memo_clear(mine, gm__cache_epoch(w));
     UnitMemo &memo = kept ? *kept : mine;
+    // Successors looked at: the chain is fed on w and a form read at its end (4 bytes), which the
+    // history must hold besides.
+    const uint32_t rmax = v->max_len > 8 ? std::min(UNIT_COST_MAX, v->max_len - 8) : 0;
+    if (rmax == 0) return UNIT_NONE;
     const uint64_t epoch = gm__cache_epoch(w);
     if (memo.epoch != epoch) unit_memo_clear(memo, epoch);
     const uint32_t s0 = gm__state_id(w);
@@ -347,11 +352,11 @@ long unit_mask(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo *
     // How many states from s0 on share its form (r), each reached from the one before by `adv`.
     uint32_t r = 1, cur = next;
     if (cur == s0) {
-        r = UNIT_COST_MAX;
+        r = rmax;
     } else {
         uint32_t fed = 0;
         bool failed = false;
-        for (; r < UNIT_COST_MAX; r++) {
+        for (; r < rmax; r++) {
             int got = gm_accept(w, adv);
             if (got == 1) fed++;
             if (got != 1 || gm__state_id(w) != cur) {

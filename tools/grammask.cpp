@@ -6,6 +6,7 @@
 #include "schema/schema.h"
 #include "schema/schema_ext.h"
 #include "tools/sample.h"
+#include "tokens/vocab.h"
 #include "tools/token_commands.h"
 
 #include <bit>
@@ -43,10 +44,10 @@ constexpr const char *help_text =
     "       grammask check (--grammar FILE | --schema FILE) [SCHEMA-OPTIONS] [--fixed] [-v] "
     "[DOC|-]\n"
     "       grammask next (--grammar FILE | --schema FILE) [SCHEMA-OPTIONS]\n"
-    "                     [--fixed | --tokenizer FILE] [PREFIX|-]\n"
+    "                     [--fixed | --tokenizer FILE [TOKENIZER-OPTIONS]] [PREFIX|-]\n"
     "       grammask sample (--grammar FILE | --schema FILE) [SCHEMA-OPTIONS] [-n N] [--seed S]\n"
     "       grammask masks (--grammar FILE | --schema FILE) [SCHEMA-OPTIONS] --tokenizer FILE\n"
-    "                      [DOC|-]\n"
+    "                      [TOKENIZER-OPTIONS] [DOC|-]\n"
     "       grammask --help | --version\n"
     "\n"
     "  schema  print the GBNF grammar translated from a JSON Schema\n"
@@ -55,10 +56,16 @@ constexpr const char *help_text =
     "  next    after a prefix, print the admissible bytes, whether the text may end\n"
     "          there and the forced continuation; with --tokenizer also how many\n"
     "          tokens are allowed, and a few of them\n"
-    "  sample  print N random texts the grammar accepts, one per line (default 10)\n"
+    "  sample  print N random texts the grammar accepts, one per line (default 10;\n"
+    "          with --ws=pretty each keeps its lines, and a blank line follows it)\n"
     "  masks   spell a document in the tokenizer's tokens and time a token mask at\n"
     "          every token position\n"
-    "  --tokenizer  a tokenizer.json or tiktoken rank file\n"
+    "  --tokenizer  a tokenizer.json or tiktoken rank file, with the options\n"
+    "    --eos=ID[,ID...]        the end-of-text ids (default: a tokenizer.json's own;\n"
+    "                            a tiktoken file has none); an id that spells text\n"
+    "                            is refused\n"
+    "    --vocab-size=N          the model's vocabulary size, when larger than the\n"
+    "                            file's (a tiktoken file lists no special tokens)\n"
     "  --fixed use the fixed-record recogniser instead of the engine (its limits:\n"
     "          64 stacks of 64 frames)\n"
     "\n"
@@ -510,7 +517,7 @@ struct Options {
     bool from_schema = false;
     bool verbose = false;
     bool fixed = false;
-    std::string tokenizer;
+    token_commands::Tokenizer tokenizer;
     std::string input = "-";
     SchemaMode mode;
     uint64_t count = 10; // sample
@@ -596,6 +603,46 @@ bool schema_option(SchemaMode &m, std::string_view name, std::string_view value,
     return true;
 }
 
+// The tokenizer options, --eos=ID[,ID...] and --vocab-size=N; the library checks the ids
+// against the vocabulary.
+void tokenizer_option(token_commands::Tokenizer &t, std::string_view name, std::string_view value) {
+    if (name == "--vocab-size") {
+        const uint64_t v = number_value(name, value);
+        if (v == 0 || v > GM_VOCAB_MAX_TOKENS)
+            usage_error("option '--vocab-size' takes 1 to " + std::to_string(GM_VOCAB_MAX_TOKENS));
+        t.size = uint32_t(v);
+        return;
+    }
+    t.eos.clear();
+    for (size_t start = 0;;) {
+        const size_t comma = value.find(',', start);
+        const uint64_t id = number_value(name, value.substr(start, comma - start));
+        if (id >= GM_VOCAB_MAX_TOKENS)
+            usage_error("option '--eos' takes ids below " + std::to_string(GM_VOCAB_MAX_TOKENS));
+        if (t.eos.size() == GM_VOCAB_MAX_EOS)
+            usage_error("option '--eos' takes at most " + std::to_string(GM_VOCAB_MAX_EOS) +
+                        " ids");
+        t.eos.push_back(uint32_t(id));
+        if (comma == value.npos) return;
+        start = comma + 1;
+    }
+}
+
+// For `sample FILE`, which takes its grammar from an option: the option FILE was meant for. A
+// file whose first non-blank byte opens a JSON object (or that is named *.json) is taken for a
+// JSON Schema; any other file that opens, for a grammar.
+std::string source_hint(std::string_view arg) {
+    std::FILE *f = std::fopen(std::string(arg).c_str(), "rb");
+    if (!f) return "";
+    int c;
+    do c = std::fgetc(f);
+    while (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+    std::fclose(f);
+    const bool schema = c == '{' || arg.ends_with(".json");
+    return std::string("; to sample from it, give ") + (schema ? "--schema " : "--grammar ") +
+           std::string(arg);
+}
+
 Options parse_args(int argc, char **argv) {
     if (argc < 2) usage_error("missing command");
     Options o;
@@ -635,7 +682,15 @@ Options parse_args(int argc, char **argv) {
                     value = argv[i];
                 }
                 if (value.empty()) usage_error("option '--tokenizer' needs a file");
-                o.tokenizer = value;
+                o.tokenizer.path = value;
+            } else if ((o.command == Command::next || o.command == Command::masks) &&
+                       (name == "--eos" || name == "--vocab-size")) {
+                if (!inline_value) {
+                    if (++i == argc)
+                        usage_error("option '" + std::string(name) + "' needs a number");
+                    value = argv[i];
+                }
+                tokenizer_option(o.tokenizer, name, value);
             } else if (takes_source && (name == "--grammar" || name == "--schema")) {
                 if (!o.grammar.empty()) usage_error("give one of --grammar and --schema, once");
                 if (!inline_value) {
@@ -666,8 +721,9 @@ Options parse_args(int argc, char **argv) {
             }
             continue;
         }
-        if (have_input || o.command == Command::sample)
-            usage_error("unexpected argument '" + std::string(arg) + "'");
+        if (o.command == Command::sample)
+            usage_error("unexpected argument '" + std::string(arg) + "'" + source_hint(arg));
+        if (have_input) usage_error("unexpected argument '" + std::string(arg) + "'");
         o.input = arg;
         have_input = true;
     }
@@ -676,9 +732,12 @@ Options parse_args(int argc, char **argv) {
         if (o.grammar == "-" && o.input == "-")
             usage_error("standard input cannot hold both the grammar and the text");
     }
-    if (o.command == Command::masks && o.tokenizer.empty()) usage_error("give --tokenizer FILE");
-    if (o.fixed && !o.tokenizer.empty())
+    if (o.command == Command::masks && o.tokenizer.path.empty())
+        usage_error("give --tokenizer FILE");
+    if (o.fixed && !o.tokenizer.path.empty())
         usage_error("--tokenizer works with the engine, not --fixed");
+    if (o.tokenizer.path.empty() && (!o.tokenizer.eos.empty() || o.tokenizer.size))
+        usage_error("--eos and --vocab-size go with --tokenizer FILE");
     return o;
 }
 
@@ -743,7 +802,7 @@ int run_next(const Options &o) {
     Walk walk(o);
     Source prefix(o.input);
     std::string text;
-    walk.feed(prefix, o.tokenizer.empty() ? nullptr : &text);
+    walk.feed(prefix, o.tokenizer.path.empty() ? nullptr : &text);
     const Admissible a = walk.admissible();
     put("admissible: " + render_class(a.mask) + "\n");
     put(std::string("can end: ") + (a.can_end ? "yes" : "no") + "\n");
@@ -751,7 +810,7 @@ int run_next(const Options &o) {
     const std::string forced = walk.forced(&cut);
     put("forced: " + render_literal(forced) + "\n");
     if (cut) put("forced run cut at " + std::to_string(forced_max) + " bytes; it goes on\n");
-    if (!o.tokenizer.empty())
+    if (!o.tokenizer.path.empty())
         put(tokens_or_stop(
             [&] { return token_commands::next_lines(walk.p.get(), o.tokenizer, text); }));
     return exit_accepted;
@@ -786,7 +845,12 @@ int run(int argc, char **argv) {
     if (o.command == Command::check) return run_check(o);
     if (o.command == Command::sample) {
         const Program p = compile_engine(o.grammar, o.from_schema, o.mode);
-        return run_sample(p.get(), long(o.count), o.seed, o.from_schema);
+        const bool pretty =
+            o.from_schema && !o.mode.strict && o.mode.ext.whitespace == SX_WS_PRETTY;
+        return run_sample(p.get(), long(o.count), o.seed,
+                          pretty          ? SampleLayout::kept
+                          : o.from_schema ? SampleLayout::one_line
+                                          : SampleLayout::as_drawn);
     }
     if (o.command == Command::masks) return run_masks(o);
     return run_next(o);

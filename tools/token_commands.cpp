@@ -21,13 +21,21 @@ struct Del {
 };
 template <class T> using Own = std::unique_ptr<T, Del>;
 
-Own<gm_vocab> load(const std::string &path) {
+// An end-of-text id given on the command line that spells text is refused: it would take that
+// text out of every mask, and is most likely a wrong id.
+Own<gm_vocab> load(const Tokenizer &t) {
+    gm_vocab_options o;
+    gm_vocab_options_init(&o);
+    o.eos_ids = t.eos.data();
+    o.n_eos = t.eos.size();
+    o.size = t.size;
+    o.refuse_text_eos = 1;
     gm_vocab_error e{};
-    Own<gm_vocab> v(gm_vocab_load(path.c_str(), nullptr, &e));
+    Own<gm_vocab> v(gm_vocab_load(t.path.c_str(), &o, &e));
     if (!v) {
         std::string where =
             e.line ? ":" + std::to_string(e.line) + ":" + std::to_string(e.column) : "";
-        throw std::runtime_error(path + where + ": " + e.message);
+        throw std::runtime_error(t.path + where + ": " + e.message);
     }
     return v;
 }
@@ -37,7 +45,7 @@ struct Session {
     Own<gm_token_index> ix;
     Own<gm_token_matcher> m;
     std::vector<uint32_t> mask;
-    Session(const gm_program *p, const std::string &tokenizer) : v(load(tokenizer)) {
+    Session(const gm_program *p, const Tokenizer &tokenizer) : v(load(tokenizer)) {
         gm_error e{};
         ix.reset(gm_token_index_new(p, v.get(), nullptr, &e));
         if (ix) m.reset(gm_token_matcher_new(ix.get(), nullptr, &e));
@@ -80,8 +88,7 @@ constexpr int SHOWN = 8;
 
 } // namespace
 
-std::string next_lines(const gm_program *p, const std::string &tokenizer,
-                       const std::string &prefix) {
+std::string next_lines(const gm_program *p, const Tokenizer &tokenizer, const std::string &prefix) {
     Session s(p, tokenizer);
     if (gm_token_accept_text(s.m.get(), prefix.data(), prefix.size()) != 1)
         throw std::runtime_error("the prefix is not taken whole");
@@ -95,8 +102,7 @@ std::string next_lines(const gm_program *p, const std::string &tokenizer,
     return out;
 }
 
-std::string mask_timings(const gm_program *p, const std::string &tokenizer,
-                         const std::string &doc) {
+std::string mask_timings(const gm_program *p, const Tokenizer &tokenizer, const std::string &doc) {
     using clock = std::chrono::steady_clock;
     Session s(p, tokenizer);
     uint32_t size = gm_vocab_size(s.v.get());

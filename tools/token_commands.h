@@ -4,17 +4,27 @@
 
 #include "engine/engine.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace token_commands {
 
-// Lines for `next`: how many tokens of the vocabulary in file `tokenizer` are allowed after
-// `prefix`, and a few of them.
-std::string next_lines(const gm_program *p, const std::string &tokenizer,
-                       const std::string &prefix);
+// The vocabulary the options name: a tokenizer.json or tiktoken file, the end-of-text ids (none:
+// the file's) and the model's vocabulary size (0: the file's), which a tiktoken rank file does
+// not hold.
+struct Tokenizer {
+    std::string path;
+    std::vector<uint32_t> eos;
+    uint32_t size = 0;
+};
+
+// Lines for `next`: how many tokens of the vocabulary are allowed after `prefix`, and a few of
+// them.
+std::string next_lines(const gm_program *p, const Tokenizer &tokenizer, const std::string &prefix);
 
 // The `masks` command: `doc` spelled in the vocabulary's tokens (at each point the longest allowed
 // token that the document continues with), a mask at every token position, and their timings.
-std::string mask_timings(const gm_program *p, const std::string &tokenizer, const std::string &doc);
+std::string mask_timings(const gm_program *p, const Tokenizer &tokenizer, const std::string &doc);
 
 } // namespace token_commands

@@ -87,6 +87,11 @@ BAD_SCHEMAS = [
      "schema admits no document", 1, 1),
     ('{"format": "zzz"}', "SX_E_UNSUPPORTED", "unsupported schema: format at /", 1, 2),
     ('{"pattern": "(?=a)"}', "SX_E_UNSUPPORTED", "unsupported schema: pattern at /", 1, 2),
+    # reference cycles that read nothing: these took the interpreter down with the C stack
+    ('{"$ref": "#"}', "SX_E_SCHEMA", "invalid schema: $ref cycle without an object or array at /",
+     1, 2),
+    ('{"$defs": {"a": {"$ref": "#/$defs/b"}, "b": {"$ref": "#/$defs/a"}}, "$ref": "#/$defs/a"}',
+     "SX_E_SCHEMA", "invalid schema: $ref cycle without an object or array at /$defs/b", 1, 46),
 ]
 
 
