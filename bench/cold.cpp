@@ -212,7 +212,8 @@ std::string check(const gm_program *p, const gm_vocab *v, const std::vector<uint
     std::vector<uint32_t> mask(gm_token_mask_words(ix));
     std::string bad;
     for (size_t i = 0; i <= toks.size() && bad.empty(); i++) {
-        gm_token_fill_mask(m, mask.data(), mask.size());
+        // A reported limit is an answer too; the document stops there (and so does its timing).
+        if (gm_token_fill_mask(m, mask.data(), mask.size()) < 0) break;
         std::vector<uint32_t> want = token_replay::mask(m, v);
         if (mask != want)
             bad = "mask at token " + std::to_string(i) + ":" + token_replay::diff(mask, want);
@@ -231,6 +232,7 @@ struct Stats {
     double worst = 0, worst_first = 0;
     std::string worst_at, worst_first_at;
     size_t index_bytes = 0, matcher_bytes = 0, schemas = 0;
+    size_t limits = 0; // passes that stopped at a limit of the matcher (the engine's cache)
 };
 
 // One cold pass: translate, compile, index, matcher, every mask.
@@ -248,8 +250,13 @@ bool cold_pass(const Case &c, const gm_vocab *v, const std::vector<uint32_t> &to
     bool ok = true;
     for (size_t i = 0; i <= toks.size(); i++) {
         auto t1 = clock_type::now();
-        benchmark::DoNotOptimize(gm_token_fill_mask(m, mask.data(), mask.size()));
+        long n = gm_token_fill_mask(m, mask.data(), mask.size());
         double us = since_us(t1);
+        if (n < 0) {
+            // A limit of the matcher: counted, and the rest of the document is not timed.
+            st.limits++;
+            break;
+        }
         if (i == 0) {
             st.first_us.push_back(since_us(t0));
             if (st.first_us.back() > st.worst_first)
@@ -297,6 +304,7 @@ void print_row(Row &r) {
     std::printf("%-24s %8zu %9.1f %8.1f %9.1f %9.1f %10.1f %10.1f %9.2f %9.2f\n", r.label.c_str(),
                 m.size(), avg, p50, p99, mx, f50, f99, r.st.index_bytes / 1048576.0,
                 r.st.matcher_bytes / 1048576.0);
+    if (r.st.limits) std::printf("    %zu passes stopped at a limit of the matcher\n", r.st.limits);
     if (r.st.schemas)
         std::printf("    slowest mask: %s; slowest first mask: %s\n", r.st.worst_at.c_str(),
                     r.st.worst_first_at.c_str());

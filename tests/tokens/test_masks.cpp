@@ -294,10 +294,10 @@ TEST(TokenMaskReplay, Llama2) {
 
 } // namespace
 
-// The loop classes both ways: a wide class (string content: its few leaving nodes found by byte)
-// and a narrower one (an identifier: most nodes leave it, found by a pass over the trie), with the
-// plain walk below the class threshold (digits), each against replay at every position.
-TEST(TokenMaskReplay, LoopClassesOverLlama3) {
+// Single-byte loops, each a unit form of its own: a wide class (string content, its few leaving
+// nodes) and a narrower one (an identifier: most nodes leave it), with the plain walk below the
+// form threshold (digits), each against replay at every position.
+TEST(TokenMaskReplay, ByteLoopsOverLlama3) {
     NEED_VOCAB(path, "llama3.json");
     gm_vocab_error ve{};
     Own<gm_vocab> v(gm_vocab_load(path.c_str(), nullptr, &ve));
