@@ -68,13 +68,13 @@ gm_vocab *load(const VocabSpec &s) {
     return v;
 }
 
-// The extended translator with its defaults (bounded whitespace), except that unknown formats and
-// uniqueItems are ignored as a server over real schemas would ask; compiled, or NULL with a reason.
+// The extended translator with its defaults (bounded whitespace; unknown formats are annotations),
+// except that uniqueItems is ignored as a server over real schemas would ask; compiled, or NULL
+// with a reason.
 gm_program *compile(const std::string &schema, std::string *why) {
     sx_error se{};
     sx_options o;
     sx_options_init(&o);
-    o.ignore_unknown_formats = 1;
     o.ignore_unique_items = 1;
     char *g = sx_schema_to_gbnf(schema.data(), schema.size(), &o, &se);
     if (!g) {

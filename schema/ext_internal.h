@@ -173,11 +173,44 @@ struct value_index {
     bool repeats; // some value stands twice
 };
 
+// A keyword widened by starting the translation again without it: the
+// offset of the schema that holds it (stable across readings of the text)
+// and its name.
+struct dropped_keyword {
+    size_t offset;
+    char keyword[32];
+};
+// Keywords widened by starting again: a keyword refused deep in the walk
+// (inside a number's digit rules, an object's members) cannot be taken back
+// there, so the translation starts over without it. Each costs one more
+// translation; 32 keep the worst case to 33 translations of the schema.
+constexpr uint32_t kMaxRestarts = 32;
+
+// One widening made under the option approximate (sx_approximation).
+struct approximation {
+    const jv *node;
+    const char *keyword;
+    const char *what;
+};
+
 struct ctx {
     arena a;
     sx_options opt;
     sx_error *err = nullptr;
-    int draft = 2020;
+    int draft = 2020; // 4, 6, 7, 2019, 2020; OpenAPI 3.0 reads as 4 with openapi set
+    bool openapi = false;
+    // the refusal's JSON pointer, whole (the message holds it cut)
+    const char *fail_pointer = nullptr;
+    // under approximate: the widenings made, each once (a hash set of them)
+    vec<approximation> approximations;
+    approximation *approx_set = nullptr;
+    uint32_t approx_cap = 0;
+    // under approximate: the keywords dropped by starting again, and the one
+    // a refusal asks to drop next
+    const dropped_keyword *dropped = nullptr;
+    uint32_t ndropped = 0;
+    dropped_keyword restart{};
+    bool want_restart = false;
     const jv *root = nullptr;
     text rules; // every rule line but root's, in the order finished
     uint32_t nrules = 0;
@@ -202,12 +235,51 @@ struct ctx {
 
 [[noreturn]] void fail(ctx &c, sx_code code, size_t offset, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
-// "unsupported schema: KEYWORD at POINTER", the pointer of node, the offset
-// of the keyword's member in node (or node's own).
+// "unsupported schema: KEYWORD (VALUE) at POINTER; HINT", the pointer of
+// node, the offset of the keyword's member in node (or node's own). The hint
+// names the option that would help. Under the option approximate, a keyword
+// of node that can be dropped (droppable) is dropped instead, by starting
+// the translation again without it.
 [[noreturn]] void unsupported(ctx &c, const jv *node, const char *keyword);
+[[noreturn]] void unsupported(ctx &c, const jv *node, const char *keyword, const char *hint);
 // "invalid schema: WHAT at POINTER"
 [[noreturn]] void invalid(ctx &c, const jv *node, const char *what);
-void pointer_of(const jv *node, char *out, size_t cap);
+// "invalid schema: WHAT at POINTER; HINT"
+[[noreturn]] void invalid(ctx &c, const jv *node, const char *what, const char *hint);
+// The JSON pointer of node as a URI fragment: "#" for the root,
+// "#/properties/a~1b" below it (RFC 6901 escapes), whole, in the arena.
+const char *pointer_of(ctx &c, const jv *node);
+
+// ---- dialects and widenings ----
+
+// How the dialect takes a keyword of a schema object.
+enum kw_role : uint8_t {
+    KW_UNKNOWN,    // not a keyword of the dialect: an annotation, or refused with strict_keywords
+    KW_ANNOTATION, // a keyword that asserts nothing
+    KW_ASSERTION   // a keyword the walk reads
+};
+kw_role keyword_role(const ctx &c, const jkey &k);
+// Whether the walk passes over key k of node: an annotation, a keyword the
+// dialect does not define (refused here under strict_keywords), or one
+// dropped by a widening.
+bool passed_over(ctx &c, const jv *node, const jkey &k);
+// Whether keyword was dropped from node by starting again.
+bool is_dropped(const ctx &c, const jv *node, const char *keyword);
+// Whether dropping keyword from the schema that holds it admits a superset
+// of its documents (it only asserts: no sibling reads it).
+bool droppable(const char *keyword);
+// What the grammar admits beyond the schema once keyword is dropped (static
+// text, for note_approximation).
+const char *widening_of(const char *keyword);
+// Record a widening under the option approximate: the grammar admits, at
+// the schema node (its JSON pointer is reported), beyond what keyword allows,
+// what (a phrase, static text: "repeated items"). Each (node, keyword, what)
+// is recorded once however often the walk passes it. The extended
+// translator's families call it wherever they widen instead of refusing.
+void note_approximation(ctx &c, const jv *node, const char *keyword, const char *what);
+inline bool approximating(const ctx &c) {
+    return c.opt.approximate != 0;
+}
 
 // ---- the grammar writer ----
 

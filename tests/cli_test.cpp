@@ -428,7 +428,7 @@ TEST(Cli, UsageErrorsAndUnreadableFilesExitTwo) {
 
 // Without --strict the extended translator reads the schema: optional fields, $defs, a
 // nullable anyOf and a length bound all translate, and a refusal or a JSON error stands at its
-// line and column with the keyword's JSON pointer.
+// line and column with the keyword's JSON pointer; --approximate widens and warns instead.
 TEST(Cli, SchemasUseTheExtendedTranslatorByDefault) {
     expect_all({
         {{"check", "-v", "--schema", "person.schema.json", "person.json"},
@@ -446,7 +446,15 @@ TEST(Cli, SchemasUseTheExtendedTranslatorByDefault) {
          "",
          1,
          "",
-         "unique.schema.json:3:44: unsupported schema: uniqueItems at /properties/tags\n"},
+         "unique.schema.json:3:44: unsupported schema: uniqueItems (true) at #/properties/tags; "
+         "option approximate drops it\n"},
+        // widened instead, with a warning line for the widening
+        {{"check", "--approximate", "--schema", "unique.schema.json", "unique-repeated.json"},
+         "",
+         0,
+         "",
+         "unique.schema.json: warning: approximated: uniqueItems at #/properties/tags admits "
+         "repeated items\n"},
         {{"schema", "missing-comma.schema.json"},
          "",
          1,
@@ -610,5 +618,7 @@ TEST(Cli, TokenizerOptionsSetEndOfTextAndSize) {
         {"masks", "--grammar", "tokens.gbnf", "--tokenizer", "tiny.tiktoken", "tokens-doc.txt"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out.substr(0, o.out.find('\n')), "13 bytes in 8 tokens, 9 masks over 10 ids");
-    EXPECT_NE(o.out.find("\nmask us: first "), std::string::npos);
+    for (const char *line : {"\ncompile ms: ", "\nfirst mask ms: ", "\nmask us: first ",
+                             "\nmemory: "})
+        EXPECT_NE(o.out.find(line), std::string::npos) << line;
 }

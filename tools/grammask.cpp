@@ -11,6 +11,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +60,8 @@ constexpr const char *help_text =
     "  sample  print N random texts the grammar accepts, one per line (default 10;\n"
     "          with --ws=pretty each keeps its lines, and a blank line follows it)\n"
     "  masks   spell a document in the tokenizer's tokens and time a token mask at\n"
-    "          every token position\n"
+    "          every token position of a new matcher: compile time, time to the first\n"
+    "          mask, average, p50, p99 and max per mask, memory of the index\n"
     "  --tokenizer  a tokenizer.json or tiktoken rank file, with the options\n"
     "    --eos=ID[,ID...]        the end-of-text ids (default: a tokenizer.json's own;\n"
     "                            a tiktoken file has none); an id that spells text\n"
@@ -76,11 +78,17 @@ constexpr const char *help_text =
     "  --indent=N                spaces per level of the pretty layout (default 2)\n"
     "  --exponent-digits=N       longest number exponent, 0 for none (default 3)\n"
     "  --integer-digits=N        longest integer part, 0 for no bound (default 0)\n"
-    "  --draft=4|6|7|2019-09|2020-12   for a schema without $schema (default 2020-12)\n"
+    "  --draft=4|6|7|2019-09|2020-12|openapi-3.0   the dialect of a schema without\n"
+    "                            $schema (default 2020-12)\n"
     "  --allow-additional        admit undeclared members where additionalProperties\n"
     "                            is absent\n"
-    "  --ignore-unknown-formats  treat an unknown format as an annotation\n"
+    "  --strict-formats          refuse a format the translator does not know\n"
+    "                            (default: an annotation)\n"
+    "  --strict-keywords         refuse a keyword the dialect does not define\n"
+    "                            (default: an annotation)\n"
     "  --ignore-unique-items     ignore uniqueItems (repeated items then pass)\n"
+    "  --approximate             widen what cannot be kept exactly to a superset, with\n"
+    "                            a warning on standard error for each widening\n"
     "\n"
     "A missing file name or '-' reads standard input.\n"
     "Diagnostics are FILE:LINE:COLUMN: message, the column counted in bytes.\n"
@@ -265,6 +273,19 @@ struct TextRelease {
 };
 using Translated = std::unique_ptr<char, TextRelease>;
 
+struct ResultRelease {
+    void operator()(sx_result *r) const { sx_result_free(r); }
+};
+
+// A copy of text the caller releases with free().
+char *strdup_or_stop(const char *s) {
+    const size_t n = std::strlen(s) + 1;
+    char *p = static_cast<char *>(std::malloc(n));
+    if (p == nullptr) throw Stop{exit_unusable, "grammask: out of memory\n"};
+    std::memcpy(p, s, n);
+    return p;
+}
+
 // How a schema is translated: the strict subset, or the extended translator
 // with its options.
 struct SchemaMode {
@@ -285,14 +306,22 @@ Translated translate(const std::string &path, int refusal_status, const SchemaMo
     }
     Source src(path);
     const std::string schema = src.read_all();
-    sx_error err;
-    Translated gbnf(sx_schema_to_gbnf(schema.data(), schema.size(), &mode.ext, &err));
-    if (!gbnf) {
+    std::unique_ptr<sx_result, ResultRelease> r(
+        sx_translate(schema.data(), schema.size(), &mode.ext));
+    if (!r) throw Stop{exit_unusable, src.shown() + ": out of memory\n"};
+    // each widening on a line of its own, before the grammar is used
+    for (size_t i = 0; i < sx_result_approximation_count(r.get()); ++i) {
+        const sx_approximation *a = sx_result_approximation(r.get(), i);
+        std::fprintf(stderr, "%s: warning: approximated: %s at %s admits %s\n", src.shown().c_str(),
+                     a->keyword, a->pointer, a->what);
+    }
+    if (sx_result_gbnf(r.get()) == nullptr) {
+        const sx_error &err = *sx_result_error(r.get());
         Position at;
         for (size_t i = 0; i < err.offset && i < schema.size(); ++i) at.advance(uint8_t(schema[i]));
         throw Stop{refusal_status, located(src.shown(), at, err.message)};
     }
-    return gbnf;
+    return Translated(strdup_or_stop(sx_result_gbnf(r.get())));
 }
 
 Grammar compile(const std::string &path, bool from_schema, const SchemaMode &mode) {
@@ -586,14 +615,22 @@ bool schema_option(SchemaMode &m, std::string_view name, std::string_view value,
             m.ext.draft = SX_DRAFT_2019_09;
         else if (value == "2020-12")
             m.ext.draft = SX_DRAFT_2020_12;
+        else if (value == "openapi-3.0")
+            m.ext.draft = SX_DRAFT_OPENAPI_3_0;
         else
-            usage_error("option '--draft' takes 4, 6, 7, 2019-09 or 2020-12");
+            usage_error("option '--draft' takes 4, 6, 7, 2019-09, 2020-12 or openapi-3.0");
     } else if (name == "--allow-additional") {
         flag();
         m.ext.allow_additional = 1;
-    } else if (name == "--ignore-unknown-formats") {
+    } else if (name == "--strict-formats") {
         flag();
-        m.ext.ignore_unknown_formats = 1;
+        m.ext.strict_formats = 1;
+    } else if (name == "--strict-keywords") {
+        flag();
+        m.ext.strict_keywords = 1;
+    } else if (name == "--approximate") {
+        flag();
+        m.ext.approximate = 1;
     } else if (name == "--ignore-unique-items") {
         flag();
         m.ext.ignore_unique_items = 1;
@@ -817,14 +854,17 @@ int run_next(const Options &o) {
 }
 
 int run_masks(const Options &o) {
+    const auto t0 = std::chrono::steady_clock::now();
     Walk walk(o);
+    const double compile_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     Source doc(o.input);
     std::string text;
     const Fed fed = walk.feed(doc, &text);
     if (!walk.admissible().can_end)
         throw Stop{exit_refused, located(doc.shown(), fed.end, "unexpected end of input")};
     put(tokens_or_stop(
-        [&] { return token_commands::mask_timings(walk.p.get(), o.tokenizer, text); }));
+        [&] { return token_commands::mask_timings(walk.p.get(), o.tokenizer, text, compile_ms); }));
     return exit_accepted;
 }
 

@@ -24,7 +24,10 @@ struct Tokenizer {
 std::string next_lines(const gm_program *p, const Tokenizer &tokenizer, const std::string &prefix);
 
 // The `masks` command: `doc` spelled in the vocabulary's tokens (at each point the longest allowed
-// token that the document continues with), a mask at every token position, and their timings.
-std::string mask_timings(const gm_program *p, const Tokenizer &tokenizer, const std::string &doc);
+// token that the document continues with), a mask at every token position of a new index and
+// matcher, and the cold figures: compile_ms (the caller's compile of p), the index's and the
+// matcher's making, the time to the first mask, each mask's time, and the memory taken.
+std::string mask_timings(const gm_program *p, const Tokenizer &tokenizer, const std::string &doc,
+                         double compile_ms);
 
 } // namespace token_commands
