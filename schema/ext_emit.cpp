@@ -462,6 +462,15 @@ void put_value_literal(ctx &c, text &t, const jv *v) {
 // Units written out inline up to this count; past it, rules that double, so
 // a bound of n costs about 2 log2 n rules instead of n.
 constexpr uint32_t kInlineRepeat = 4;
+// From this count on, repetition is written in base 16 instead of base 2. A
+// matcher keeps one parse alive per digit of the bound that the count has
+// not passed yet, each as deep as the digits below it, so a bound of a
+// million in base 2 had it carry some twenty parses twenty frames deep per
+// item (an array of 100,000 items took seconds to check where it took
+// milliseconds unbounded); in base 16 there are five of five. Below it the
+// base-2 rules stay: they are shorter, and whitespace runs and string
+// lengths use them.
+constexpr uint32_t kRadixRepeat = 256;
 
 static const char *exact_rule(ctx &c, const char *unit, uint32_t n);
 
@@ -489,21 +498,50 @@ static const char *rep_name(ctx &c, const char *unit, const char *kind, uint32_t
     return name;
 }
 
-/* unit_xN -> unit_x(N/2) unit_x(N/2) unit? */
+/* unit_xN -> unit_x(N/2) unit_x(N/2) unit?                 below kRadixRepeat
+ * unit_xN -> unit_x(N/16) ... 16 times ... unit_x(N%16)      from it on */
 static const char *exact_rule(ctx &c, const char *unit, uint32_t n) {
     bool made;
     const char *name = rep_name(c, unit, "x", n, &made);
     if (!made) return name;
     text body;
-    put_exact(c, body, unit, n / 2);
-    body.put(c.a, " ");
-    put_exact(c, body, unit, n / 2);
-    if (n % 2) {
+    const uint32_t base = n >= kRadixRepeat ? 16 : 2;
+    for (uint32_t i = 0; i < base; i++) {
+        if (i) body.put(c.a, " ");
+        put_exact(c, body, unit, n / base);
+    }
+    if (n % base) {
         body.put(c.a, " ");
-        body.put(c.a, unit);
+        put_exact(c, body, unit, n % base);
     }
     add_rule(c, name, body);
     return name;
+}
+
+static void put_upto(ctx &c, text &t, const char *unit, uint32_t n);
+
+/* at most n units, n >= kRadixRepeat, in base 16: with B the largest power
+ * of 16 <= n, d = n / B and r = n % B,
+ *   unit_uptoN -> X0 , Xj -> unit_xB ( Xj+1 ) | unit_upto(B-1) for j < d ,
+ *   Xd -> unit_upto(r)
+ * one parse for each count: j blocks of B, then fewer than B, or d of them
+ * and at most r */
+static void put_upto_radix(ctx &c, text &t, const char *unit, uint32_t n) {
+    uint32_t b = 16;
+    while (b <= n / 16) b *= 16;
+    const uint32_t d = n / b;
+    text below; // unit_upto(B-1)
+    put_upto(c, below, unit, b - 1);
+    text x; // Xd, then each Xj in turn
+    put_upto(c, x, unit, n % b);
+    for (uint32_t j = d; j-- > 0;) {
+        text outer;
+        put_exact(c, outer, unit, b);
+        if (x.n) outer.cat(c.a, " ( ", x, " )");
+        outer.cat(c.a, " | ", below);
+        x = outer;
+    }
+    t.put(c.a, x);
 }
 
 /* at most n units, one parse for each count:
@@ -522,9 +560,14 @@ static void put_upto(ctx &c, text &t, const char *unit, uint32_t n) {
     const char *name = rep_name(c, unit, "upto", n, &made);
     t.put(c.a, name);
     if (!made) return;
+    text body;
+    if (n >= kRadixRepeat) {
+        put_upto_radix(c, body, unit, n);
+        add_rule(c, name, body);
+        return;
+    }
     uint32_t b = 1;
     while (b <= n / 2) b *= 2;
-    text body;
     if (n == 2 * b - 1) {
         body.put(c.a, "( ");
         put_exact(c, body, unit, b);

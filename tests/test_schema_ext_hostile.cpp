@@ -211,3 +211,47 @@ TEST(SchemaExtDeep, BoundAboveTheCapIsAnInvalidArgument) {
 }
 
 } // namespace
+
+// ---- counted repetition under large bounds ----
+
+// A string of minLength lo and maxLength hi walked one 'a' at a time: the
+// text may end exactly where lo <= count <= hi, and the 'a' past hi is
+// refused. One walk covers every count of the bound.
+void expect_counts(uint32_t lo, uint32_t hi) {
+    const std::string schema = R"({"type":"string","minLength":)" + std::to_string(lo) +
+                               R"(,"maxLength":)" + std::to_string(hi) + "}";
+    const outcome t = translate(schema);
+    ASSERT_NE(t.text, "") << t.err.message;
+    gm_error e;
+    gm_program *p = gm_compile(t.text.data(), t.text.size(), nullptr, &e);
+    ASSERT_NE(p, nullptr) << e.message;
+    gm_matcher *m = gm_matcher_new(p, nullptr, &e);
+    ASSERT_NE(m, nullptr) << e.message;
+    ASSERT_EQ(gm_accept(m, '"'), 1);
+    uint32_t wrong = 0;
+    for (uint32_t k = 0;; k++) {
+        gm_matcher *end = gm_matcher_fork(m);
+        ASSERT_NE(end, nullptr);
+        const int closes = gm_accept(end, '"');
+        gm_matcher_free(end);
+        if ((closes == 1) != (k >= lo && k <= hi) && wrong++ < 5)
+            ADD_FAILURE() << schema << ": closing after " << k << " characters gave " << closes;
+        const int more = gm_accept(m, 'a');
+        if (k == hi) {
+            EXPECT_EQ(more, 0) << schema;
+            break;
+        }
+        ASSERT_EQ(more, 1) << schema << " at " << k;
+    }
+    gm_matcher_free(m);
+    gm_program_free(p);
+}
+
+TEST(SchemaExtCounts, EveryCountWithinTheBoundsAndNoOther) {
+    // around each power of 16, with remainders in each digit
+    const uint32_t his[] = {255, 256, 257, 4095, 4096, 4097, 4351, 65535, 65536, 69905};
+    for (const uint32_t hi : his) expect_counts(0, hi);
+    expect_counts(300, 5000);
+    expect_counts(4097, 4097);
+    expect_counts(70000, 70001);
+}

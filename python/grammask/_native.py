@@ -7,21 +7,24 @@ threads run in parallel. Each prototype below copies a declaration of a public
 header; nothing here reaches past them.
 """
 
+from __future__ import annotations
+
 import ctypes
 import os
+from typing import Any
 
 __all__ = ["lib", "library_path"]
 
 _NAME = "libgrammask.so"
 
 
-def library_path():
+def library_path() -> str:
     """Where the shared library is loaded from: $GRAMMASK_LIBRARY, else beside this file."""
     path = os.environ.get("GRAMMASK_LIBRARY")
     return path if path else os.path.join(os.path.dirname(os.path.abspath(__file__)), _NAME)
 
 
-def _load():
+def _load() -> ctypes.CDLL:
     path = library_path()
     if not os.path.exists(path):
         raise ImportError(
@@ -36,7 +39,7 @@ lib = _load()
 c_size_p = ctypes.POINTER(ctypes.c_size_t)
 
 
-def _proto(name, restype, *argtypes):
+def _proto(name: str, restype: Any, *argtypes: Any) -> None:
     fn = getattr(lib, name)
     fn.restype = restype
     fn.argtypes = argtypes
@@ -51,7 +54,7 @@ libc_free.restype = None
 libc_free.argtypes = (ctypes.c_void_p,)
 
 
-def take_text(ptr):
+def take_text(ptr: int) -> bytes:
     """Copy a NUL-terminated text the library allocated into bytes, and release it."""
     try:
         return ctypes.string_at(ptr)
@@ -169,6 +172,13 @@ _proto("gm_token_forced_bytes", ctypes.c_size_t, _token_matcher_p, ctypes.c_char
 _proto("gm_token_forced_tokens", ctypes.c_size_t, _token_matcher_p,
        ctypes.POINTER(ctypes.c_uint32), ctypes.c_size_t)
 _proto("gm_token_byte_matcher", _matcher_p, _token_matcher_p)
+_pool_p = ctypes.c_void_p
+_proto("gm_token_pool_new", _pool_p, ctypes.c_uint, ctypes.POINTER(gm_error))
+_proto("gm_token_pool_free", None, _pool_p)
+_proto("gm_token_pool_threads", ctypes.c_uint, _pool_p)
+_proto("gm_token_pool_fill_masks", ctypes.c_int, _pool_p, ctypes.POINTER(_token_matcher_p),
+       ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t)
+GM_TOKEN_POOL_MAX_THREADS = 256
 GM_LOGITS = {"float32": 0, "float16": 1, "bfloat16": 2}  # gm_logits_type by dtype name
 _proto("gm_apply_token_masks", ctypes.c_int, ctypes.c_void_p, ctypes.c_int, ctypes.c_size_t,
        ctypes.c_size_t, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_size_t)
@@ -217,7 +227,7 @@ _proto("sx_result_approximation", ctypes.POINTER(sx_approximation), ctypes.c_voi
 # added or moved there would make every option land in the wrong place. Each _init function
 # writes its whole record, so a record that grew writes past the mirror's end, and the
 # defaults the headers name must come back in their fields. Checked once, at import.
-def _check_layout(record, init, **named_defaults):
+def _check_layout(record: Any, init: str, **named_defaults: int) -> None:
     size = ctypes.sizeof(record)
     guard = (ctypes.c_ubyte * (size + 64))(*([0xA5] * (size + 64)))
     raw = lib[init]  # a fresh handle without the prototype, to take the guarded buffer

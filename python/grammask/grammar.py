@@ -29,6 +29,12 @@ class Grammar:
 
     __slots__ = ("_program", "_gbnf", "_approximations", "_indexes", "_lock", "_finalizer",
                  "__weakref__")
+    _program: int
+    _gbnf: bytes
+    _approximations: Tuple[Tuple[str, str, str], ...]
+    _indexes: weakref.WeakValueDictionary
+    _lock: threading.Lock
+    _finalizer: weakref.finalize
 
     def __init__(self, *args: Any, **kwargs: Any) -> None:
         raise TypeError("build a Grammar with Grammar.from_gbnf or Grammar.from_json_schema")
@@ -184,11 +190,12 @@ def _extended(text: bytes,
     try:
         gbnf = lib.sx_result_gbnf(result)
         if gbnf is not None:
-            found = []
+            found: List[Tuple[str, str, str]] = []
             for i in range(lib.sx_result_approximation_count(result)):
                 a = lib.sx_result_approximation(result, i).contents
-                found.append(tuple(s.decode("utf-8", "replace")
-                                   for s in (a.pointer, a.keyword, a.what)))
+                pointer, keyword, what = (s.decode("utf-8", "replace")
+                                          for s in (a.pointer, a.keyword, a.what))
+                found.append((pointer, keyword, what))
             return gbnf, found
         err = lib.sx_result_error(result).contents
         code = _native.SX_CODES[err.code]
