@@ -563,6 +563,18 @@ TEST(Cli, TokenizerShowsTheAllowedTokensAndTimesMasks) {
          2,
          "",
          "grammask: bad.tiktoken:1:1: invalid base64 character\n"},
+        // files of no token: a vocabulary of them made `next` print "tokens: -1 of 0 allowed"
+        {{"masks", "--grammar", "tokens.gbnf", "--tokenizer", "empty.tiktoken", "tokens-doc.txt"},
+         "",
+         2,
+         "",
+         "grammask: empty.tiktoken:1:1: the file holds no token\n"},
+        {{"masks", "--grammar", "tokens.gbnf", "--tokenizer", "no-vocab.tokenizer.json",
+          "tokens-doc.txt"},
+         "",
+         2,
+         "",
+         "grammask: no-vocab.tokenizer.json:1:36: the model's \"vocab\" holds no token\n"},
         {{"masks", "--grammar", "tokens.gbnf", "tokens-doc.txt"},
          "",
          2,
@@ -618,5 +630,7 @@ TEST(Cli, TokenizerOptionsSetEndOfTextAndSize) {
         {"masks", "--grammar", "tokens.gbnf", "--tokenizer", "tiny.tiktoken", "tokens-doc.txt"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out.substr(0, o.out.find('\n')), "13 bytes in 8 tokens, 9 masks over 10 ids");
-    EXPECT_NE(o.out.find("\nmask us: first "), std::string::npos);
+    for (const char *line : {"\ncompile ms: ", "\nfirst mask ms: ", "\nmask us: first ",
+                             "\nmemory: "})
+        EXPECT_NE(o.out.find(line), std::string::npos) << line;
 }

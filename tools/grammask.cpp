@@ -11,6 +11,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +60,8 @@ constexpr const char *help_text =
     "  sample  print N random texts the grammar accepts, one per line (default 10;\n"
     "          with --ws=pretty each keeps its lines, and a blank line follows it)\n"
     "  masks   spell a document in the tokenizer's tokens and time a token mask at\n"
-    "          every token position\n"
+    "          every token position of a new matcher: compile time, time to the first\n"
+    "          mask, average, p50, p99 and max per mask, memory of the index\n"
     "  --tokenizer  a tokenizer.json or tiktoken rank file, with the options\n"
     "    --eos=ID[,ID...]        the end-of-text ids (default: a tokenizer.json's own;\n"
     "                            a tiktoken file has none); an id that spells text\n"
@@ -525,12 +527,18 @@ std::string forced_run(gm_matcher *m, bool *cut) {
     for (;;) {
         const size_t n = gm_forced(probe.get(), buf, sizeof buf);
         run.append(buf, n);
+        // A run the cache cannot hold kills the probe rather than end short.
+        if (gm_status(probe.get()) != GM_LIVE)
+            throw Stop{exit_limit, "grammask: the forced run reaches the " +
+                                       limit_text(gm_status(probe.get())) + "\n"};
         if (n < sizeof buf) return run;
         if (run.size() >= forced_max) {
             *cut = true;
             return run;
         }
-        gm_accept_bytes(probe.get(), buf, n);
+        if (gm_accept_bytes(probe.get(), buf, n) != n)
+            throw Stop{exit_limit, "grammask: the forced run reaches the " +
+                                       limit_text(gm_status(probe.get())) + "\n"};
     }
 }
 
@@ -828,6 +836,8 @@ int run_check(const Options &o) {
 template <class F> std::string tokens_or_stop(F &&f) {
     try {
         return f();
+    } catch (const token_commands::limit_reached &e) {
+        throw Stop{exit_limit, "grammask: " + std::string(e.what()) + "\n"};
     } catch (const std::runtime_error &e) {
         throw Stop{exit_unusable, "grammask: " + std::string(e.what()) + "\n"};
     }
@@ -852,14 +862,17 @@ int run_next(const Options &o) {
 }
 
 int run_masks(const Options &o) {
+    const auto t0 = std::chrono::steady_clock::now();
     Walk walk(o);
+    const double compile_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     Source doc(o.input);
     std::string text;
     const Fed fed = walk.feed(doc, &text);
     if (!walk.admissible().can_end)
         throw Stop{exit_refused, located(doc.shown(), fed.end, "unexpected end of input")};
     put(tokens_or_stop(
-        [&] { return token_commands::mask_timings(walk.p.get(), o.tokenizer, text); }));
+        [&] { return token_commands::mask_timings(walk.p.get(), o.tokenizer, text, compile_ms); }));
     return exit_accepted;
 }
 

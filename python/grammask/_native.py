@@ -172,6 +172,13 @@ _proto("gm_token_forced_bytes", ctypes.c_size_t, _token_matcher_p, ctypes.c_char
 _proto("gm_token_forced_tokens", ctypes.c_size_t, _token_matcher_p,
        ctypes.POINTER(ctypes.c_uint32), ctypes.c_size_t)
 _proto("gm_token_byte_matcher", _matcher_p, _token_matcher_p)
+_pool_p = ctypes.c_void_p
+_proto("gm_token_pool_new", _pool_p, ctypes.c_uint, ctypes.POINTER(gm_error))
+_proto("gm_token_pool_free", None, _pool_p)
+_proto("gm_token_pool_threads", ctypes.c_uint, _pool_p)
+_proto("gm_token_pool_fill_masks", ctypes.c_int, _pool_p, ctypes.POINTER(_token_matcher_p),
+       ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t)
+GM_TOKEN_POOL_MAX_THREADS = 256
 GM_LOGITS = {"float32": 0, "float16": 1, "bfloat16": 2}  # gm_logits_type by dtype name
 _proto("gm_apply_token_masks", ctypes.c_int, ctypes.c_void_p, ctypes.c_int, ctypes.c_size_t,
        ctypes.c_size_t, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_size_t)
