@@ -168,6 +168,57 @@ struct rparser {
         }
     }
 
+    // A property escape \p{...} or \P{...} at i after the backslash, under
+    // the option approximate: skipped, true. Its characters depend on the
+    // Unicode tables of each validator, so it stands for any character.
+    bool property_escape() {
+        if (!approximating(c) || !(at('p') || at('P')) || i + 1 >= n || cp[i + 1] != '{')
+            return false;
+        while (i < n && cp[i] != '}') i++;
+        if (i >= n) refuse();
+        i++;
+        note_approximation(c, node, "pattern", "characters outside a property escape");
+        return true;
+    }
+
+    // Under the option approximate, what the grammar cannot keep of an
+    // escape at i (after the backslash), widened: a word boundary is
+    // dropped (it matches the empty string), a back-reference matches any
+    // string, a property escape any character. Null for other escapes.
+    rnode *widened_escape() {
+        if (!approximating(c) || i >= n) return nullptr;
+        if (property_escape()) {
+            rnode *r = make(R_SET);
+            cps_add(c, r->set, 0, 0x10FFFF);
+            r->set = cps_normal(c, r->set);
+            return r;
+        }
+        const uint32_t ch = cp[i];
+        if (ch == 'b' || ch == 'B') {
+            i++;
+            note_approximation(c, node, "pattern", "strings a word boundary rejects");
+            return make(R_CAT);
+        }
+        if ((ch >= '1' && ch <= '9') || (ch == 'k' && i + 1 < n && cp[i + 1] == '<')) {
+            if (ch == 'k')
+                while (i < n && cp[i] != '>') i++;
+            else
+                while (i + 1 < n && cp[i + 1] >= '0' && cp[i + 1] <= '9') i++;
+            if (i >= n) refuse();
+            i++;
+            note_approximation(c, node, "pattern", "strings a back-reference rejects");
+            rnode *any = make(R_SET);
+            cps_add(c, any->set, 0, 0x10FFFF);
+            any->set = cps_normal(c, any->set);
+            rnode *r = make(R_REP);
+            r->kid = any;
+            r->min = 0;
+            r->max = UINT32_MAX;
+            return r;
+        }
+        return nullptr;
+    }
+
     /* class -> '[' '^'? ( item ( '-' item )? )* ']' */
     rnode *klass() {
         i++; // '['
@@ -186,6 +237,11 @@ struct rparser {
             int64_t lo;
             if (cp[i] == '\\') {
                 i++;
+                if (property_escape()) {
+                    // any character: all of them in a class, none in a negated one
+                    if (!neg) cps_add(c, s, 0, 0x10FFFF);
+                    continue;
+                }
                 lo = escape(true);
             } else if (cp[i] == '[') {
                 refuse(); // class set syntax of other dialects
@@ -272,6 +328,7 @@ struct rparser {
                 anchored_end_ = true;
                 continue;
             }
+            bool lookaround = false;
             if (ch == '(') {
                 i++;
                 if (at('?')) {
@@ -282,6 +339,9 @@ struct rparser {
                         while (i < n && cp[i] != '>') i++; // a named group
                         if (i >= n) refuse();
                         i++;
+                    } else if (approximating(c) && (at('=') || at('!') || at('<'))) {
+                        lookaround = true; // read, then dropped
+                        i += at('<') ? 2 : 1;
                     } else {
                         refuse(); // lookaround
                     }
@@ -291,6 +351,10 @@ struct rparser {
                 depth--;
                 if (!at(')')) refuse();
                 i++;
+                if (lookaround) {
+                    note_approximation(c, node, "pattern", "strings a lookaround rejects");
+                    atom = make(R_CAT);
+                }
             } else if (ch == '[') {
                 atom = klass();
             } else if (ch == '.') {
@@ -303,8 +367,9 @@ struct rparser {
                 cps_add(c, lt, '\r', '\r');
                 cps_add(c, lt, 0x2028, 0x2029);
                 atom->set = cps_complement(c, lt);
+            } else if (ch == '\\' && (i++, (atom = widened_escape()) != nullptr)) {
+                // an assertion or reference the grammar cannot keep, widened
             } else if (ch == '\\') {
-                i++;
                 int64_t e = escape(false);
                 atom = make(R_SET);
                 if (e < 0)

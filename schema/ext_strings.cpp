@@ -8,7 +8,22 @@ namespace sx {
 bool emit_string(ctx &c, const facts &f, text &body) {
     bool lengths = f.min_len > 0 || f.max_len != UINT64_MAX;
     if (f.min_len > f.max_len) return false;
-    if (f.patterns.n) {
+    // Under approximate, what cannot be joined is dropped here: the patterns
+    // beside another pattern, a length or a format, then the formats beside
+    // another format or a length.
+    bool patterns = f.patterns.n > 0;
+    if (patterns && (f.patterns.n > 1 || lengths || f.formats.n) && approximating(c)) {
+        for (const jv *p : f.patterns)
+            note_approximation(c, p->parent, "pattern", widening_of("pattern"));
+        patterns = false;
+    }
+    bool formats = f.formats.n > 0;
+    if (!patterns && formats && (f.formats.n > 1 || lengths) && approximating(c)) {
+        for (const jv *fm : f.formats)
+            note_approximation(c, fm->parent, "format", widening_of("format"));
+        formats = false;
+    }
+    if (patterns) {
         if (f.patterns.n > 1) unsupported(c, f.patterns[1]->parent, "pattern");
         if (lengths || f.formats.n) unsupported(c, f.patterns[0]->parent, "pattern");
         body.put(c.a, "\"\\\"\" ");
@@ -16,7 +31,7 @@ bool emit_string(ctx &c, const facts &f, text &body) {
         body.put(c.a, " \"\\\"\"");
         return true;
     }
-    if (f.formats.n) {
+    if (formats) {
         if (f.formats.n > 1 || lengths) unsupported(c, f.formats[0]->parent, "format");
         body.put(c.a, "\"\\\"\" ");
         emit_format(c, f.formats[0], body);
