@@ -4,7 +4,8 @@
 // uri (RFC 3986). Where a standard admits forms that validators disagree on,
 // the narrower one is kept: no leap second, no
 // year 0000, no octet with a leading zero, a hostname of at most four labels
-// of at most 62 characters (so never past 253), no quoted local parts. And
+// of at most 62 characters (so never past 253) and none of the punycode
+// form ("--" as its third and fourth characters), no quoted local parts. And
 // OpenAPI's byte: base64 (RFC 4648) with its padding.
 // Each of them also has a twin written as a regular expression, the same
 // strings, for where a format meets a length, a pattern or another format
@@ -76,7 +77,9 @@ const char *const kIpv6[] = {
     nullptr};
 const char *const kHostname[] = {
     "f-hostname ::= f-label ( \".\" f-label ( \".\" f-label ( \".\" f-label )? )? )?",
-    "f-label ::= [a-zA-Z0-9] ( f-ldh_upto60 [a-zA-Z0-9] )?", nullptr};
+    "f-label ::= [a-zA-Z0-9] ( [a-zA-Z0-9] | f-ldh [a-zA-Z0-9] | f-ldh f-ldh [a-zA-Z0-9] | f-ldh ( "
+    "[a-zA-Z0-9] f-ldh | \"-\" [a-zA-Z0-9] ) f-ldh_upto57 [a-zA-Z0-9] )?",
+    nullptr};
 const char *const kEmail[] = {"f-email ::= f-atom ( \".\" f-atom )* \"@\" f-hostname",
                               "f-atom ::= [a-zA-Z0-9!#$%&'*+\\-/=?\\^_`{|}~]+", nullptr};
 // RFC 3986: URI = scheme ":" hier-part [ "?" query ] [ "#" fragment ]
@@ -130,7 +133,11 @@ const twin kTwins[] = {
      "?::(?:<<h16>>:){2}<<ls32>>|(?:(?:<<h16>>:){0,3}<<h16>>)?::<<h16>>:<<ls32>>|(?:(?:<<"
      "h16>>:){0,4}<<h16>>)?::<<ls32>>|(?:(?:<<h16>>:){0,5}<<h16>>)?::<<h16>>|(?:(?:<<h16>>:"
      "){0,6}<<h16>>)?::"},
-    {"label", "[a-zA-Z0-9](?:[a-zA-Z0-9\\-]{0,60}[a-zA-Z0-9])?"},
+    // no "--" as its third and fourth characters: that marks a punycode
+    // label, whose encoding would have to be checked
+    {"label", "[a-zA-Z0-9](?:[a-zA-Z0-9]|[a-zA-Z0-9\\-][a-zA-Z0-9]|[a-zA-Z0-9\\-]{2}[a-zA-Z0-9]|"
+              "[a-zA-Z0-9\\-](?:[a-zA-Z0-9][a-zA-Z0-9\\-]|-[a-zA-Z0-9])[a-zA-Z0-9\\-]{0,57}["
+              "a-zA-Z0-9])?"},
     {"hostname", "<<label>>(?:\\.<<label>>(?:\\.<<label>>(?:\\.<<label>>)?)?)?"},
     {"email", "[a-zA-Z0-9!#$%&'*+\\-/=?^_`{|}~]+(?:\\.[a-zA-Z0-9!#$%&'*+\\-/=?^_`{|}~]+)*@<<"
               "hostname>>"},
@@ -272,7 +279,7 @@ void ensure_lines(ctx &c, const char *const *lines) {
             body.put(c.a, "[a-zA-Z0-9\\-]");
             add_rule(c, "f-ldh", body);
             text run;
-            put_repeat(c, run, "f-ldh", 0, 60);
+            put_repeat(c, run, "f-ldh", 0, 57);
             continue;
         }
         text body;
