@@ -96,6 +96,8 @@ struct determinizer {
     ctx &c;
     const jv *node;
     const char *kw;
+    bool soft = false; // at a limit: give up (gave_up) instead of refusing
+    bool gave_up = false;
     vec<nfa_state> st;
     vec<uint32_t> begin, match; // each language's states from begin[k] (its match state)
     // each set state's atoms, as spans [lo, hi] of atom indices
@@ -190,7 +192,11 @@ struct determinizer {
             return nelems[q] == n && std::memcmp(elems[q], list, sizeof(uint32_t) * n) == 0;
         });
         if (id != kDead) return id;
-        if (elems.n >= kMaxDfaStates) refuse_limit(c, node, kw, kMaxDfaStates, "states");
+        if (elems.n >= kMaxDfaStates) {
+            if (!soft) refuse_limit(c, node, kw, kMaxDfaStates, "states");
+            gave_up = true;
+            return kDead;
+        }
         id = elems.n;
         uint32_t *keep = static_cast<uint32_t *>(c.a.alloc(sizeof(uint32_t) * (n ? n : 1)));
         if (n) std::memcpy(keep, list, sizeof(uint32_t) * n);
@@ -216,8 +222,11 @@ struct determinizer {
         uint32_t *head = static_cast<uint32_t *>(c.a.alloc(sizeof(uint32_t) * d.atoms));
         vec<uint32_t> val, link;
         for (uint32_t q = 0; q < elems.n; q++) {
-            if (static_cast<uint64_t>(elems.n) * d.atoms > kMaxDfaCells)
-                refuse_limit(c, node, kw, kMaxDfaCells, "transitions");
+            if (static_cast<uint64_t>(elems.n) * d.atoms > kMaxDfaCells) {
+                if (!soft) refuse_limit(c, node, kw, kMaxDfaCells, "transitions");
+                gave_up = true;
+                return true;
+            }
             std::memset(head, 0xFF, sizeof(uint32_t) * d.atoms);
             val.n = link.n = 0;
             // pushed in reverse, so each list reads in the subset's order
@@ -566,6 +575,48 @@ struct writer {
 };
 
 } // namespace
+
+// Levels of lengths walked to show a string of some length in range: past
+// this the languages are not shown apart.
+constexpr uint64_t kMaxEmptinessLevels = 4096;
+
+bool regular_empty(ctx &c, const jv *node, const vec<const rnode *> &langs, uint64_t min,
+                   uint64_t max) {
+    if (min > max) return true;
+    determinizer z(c, node, "pattern");
+    z.soft = true;
+    cpset any;
+    cps_add(c, any, 0, 0x10FFFF);
+    vec<uint32_t> entries;
+    for (const rnode *r : langs) {
+        z.begin.push(c.a, z.st.n);
+        z.match.push(c.a, z.st.n);
+        entries.push(c.a, build_nfa(c, node, r, z.st, &any));
+    }
+    bool some = z.run(entries);
+    if (z.gave_up) return false;
+    if (!some || !minimize(c, z.d)) return true;
+    // the states after k characters, k from 0: once past min, any accepting
+    // one will do, and the sets repeat within n levels
+    const dfa &d = z.d;
+    vec<uint8_t> cur, nxt;
+    for (uint32_t q = 0; q < d.n; q++) cur.push(c.a, q == d.start), nxt.push(c.a, 0);
+    uint64_t last = max;
+    if (last > min + d.n) last = min + d.n;
+    if (last > kMaxEmptinessLevels) return false;
+    for (uint64_t k = 0;; k++) {
+        if (k >= min)
+            for (uint32_t q = 0; q < d.n; q++)
+                if (cur[q] && d.accept[q]) return false;
+        if (k == last) return true;
+        for (uint32_t q = 0; q < d.n; q++) nxt[q] = 0;
+        for (uint32_t q = 0; q < d.n; q++)
+            if (cur[q])
+                for (uint32_t a = 0; a < d.atoms; a++)
+                    if (d.at(q, a) != kDead) nxt[d.at(q, a)] = 1;
+        for (uint32_t q = 0; q < d.n; q++) cur[q] = nxt[q];
+    }
+}
 
 bool emit_regular(ctx &c, const jv *node, const char *keyword, const vec<const rnode *> &langs,
                   uint64_t min, uint64_t max, text &body) {

@@ -362,5 +362,9 @@ uint32_t build_nfa(ctx &c, const jv *node, const rnode *r, vec<nfa_state> &st, c
 // at node, as keyword, past its limits.
 bool emit_regular(ctx &c, const jv *node, const char *keyword, const vec<const rnode *> &langs,
                   uint64_t min, uint64_t max, text &body);
+// Whether no string is in every one of langs with min to max characters;
+// false also where that is not shown within the limits.
+bool regular_empty(ctx &c, const jv *node, const vec<const rnode *> &langs, uint64_t min,
+                   uint64_t max);
 
 } // namespace sx

@@ -22,6 +22,10 @@ int draft_number(const std::string &d) {
 }
 
 std::string schema_suite_dir() {
+    // GRAMMASK_SCHEMA_SUITE names a checkout's tests/ folder (a newer suite
+    // than Debian's, with the 2019-09 and 2020-12 drafts)
+    if (const char *env = std::getenv("GRAMMASK_SCHEMA_SUITE"))
+        if (fs::is_directory(env)) return env;
     for (const char *d : {"/usr/share/json-schema-test-suite/tests"})
         if (fs::is_directory(d)) return d;
     return "";
