@@ -63,9 +63,7 @@ static bool emit_contains(ctx &c, const facts &f, const char *hint, text &body) 
 
 bool emit_array(ctx &c, const facts &f, const char *hint, text &body) {
     const layout l = layout_of(c);
-    if (f.unique) {
-        if (f.max_items > 1) unsupported(c, f.unique, "uniqueItems");
-    }
+    if (f.unique && f.max_items > 1) return emit_unique(c, f, hint, body);
     if (f.contains.n) return emit_contains(c, f, hint, body);
     // positions with a schema of their own
     uint32_t k = 0;

@@ -320,6 +320,8 @@ bool valid_facts(ctx &c, const jv *value, const facts &f, const parts &ps);
 // Each returns false when the type admits no document under the facts.
 bool emit_object(ctx &c, const facts &f, const char *hint, text &body);
 bool emit_array(ctx &c, const facts &f, const char *hint, text &body);
+// Arrays under uniqueItems with more than one item (ext_unique.cpp).
+bool emit_unique(ctx &c, const facts &f, const char *hint, text &body);
 bool emit_string(ctx &c, const facts &f, text &body);
 bool emit_number(ctx &c, const facts &f, text &body);
 bool emit_format(ctx &c, const jv *format, text &body); // false: unknown (caller decides)
