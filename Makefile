@@ -39,15 +39,16 @@ fuzz:
 # Benchmarks, Release build of their own; needs Google Benchmark (peers are optional).
 bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release $(CMAKE_OPTS)
-	cmake --build build-bench -j $(JOBS) --target grammask_bench grammask_mask_bench
+	cmake --build build-bench -j $(JOBS) --target grammask_bench grammask_mask_bench grammask_cold_bench
 	./build-bench/bench/grammask_bench
 	./build-bench/bench/grammask_mask_bench
+	./build-bench/bench/grammask_cold_bench
 
 # The Python package as a wheel in build/python-dist, over the library built above;
 # Debian's interpreter, which sees Debian's python3-numpy and python3-torch.
 PYTHON ?= /usr/bin/python3
 python: build
-	GRAMMASK_LIBRARY=$(CURDIR)/build/python/libgrammask.so $(PYTHON) -m pip wheel --no-deps \
+	GRAMMASK_LIBRARY=$(CURDIR)/build/libgrammask.so $(PYTHON) -m pip wheel --no-deps \
 	  --no-build-isolation -w build/python-dist ./python
 
 clean:

@@ -96,4 +96,10 @@ struct gm_matcher {
     uint32_t hhead; // where the next entry goes
     uint32_t hlen;  // entries in use
     uint32_t *ring; // the states before each of the last hlen bytes, in the same block
+    // Marks: states saved by a layer above at points of its own (the token layer's token
+    // boundaries), a ring like the history and carried over a flush like it.
+    uint32_t mcap, mhead, mlen;
+    uint32_t *marks; // in the same block, after the ring
+    // A walker (gm__matcher_fork_walker): its ring is a walk's way back and survives every flush.
+    bool walker;
 };

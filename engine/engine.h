@@ -96,7 +96,10 @@ typedef struct gm_matcher_options {
      * below); bounds the time of a byte on grammars with very many ways to match nothing.
      * Default 65536. */
     uint32_t work_bound;
-    /* Bytes gm_rollback can undo. The ring holds one 4-byte entry per byte. Default 256. */
+    /* Bytes gm_rollback can undo. The ring holds one 4-byte entry per byte, and its states
+     * stay in the cache across a flush while they fit: a byte that finds the cache full even
+     * after a flush that kept them all empties the ring (gm_history_len drops to 0) rather
+     * than kill the matcher. Default 256. */
     uint32_t history;
     /* Bytes of the family's transition cache (interned states, their transitions and the parse
      * stacks they hold), in two halves. When one is full, the states in use are carried into
@@ -152,7 +155,9 @@ int gm_can_end(const gm_matcher *m);
 
 /* Write the bytes that must come next (the run without choice, stopping where the text may end
  * or a limit is reached) into out, at most cap of them, without a terminating NUL. Returns how
- * many were written; 0 on a dead matcher. m keeps its position; only its cache is used. */
+ * many were written; 0 on a dead matcher. m keeps its position; only its cache is used. A run
+ * that does not fit in the cache would end sooner than the run itself: m is then killed with
+ * GM_DEAD_CACHE (at its position; gm_rollback(m, 0) revives it) after the bytes found. */
 size_t gm_forced(gm_matcher *m, char *out, size_t cap);
 
 /* The shortest continuation after which the text may end, written into out. Returns its length
@@ -167,7 +172,7 @@ long gm_shortest_end(gm_matcher *m, char *out, size_t cap);
 int gm_rollback(gm_matcher *m, size_t nbytes);
 
 /* Bytes gm_rollback can undo now: those accepted since the start or the last reset, at most the
- * history option. */
+ * history option, and since the last flush that could not keep the history (see history). */
 size_t gm_history_len(const gm_matcher *m);
 
 /* What a matcher is: live, or the limit that killed it. */
@@ -184,6 +189,10 @@ int gm_status(const gm_matcher *m);
 
 /* A short lower-case name of a status, e.g. "nesting depth limit"; static text. */
 const char *gm_status_text(int status);
+
+/* The library's version, "MAJOR.MINOR.PATCH" (the Python package reports the same); static
+ * text. */
+const char *gm_version(void);
 
 /* Bytes m takes: its own record and history, plus its family's cache (shared). */
 size_t gm_matcher_bytes(const gm_matcher *m);

@@ -2,7 +2,7 @@
 // visiting (position, node below) pairs once each, interns the result as a state, and keeps the
 // transition in the state's row so that the next time it costs one lookup. When a half of the
 // cache is full, the states still in use (every family member's position and history, the
-// start, a walk's pin) are copied into the other half and the full one is dropped.
+// start, a walk's pin, the marks) are copied into the other half and the full one is dropped.
 #include "engine/cache.h"
 #include "base/alloc.h"
 
@@ -240,8 +240,20 @@ uint32_t move_state(cache &c, space &from, space &to, uint32_t id) {
     return st.fwd;
 }
 
-// Drop the full half, keeping the states still in use. They all came from the full half, so
-// they fit into the empty one. Without keep_history the rings are emptied first.
+// Carry a ring's last n entries (newest first from head) into the fresh half.
+void move_ring(cache &c, space &from, space &to, uint32_t *ring, uint32_t cap, uint32_t head,
+               uint32_t n) {
+    for (uint32_t k = 0; k < n; ++k) {
+        uint32_t &slot = ring[(head + cap - 1 - k) % cap];
+        slot = move_state(c, from, to, slot);
+    }
+}
+
+// Drop the full half, keeping the states still in use: every member's position and marks, the
+// start and a walk's pin always, and the history rings when keep_history is set; a walker's ring
+// (a walk part-way into a token) is kept either way. They all came from the full half, so they
+// fit into the empty one. Without keep_history the other rings are emptied, and gm_history_len
+// says so; a walk that could not go on even then reaches the cache limit.
 void flush(cache &c, bool keep_history) {
     space &from = *c.cur;
     space &to = c.cur == &c.half[0] ? c.half[1] : c.half[0];
@@ -252,11 +264,9 @@ void flush(cache &c, bool keep_history) {
     if (c.pin != NONE) c.pin = move_state(c, from, to, c.pin);
     for (gm_matcher *m = c.family; m != nullptr; m = m->next) {
         if (m->state != NONE) m->state = move_state(c, from, to, m->state);
-        if (!keep_history) m->hlen = 0;
-        for (uint32_t k = 0; k < m->hlen; ++k) {
-            uint32_t &slot = m->ring[(m->hhead + m->hcap - 1 - k) % m->hcap];
-            slot = move_state(c, from, to, slot);
-        }
+        if (!keep_history && !m->walker) m->hlen = 0;
+        move_ring(c, from, to, m->ring, m->hcap, m->hhead, m->hlen);
+        move_ring(c, from, to, m->marks, m->mcap, m->mhead, m->mlen);
     }
     c.cur = &to;
     c.epoch++;

@@ -15,6 +15,9 @@ namespace {
 // Upper bounds on the matcher options, so that every size computed from them fits.
 constexpr uint32_t MAX_OPTION = 1u << 26;
 constexpr size_t MIN_CACHE = size_t{64} << 10;
+// The largest cache: a terabyte, far past any machine's memory, so that sizes derived from it
+// never overflow.
+constexpr uint64_t MAX_CACHE = uint64_t{1} << 40;
 
 void set_error(gm_error *err, gm_code code, const char *message) {
     if (err == nullptr) return;
@@ -45,16 +48,21 @@ void attach(cache *c, gm_matcher *m) {
     c->refs++;
 }
 
-// A matcher record with its ring, in one block; not yet in a family.
-gm_matcher *alloc_matcher(uint32_t hcap) {
+// A matcher record with its ring and its marks, in one block; not yet in a family.
+gm_matcher *alloc_matcher(uint32_t hcap, uint32_t mcap) {
     const size_t head = (sizeof(gm_matcher) + 7) & ~size_t{7};
-    char *block = static_cast<char *>(gr__mem_alloc(head + size_t{hcap} * 4));
+    char *block = static_cast<char *>(gr__mem_alloc(head + (size_t{hcap} + mcap) * 4));
     if (block == nullptr) return nullptr;
     gm_matcher *m = reinterpret_cast<gm_matcher *>(block);
     m->ring = reinterpret_cast<uint32_t *>(block + head);
     m->hcap = hcap;
     m->hhead = 0;
     m->hlen = 0;
+    m->marks = m->ring + hcap;
+    m->mcap = mcap;
+    m->mhead = 0;
+    m->mlen = 0;
+    m->walker = false;
     return m;
 }
 
@@ -113,35 +121,31 @@ char *write_from(const gm_program *p, uint32_t *path, uint32_t q, char *out) {
     }
 }
 
-// dst takes src's position and the entries of its ring in use, in at most two runs.
+// The last n entries of a ring of cap entries ending before head, copied in at most two runs.
+void copy_ring(uint32_t *dst, const uint32_t *src, uint32_t cap, uint32_t head, uint32_t n) {
+    if (n <= head) {
+        std::memcpy(dst + (head - n), src + (head - n), sizeof(uint32_t) * n);
+    } else {
+        std::memcpy(dst, src, sizeof(uint32_t) * head);
+        const uint32_t wrap = cap - (n - head);
+        std::memcpy(dst + wrap, src + wrap, sizeof(uint32_t) * (n - head));
+    }
+}
+
+// dst (with rings of src's sizes) takes src's position, history and marks.
 void take_position(gm_matcher *dst, const gm_matcher *src) {
     dst->state = src->state;
     dst->status = src->status;
     dst->hhead = src->hhead;
     dst->hlen = src->hlen;
-    const uint32_t h = src->hhead, n = src->hlen;
-    if (n <= h) {
-        std::memcpy(dst->ring + (h - n), src->ring + (h - n), sizeof(uint32_t) * n);
-    } else {
-        std::memcpy(dst->ring, src->ring, sizeof(uint32_t) * h);
-        const uint32_t wrap = src->hcap - (n - h);
-        std::memcpy(dst->ring + wrap, src->ring + wrap, sizeof(uint32_t) * (n - h));
-    }
+    copy_ring(dst->ring, src->ring, src->hcap, src->hhead, src->hlen);
+    dst->mhead = src->mhead;
+    dst->mlen = src->mlen;
+    copy_ring(dst->marks, src->marks, src->mcap, src->mhead, src->mlen);
 }
 
-} // namespace
-
-extern "C" {
-
-void gm_matcher_options_init(gm_matcher_options *o) {
-    o->max_depth = 4096;
-    o->max_stacks = 4096;
-    o->work_bound = 65536;
-    o->history = 256;
-    o->cache_bytes = size_t{4} << 20;
-}
-
-gm_matcher *gm_matcher_new(const gm_program *p, const gm_matcher_options *o, gm_error *err) {
+gm_matcher *new_matcher(const gm_program *p, const gm_matcher_options *o, uint32_t marks,
+                        gm_error *err) {
     gm_matcher_options opt;
     if (o != nullptr) {
         opt = *o;
@@ -152,10 +156,11 @@ gm_matcher *gm_matcher_new(const gm_program *p, const gm_matcher_options *o, gm_
         set_error(err, GM_E_ARG, "no program");
         return nullptr;
     }
+    // Compared as 64-bit numbers: a 32-bit size_t cannot hold the upper bound.
     if (opt.max_depth == 0 || opt.max_stacks == 0 || opt.work_bound == 0 ||
         opt.max_depth > MAX_OPTION || opt.max_stacks > MAX_OPTION || opt.work_bound > MAX_OPTION ||
-        opt.history > MAX_OPTION || opt.cache_bytes < MIN_CACHE ||
-        opt.cache_bytes > (size_t{1} << 40)) {
+        opt.history > MAX_OPTION || marks > MAX_OPTION || opt.cache_bytes < MIN_CACHE ||
+        uint64_t{opt.cache_bytes} > MAX_CACHE) {
         set_error(err, GM_E_ARG, "matcher option out of range");
         return nullptr;
     }
@@ -164,7 +169,7 @@ gm_matcher *gm_matcher_new(const gm_program *p, const gm_matcher_options *o, gm_
         set_error(err, GM_E_NOMEM, "out of memory");
         return nullptr;
     }
-    gm_matcher *m = alloc_matcher(opt.history);
+    gm_matcher *m = alloc_matcher(opt.history, marks);
     if (m == nullptr) {
         gm::cache_free(c);
         set_error(err, GM_E_NOMEM, "out of memory");
@@ -181,8 +186,24 @@ gm_matcher *gm_matcher_new(const gm_program *p, const gm_matcher_options *o, gm_
     return m;
 }
 
+} // namespace
+
+extern "C" {
+
+void gm_matcher_options_init(gm_matcher_options *o) {
+    o->max_depth = 4096;
+    o->max_stacks = 4096;
+    o->work_bound = 65536;
+    o->history = 256;
+    o->cache_bytes = size_t{4} << 20;
+}
+
+gm_matcher *gm_matcher_new(const gm_program *p, const gm_matcher_options *o, gm_error *err) {
+    return new_matcher(p, o, 0, err);
+}
+
 gm_matcher *gm_matcher_fork(const gm_matcher *m) {
-    gm_matcher *f = alloc_matcher(m->hcap);
+    gm_matcher *f = alloc_matcher(m->hcap, m->mcap);
     if (f == nullptr) return nullptr;
     take_position(f, m);
     attach(m->c, f);
@@ -190,7 +211,7 @@ gm_matcher *gm_matcher_fork(const gm_matcher *m) {
 }
 
 int gm_matcher_copy(gm_matcher *dst, const gm_matcher *src) {
-    if (dst->c != src->c) return -1;
+    if (dst->c != src->c || dst->hcap != src->hcap || dst->mcap != src->mcap) return -1;
     if (dst != src) take_position(dst, src);
     return 0;
 }
@@ -208,6 +229,8 @@ void gm_matcher_free(gm_matcher *m) {
 void gm_matcher_reset(gm_matcher *m) {
     m->hlen = 0;
     m->hhead = 0;
+    m->mlen = 0;
+    m->mhead = 0;
     if (m->c->start == gm::NONE) return; // the start itself is at a limit
     m->state = m->c->start;
     m->status = GM_LIVE;
@@ -286,7 +309,13 @@ size_t gm_forced(gm_matcher *m, char *out, size_t cap) {
         while (st.mask[b >> 3] == 0) b += 8;
         b += __builtin_ctz(st.mask[b >> 3]);
         uint32_t next;
-        if (gm::cache_step(*c, &c->pin, static_cast<uint8_t>(b), &next) != gm::OK) break;
+        const gm::result r = gm::cache_step(*c, &c->pin, static_cast<uint8_t>(b), &next);
+        if (r != gm::OK) {
+            // The other limits end the run where an unbounded cache would end it too; a full
+            // cache would not, so it kills m (at its position) rather than cut the run short.
+            if (r == gm::FULL) m->status = GM_DEAD_CACHE;
+            break;
+        }
         c->pin = next;
         out[n++] = static_cast<char>(b);
     }
@@ -361,7 +390,7 @@ const char *gm_status_text(int status) {
 }
 
 size_t gm_matcher_bytes(const gm_matcher *m) {
-    return sizeof(gm_matcher) + size_t{m->hcap} * 4 + m->c->bytes;
+    return sizeof(gm_matcher) + (size_t{m->hcap} + m->mcap) * 4 + m->c->bytes;
 }
 
 uint32_t gm__stack_count(const gm_matcher *m) {
@@ -389,6 +418,8 @@ int gm__matcher_start_at(gm_matcher *m, uint32_t pos) {
     m->status = GM_LIVE;
     m->hlen = 0;
     m->hhead = 0;
+    m->mlen = 0;
+    m->mhead = 0;
     return 0;
 }
 
@@ -398,5 +429,53 @@ uint32_t gm__state_id(const gm_matcher *m) {
 
 uint64_t gm__cache_epoch(const gm_matcher *m) {
     return m->c->epoch;
+}
+
+gm_matcher *gm__matcher_new_marked(const gm_program *p, const gm_matcher_options *o, uint32_t marks,
+                                   gm_error *err) {
+    return new_matcher(p, o, marks, err);
+}
+
+gm_matcher *gm__matcher_fork_walker(const gm_matcher *m, uint32_t history) {
+    if (history > MAX_OPTION) return nullptr;
+    gm_matcher *f = alloc_matcher(history, 0);
+    if (f == nullptr) return nullptr;
+    f->state = m->state;
+    f->status = m->status;
+    f->walker = true;
+    attach(m->c, f);
+    return f;
+}
+
+int gm__matcher_place(gm_matcher *dst, const gm_matcher *src) {
+    if (dst->c != src->c) return -1;
+    dst->state = src->state;
+    dst->status = src->status;
+    dst->hlen = 0;
+    dst->hhead = 0;
+    return 0;
+}
+
+int gm__mark(gm_matcher *m) {
+    if (m->mcap == 0 || m->state == gm::NONE) return -1;
+    m->marks[m->mhead] = m->state;
+    m->mhead = m->mhead + 1 == m->mcap ? 0 : m->mhead + 1;
+    if (m->mlen < m->mcap) m->mlen++;
+    return 0;
+}
+
+int gm__back_to_mark(gm_matcher *m, uint32_t k) {
+    if (k == 0 || k > m->mlen) return -1;
+    m->mhead = (m->mhead + m->mcap - k) % m->mcap;
+    m->state = m->marks[m->mhead];
+    m->mlen -= k;
+    m->hlen = 0;
+    m->hhead = 0;
+    m->status = GM_LIVE;
+    return 0;
+}
+
+uint32_t gm__marks_len(const gm_matcher *m) {
+    return m->mlen;
 }
 }

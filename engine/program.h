@@ -144,6 +144,29 @@ int gm__matcher_start_at(gm_matcher *m, uint32_t pos);
 uint32_t gm__state_id(const gm_matcher *m);
 uint64_t gm__cache_epoch(const gm_matcher *m);
 
+/* Marks and walkers, for a layer that walks ahead of a matcher and steps back by its own units
+ * (the token layer: a trie walk, and rollback by tokens). Every state they hold is carried over
+ * a flush like a position, so a walk and a step back stay exact however often the cache is
+ * flushed; what is held and does not leave room to go on is the cache limit.
+ *
+ * gm__matcher_new_marked is gm_matcher_new with a ring of `marks` marks (forks and copies take
+ * them along; gm_matcher_reset and gm__matcher_start_at empty it). gm__mark saves m's state as
+ * the newest mark, the oldest dropped when the ring is full (-1 on a matcher with no marks or no
+ * state). gm__back_to_mark(m, k) puts m live at the k-th newest mark, drops it and the newer
+ * ones and empties the byte history (-1, m unchanged, when k is 0 or more than gm__marks_len).
+ *
+ * gm__matcher_fork_walker makes a member of m's family at m's position with an empty history of
+ * `history` bytes and no marks (NULL when memory runs out); gm__matcher_place puts a member of
+ * the same family at src's position and status with an empty history (-1 when not of one
+ * family). Releasing a walker is gm_matcher_free. */
+gm_matcher *gm__matcher_new_marked(const gm_program *p, const gm_matcher_options *o, uint32_t marks,
+                                   gm_error *err);
+int gm__mark(gm_matcher *m);
+int gm__back_to_mark(gm_matcher *m, uint32_t k);
+uint32_t gm__marks_len(const gm_matcher *m);
+gm_matcher *gm__matcher_fork_walker(const gm_matcher *m, uint32_t history);
+int gm__matcher_place(gm_matcher *dst, const gm_matcher *src);
+
 #ifdef __cplusplus
 }
 #endif

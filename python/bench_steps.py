@@ -1,6 +1,6 @@
 """What a sampling step costs from Python: the figures of docs/python.md.
 
-    PYTHONPATH=python GRAMMASK_LIBRARY=build/python/libgrammask.so \\
+    PYTHONPATH=python GRAMMASK_LIBRARY=build/libgrammask.so \\
         /usr/bin/python3 python/bench_steps.py [tokenizer.json]
 
 The default tokenizer is the Llama 3 one that tools/fetch-vocabularies.sh caches.
@@ -58,8 +58,38 @@ def main():
         tl, tb = torch.from_numpy(logits.copy()), torch.from_numpy(bitmask[0])
         rows.append(("apply_token_bitmask_inplace, PyTorch float32",
                      per_call(lambda: grammask.apply_token_bitmask_inplace(tl, tb), 500)))
+    rows += apply_rows()
     for name, us in rows:
         print(f"{name:50} {us:8.1f} us")
+
+
+def apply_rows():
+    """Masking a row of logits beside a plain copy of it, for vocabularies of Llama 3's and
+    o200k's sizes, under a mask of random bits (every word mixed: the slowest case)."""
+    rows = []
+    rng = np.random.default_rng(1)
+    for size in (128256, 200019):
+        words = grammask.bitmask_words(size)
+        mask = rng.integers(-2**31, 2**31, size=words, dtype=np.int64).astype(np.int32)
+        src = rng.standard_normal(size, dtype=np.float32)
+        dst = np.empty_like(src)
+        rows.append((f"{size} logits: NumPy copy, float32",
+                     per_call(lambda: np.copyto(dst, src), 2000)))
+        rows.append((f"{size} logits: apply, NumPy float32",
+                     per_call(lambda: grammask.apply_token_bitmask_inplace(dst, mask), 2000)))
+        if torch is None:
+            continue
+        tmask = torch.from_numpy(mask)
+        for dtype in (torch.float32, torch.float16, torch.bfloat16):
+            tsrc = torch.from_numpy(src).to(dtype)
+            tdst = torch.empty_like(tsrc)
+            name = str(dtype).replace("torch.", "")
+            rows.append((f"{size} logits: PyTorch copy_, {name}",
+                         per_call(lambda: tdst.copy_(tsrc), 2000)))
+            rows.append((f"{size} logits: apply, PyTorch {name}",
+                         per_call(lambda: grammask.apply_token_bitmask_inplace(tdst, tmask),
+                                  2000)))
+    return rows
 
 
 if __name__ == "__main__":

@@ -1,14 +1,15 @@
-"""Build and install the grammask Python package.
+"""The build steps pyproject.toml cannot declare: the native library and the version.
 
-The package is pure Python over the library's shared build, which this script
-builds with CMake from the repository around it (target grammask_shared) and
-ships inside the package. Everything needed is in Debian: cmake, g++,
-python3-setuptools, python3-wheel. GRAMMASK_BUILD_DIR names the CMake build
-directory to use (default: build-python in the repository); GRAMMASK_LIBRARY
-names an already built library to ship instead.
+The package is pure Python over the library's shared build, which this script builds with CMake
+from the repository around it (target grammask_shared) and ships inside the package; the
+version is the one the top-level CMakeLists.txt gives the library. Everything needed is in
+Debian: cmake, g++, python3-setuptools, python3-wheel. GRAMMASK_BUILD_DIR names the CMake build
+directory to use (default: build-python in the repository); GRAMMASK_LIBRARY names an already
+built library to ship instead.
 """
 
 import os
+import re
 import shutil
 import subprocess
 
@@ -19,15 +20,24 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
 
+def library_version():
+    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+        found = re.search(r"project\(grammask\s+VERSION\s+([0-9.]+)", f.read())
+    if not found:
+        raise RuntimeError("the top-level CMakeLists.txt names no project(grammask VERSION ...)")
+    return found.group(1)
+
+
 def built_library():
     given = os.environ.get("GRAMMASK_LIBRARY")
     if given:
         return given
     build = os.environ.get("GRAMMASK_BUILD_DIR", os.path.join(ROOT, "build-python"))
     subprocess.check_call(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
-                           "-DBUILD_TESTING=OFF"])
+                           "-DGRAMMASK_DEVELOPER=OFF", "-DGRAMMASK_TOOLS=OFF",
+                           "-DGRAMMASK_SHARED=ON"])
     subprocess.check_call(["cmake", "--build", build, "-j", "2", "--target", "grammask_shared"])
-    return os.path.join(build, "python", "libgrammask.so")
+    return os.path.join(build, "libgrammask.so")
 
 
 class BuildWithLibrary(build_py):
@@ -57,13 +67,4 @@ try:
 except ImportError:
     wheel_commands = {}
 
-setup(
-    name="grammask",
-    version="0.1.0",
-    description="Keep generated text inside a grammar: GBNF and JSON Schema token masks",
-    packages=["grammask"],
-    python_requires=">=3.9",
-    install_requires=["numpy"],
-    cmdclass={"build_py": BuildWithLibrary, **wheel_commands},
-    zip_safe=False,
-)
+setup(version=library_version(), cmdclass={"build_py": BuildWithLibrary, **wheel_commands})

@@ -1,5 +1,6 @@
 // Per-token replay through a copy of the byte matcher: the independent answer masks must equal.
-// Each token's bytes are fed and then rolled back, so the copy is made once per mask.
+// Each token's bytes are fed to a fork, which is then put back by a copy from a second fork
+// (not by rollback: the byte matcher keeps no byte history), so two are made per mask.
 #include "testing/token_replay.h"
 
 #include <string>
@@ -11,8 +12,13 @@ std::vector<uint32_t> mask(const gm_token_matcher *m, const gm_vocab *v) {
     std::vector<uint32_t> out((size + 31) / 32, 0);
     const gm_matcher *b = gm_token_byte_matcher(m);
     if (gm_token_finished(m) || gm_status(b) != GM_LIVE) return out;
-    gm_matcher *s = gm_matcher_fork(b);
-    if (!s) return out;
+    gm_matcher *s = gm_matcher_fork(b), *home = gm_matcher_fork(b);
+    if (!s || !home) {
+        gm_matcher_free(s);
+        gm_matcher_free(home);
+        out.clear(); // no answer: differs from every mask
+        return out;
+    }
     for (uint32_t id = 0; id < size; id++) {
         size_t n;
         const char *bytes = gm_vocab_token_bytes(v, id, &n);
@@ -20,9 +26,13 @@ std::vector<uint32_t> mask(const gm_token_matcher *m, const gm_vocab *v) {
         size_t took = 0;
         while (took < n && gm_accept(s, static_cast<uint8_t>(bytes[took])) == 1) took++;
         if (took == n && gm_status(s) == GM_LIVE) out[id >> 5] |= 1u << (id & 31);
-        gm_rollback(s, took); // back to b's position, live
+        if (took > 0 && gm_matcher_copy(s, home) != 0) { // back to b's position
+            out.clear();
+            break;
+        }
     }
     gm_matcher_free(s);
+    gm_matcher_free(home);
     size_t ne;
     const uint32_t *eos = gm_vocab_eos(v, &ne);
     if (gm_can_end(b))

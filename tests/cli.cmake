@@ -13,6 +13,9 @@ foreach(program ${GRAMMASK_INSTALLED_PROGRAMS})
   list(APPEND installed_programs "$<TARGET_FILE_NAME:${program}>")
 endforeach()
 list(JOIN installed_programs "," installed_programs)
+list(JOIN GRAMMASK_PUBLIC_HEADERS "," installed_headers)
+# The subproject's own build of the library; the test runs beside the others.
+set(GRAMMASK_INSTALL_TEST_JOBS 4 CACHE STRING "Compile jobs of the install test's subproject build")
 add_test(NAME install_and_consume
   COMMAND ${CMAKE_COMMAND}
     -DBUILD_DIR=${PROJECT_BINARY_DIR}
@@ -21,6 +24,9 @@ add_test(NAME install_and_consume
     -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
     -DBINDIR=${CMAKE_INSTALL_BINDIR}
     -DPROGRAMS=${installed_programs}
+    -DHEADERS=${installed_headers}
+    -DROOT_DIR=${PROJECT_SOURCE_DIR}
+    -DJOBS=${GRAMMASK_INSTALL_TEST_JOBS}
     -DVERSION=${PROJECT_VERSION}
     -DPKG_CONFIG=${GRAMMASK_PKG_CONFIG}
     -DC_COMPILER=${CMAKE_C_COMPILER}

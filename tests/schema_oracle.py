@@ -1,14 +1,15 @@
 """Validates generated documents against their schemas with python3-jsonschema.
 
 Reads JSON lines {"draft": N, "schema": ..., "doc": "TEXT"} on standard input and prints one
-line for each document that is not JSON or that the schema rejects; prints nothing else.
+line for each document that is not JSON or that the schema rejects; prints nothing else. A line
+without "draft" is read as its $schema says, as 2020-12 without one (the translator's default).
 Formats are checked wherever the installed validator can check them."""
 import json
 import sys
 
 import jsonschema
 
-VALIDATORS = {
+PLAIN = {
     4: jsonschema.Draft4Validator,
     6: jsonschema.Draft6Validator,
     7: jsonschema.Draft7Validator,
@@ -16,9 +17,31 @@ VALIDATORS = {
     2020: getattr(jsonschema, "Draft202012Validator", jsonschema.Draft7Validator),
 }
 
+
+def with_nullable(cls):
+    """cls reading OpenAPI 3.0's "nullable": true as the translator does: null joins the
+    types that "type" names (other keywords, enum among them, still apply)."""
+    plain_type = cls.VALIDATORS["type"]
+
+    def type_or_null(validator, types, instance, schema):
+        if instance is None and schema.get("nullable") is True:
+            return
+        yield from plain_type(validator, types, instance, schema)
+
+    return jsonschema.validators.extend(cls, {"type": type_or_null})
+
+
+EXTENDED = {cls: with_nullable(cls) for cls in PLAIN.values()}
+
 for line in sys.stdin:
     case = json.loads(line)
-    cls = VALIDATORS[case["draft"]]
+    if "draft" in case:
+        plain = PLAIN[case["draft"]]
+    else:
+        plain = jsonschema.validators.validator_for(case["schema"], default=PLAIN[2020])
+    if plain not in EXTENDED:
+        EXTENDED[plain] = with_nullable(plain)
+    cls = EXTENDED[plain]
     try:
         doc = json.loads(case["doc"])
     except ValueError as e:

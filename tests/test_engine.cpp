@@ -2,6 +2,7 @@
 // lengths and depths the fixed recogniser cannot reach, each limit naming itself, the queries,
 // fork and rollback, and the probe from one grammar position.
 #include "engine/program.h"
+#include "grammar/grammar.h"
 #include "schema/schema.h"
 #include "testing/engine_check.h"
 
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -213,6 +215,49 @@ TEST(EngineLimits, EachLimitNamesItselfAndKeepsThePosition) {
     EXPECT_EQ(gm_accept(bounded.m, 'z'), -1);
     EXPECT_EQ(gm_rollback(bounded.m, 0), 0); // a start at a limit has no position to revive
     EXPECT_EQ(gm_status(bounded.m), GM_DEAD_WORK);
+}
+
+// After "x", n stacks at once (n alternatives, each a position of its own).
+std::string stacks_after_x(int n) {
+    std::string g = "root ::= \"x\" ( \"0\"";
+    for (int i = 1; i < n; ++i) g += " | \"0\"";
+    return g + " )";
+}
+
+struct stacks_case {
+    int stacks;     // the text's parses after "x"
+    uint32_t limit; // max_stacks
+    int accept;     // gm_accept of "x"
+};
+
+// A limit holds exactly at its value: as many stacks as the option allows are taken, one more
+// is the limit. The fixed recogniser's cap is checked the same way at 64.
+const stacks_case kStacks[] = {
+    {1, 1, 1},    {2, 1, -1},      {64, 64, 1},      {64, 63, -1},
+    {65, 64, -1}, {4096, 4096, 1}, {4097, 4096, -1},
+};
+
+TEST(EngineLimits, MaxStacksHoldsExactlyAtItsValue) {
+    for (const stacks_case &c : kStacks) {
+        program p(stacks_after_x(c.stacks));
+        gm_matcher_options o;
+        gm_matcher_options_init(&o);
+        o.max_stacks = c.limit;
+        matcher m(p.p, &o);
+        EXPECT_EQ(gm_accept(m.m, 'x'), c.accept) << c.stacks << " stacks, limit " << c.limit;
+        EXPECT_EQ(gm_status(m.m), c.accept == 1 ? GM_LIVE : GM_DEAD_STACKS) << c.stacks;
+        if (c.accept == 1) {
+            EXPECT_EQ(gm__stack_count(m.m), uint32_t(c.stacks));
+        }
+    }
+    for (int n : {GR_MAX_STACKS, GR_MAX_STACKS + 1}) {
+        auto g = std::make_unique<gr_grammar>();
+        ASSERT_EQ(gr_parse(g.get(), stacks_after_x(n).c_str()), 0) << g->err;
+        auto s = std::make_unique<gr_state>();
+        gr_state_init(s.get(), g.get());
+        EXPECT_EQ(gr_accept(s.get(), 'x'), n == GR_MAX_STACKS ? 1 : -1) << n << " stacks";
+        gr_free(g.get());
+    }
 }
 
 TEST(EngineLimits, CacheFlushesKeepHistoryAndStatesTooBigForItDie) {

@@ -14,6 +14,7 @@ struct Job {
     size_t n, nwords;
     uint32_t *masks;
     unsigned thread, nthreads;
+    bool failed; // a fill of this job returned -1
 };
 
 // The thread of matcher i: that of its family's first member, so a family stays together and
@@ -29,10 +30,11 @@ unsigned owner(gm_token_matcher *const *ms, size_t i, unsigned nthreads) {
 }
 
 void *run(void *arg) {
-    const Job *job = static_cast<const Job *>(arg);
+    Job *job = static_cast<Job *>(arg);
     for (size_t i = 0; i < job->n; i++)
-        if (owner(job->ms, i, job->nthreads) == job->thread)
-            gm_token_fill_mask(job->ms[i], job->masks + i * job->nwords, job->nwords);
+        if (owner(job->ms, i, job->nthreads) == job->thread &&
+            gm_token_fill_mask(job->ms[i], job->masks + i * job->nwords, job->nwords) < 0)
+            job->failed = true;
     return nullptr;
 }
 
@@ -47,23 +49,27 @@ extern "C" int gm_token_fill_masks(gm_token_matcher *const *ms, size_t n, uint32
     if (nthreads > MAX_THREADS) nthreads = MAX_THREADS;
     if (nthreads > n) nthreads = static_cast<unsigned>(n);
     if (nthreads <= 1) {
-        for (size_t i = 0; i < n; i++) gm_token_fill_mask(ms[i], masks + i * nwords, nwords);
-        return 0;
+        int rc = 0;
+        for (size_t i = 0; i < n; i++)
+            if (gm_token_fill_mask(ms[i], masks + i * nwords, nwords) < 0) rc = -1;
+        return rc;
     }
     Job jobs[MAX_THREADS];
     pthread_t tids[MAX_THREADS];
     unsigned started = 0;
     int rc = 0;
     for (unsigned t = 1; t < nthreads; t++) {
-        jobs[t] = Job{ms, n, nwords, masks, t, nthreads};
+        jobs[t] = Job{ms, n, nwords, masks, t, nthreads, false};
         if (pthread_create(&tids[t], nullptr, run, &jobs[t]) != 0) {
             rc = -1;
             break;
         }
         started = t;
     }
-    jobs[0] = Job{ms, n, nwords, masks, 0, nthreads};
+    jobs[0] = Job{ms, n, nwords, masks, 0, nthreads, false};
     if (rc == 0) run(&jobs[0]);
     for (unsigned t = 1; t <= started; t++) pthread_join(tids[t], nullptr);
+    for (unsigned t = 0; t <= started; t++)
+        if (jobs[t].failed) rc = -1;
     return rc;
 }

@@ -116,7 +116,8 @@ uint32_t cache_insert(Family *f, uint32_t state, uint64_t epoch) {
 namespace gm_tok {
 
 // The trie walk: each node's byte is offered once its parent's prefix is accepted; a refused byte
-// (or one that reaches a limit) skips the node's subtree. w ends where it started.
+// (or one that reaches a limit other than the cache's, as it would with any cache) skips the
+// node's subtree. w ends where it started. Its history must hold the longest token.
 long walk_range(gm_matcher *w, const gm_vocab *v, uint32_t lo, uint32_t hi, uint32_t *mask) {
     const TrieNode *t = v->trie;
     uint32_t base = lo < hi ? t[lo].depth - 1u : 0, depth = base, i = lo;
@@ -125,7 +126,7 @@ long walk_range(gm_matcher *w, const gm_vocab *v, uint32_t lo, uint32_t hi, uint
         const TrieNode &nd = t[i];
         uint32_t want = nd.depth - 1u;
         if (want < depth) {
-            gm_rollback(w, depth - want);
+            if (gm_rollback(w, depth - want) != 0) return WALK_FAILED;
             depth = want;
         }
         int r = gm_accept(w, nd.byte);
@@ -134,11 +135,13 @@ long walk_range(gm_matcher *w, const gm_vocab *v, uint32_t lo, uint32_t hi, uint
             count += mark_tokens(v, nd, mask);
             i++;
         } else {
-            if (r < 0) gm_rollback(w, 0); // live again before the byte
+            // A full cache is no answer about the token: the whole mask is then the limit.
+            if (r < 0 && (gm_status(w) == GM_DEAD_CACHE || gm_rollback(w, 0) != 0))
+                return WALK_FAILED;
             i = nd.next;
         }
     }
-    if (depth > base) gm_rollback(w, depth - base);
+    if (depth > base && gm_rollback(w, depth - base) != 0) return WALK_FAILED;
     return count;
 }
 
@@ -151,18 +154,20 @@ bool in_set(const uint8_t *set, uint8_t b) {
 }
 
 // The bytes over which w's state stays itself: one byte of each of the program's classes tried.
-// Returns how many; 0 also when the engine's cache was flushed meanwhile.
+// Returns how many; 0 also when the engine's cache was flushed meanwhile; WALK_FAILED at the
+// cache limit.
 int loop_set(gm_matcher *w, const gm_program *p, uint32_t state, uint64_t epoch, uint8_t set[32]) {
     memset(set, 0, 32);
     bool cls[256] = {};
     int n = 0;
     for (uint32_t k = 0; k < p->nclasses; k++) {
         if (gm_accept(w, p->class_byte[k]) != 1) {
-            if (gm_status(w) != GM_LIVE) gm_rollback(w, 0);
+            if (gm_status(w) == GM_DEAD_CACHE) return WALK_FAILED;
+            if (gm_rollback(w, 0) != 0) return WALK_FAILED;
             continue;
         }
         cls[k] = gm__state_id(w) == state;
-        gm_rollback(w, 1);
+        if (gm_rollback(w, 1) != 0) return WALK_FAILED;
     }
     if (gm__cache_epoch(w) != epoch) return 0;
     for (int b = 0; b < 256; b++)
@@ -267,7 +272,9 @@ long loop_mask(gm_matcher *w, const gm_vocab *v, const LoopClass &c, uint32_t *m
     long count = c.count;
     for (uint32_t k = 0; k < c.nboundary; k++) {
         uint32_t i = c.boundary[k];
-        count += walk_range(w, v, i, v->trie[i].next, mask);
+        long got = walk_range(w, v, i, v->trie[i].next, mask);
+        if (got < 0) return WALK_FAILED;
+        count += got;
     }
     return count;
 }
@@ -357,6 +364,7 @@ void gm_token_matcher_options_init(gm_token_matcher_options *o) {
 
 static void matcher_release(gm_token_matcher *m) {
     if (!m) return;
+    gm_matcher_free(m->walker);
     gm_matcher_free(m->bytes);
     gr__mem_release(m->lens);
     family_release(m->fam);
@@ -380,11 +388,9 @@ gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_
         return nullptr;
     }
     const gm_vocab *v = ix->vocab;
-    // The walk feeds and rolls back at most max_len bytes on the matcher itself; where the ring is
-    // full those overwrite its oldest entries, so it holds max_len + 1 more than rollback needs.
-    uint64_t hist = (opt.rollback_tokens + 1ull) * v->max_len + 1;
-    if (hist > (1u << 24)) hist = 1u << 24;
-    if (opt.matcher.history < hist) opt.matcher.history = static_cast<uint32_t>(hist);
+    // The byte matcher keeps no byte history: the token history is its marks, one state per
+    // token boundary, and the walk runs on a walker of its own.
+    opt.matcher.history = 0;
 
     auto *m = static_cast<gm_token_matcher *>(gr__mem_zalloc(1, sizeof(gm_token_matcher)));
     if (!m) {
@@ -399,12 +405,21 @@ gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_
         return nullptr;
     }
     m->lens = static_cast<uint32_t *>(gr__mem_alloc(m->cap * sizeof(uint32_t)));
-    m->bytes = m->lens ? gm_matcher_new(ix->program, &opt.matcher, err) : nullptr;
+    // One mark more than the tokens to roll back: a token being taken marks where it began.
+    m->bytes =
+        m->lens ? gm__matcher_new_marked(ix->program, &opt.matcher, m->cap + 1, err) : nullptr;
     if (!m->bytes) {
         if (!m->lens) set_error(err, GM_E_NOMEM, "out of memory");
         matcher_release(m);
         return nullptr;
     }
+    m->walker = gm__matcher_fork_walker(m->bytes, v->max_len);
+    if (!m->walker) {
+        set_error(err, GM_E_NOMEM, "out of memory");
+        matcher_release(m);
+        return nullptr;
+    }
+    m->status = gm_status(m->bytes);
     return m;
 }
 
@@ -414,9 +429,11 @@ gm_token_matcher *gm_token_matcher_fork(const gm_token_matcher *src) {
     if (!m) return nullptr;
     *m = *src;
     m->fam->refs++;
+    m->walker = nullptr;
     m->lens = static_cast<uint32_t *>(gr__mem_alloc(m->cap * sizeof(uint32_t)));
     m->bytes = m->lens ? gm_matcher_fork(src->bytes) : nullptr;
-    if (!m->bytes) {
+    if (m->bytes) m->walker = gm__matcher_fork_walker(m->bytes, m->ix->vocab->max_len);
+    if (!m->walker) {
         matcher_release(m);
         return nullptr;
     }
@@ -434,13 +451,37 @@ void gm_token_matcher_reset(gm_token_matcher *m) {
     m->ntok = 0;
     m->head = 0;
     m->finished = 0;
+    m->status = gm_status(m->bytes);
+}
+
+// The mask of the byte matcher's state, found on the walker; WALK_FAILED at the cache limit.
+static long find_mask(gm_token_matcher *m, uint32_t *mask, uint32_t state, uint64_t epoch) {
+    const gm_vocab *v = m->ix->vocab;
+    size_t nw = m->ix->nwords;
+    gm_matcher *w = m->walker;
+    if (gm__matcher_place(w, m->bytes) != 0) return WALK_FAILED;
+    uint8_t set[32];
+    // A loop class is part of the admissible bytes: where those are few, none is looked for.
+    if (gm_admissible(w, set, nullptr) >= LOOP_MIN_BYTES) {
+        int n = loop_set(w, m->ix->program, state, epoch, set);
+        if (n == WALK_FAILED) return WALK_FAILED;
+        if (n >= LOOP_MIN_BYTES)
+            if (const LoopClass *c = loop_class(m->ix, v, set))
+                return loop_mask(w, v, *c, mask, nw);
+    }
+    memset(mask, 0, nw * 4);
+    return walk_range(w, v, 0, v->n_nodes, mask);
 }
 
 long gm_token_fill_mask(gm_token_matcher *m, uint32_t *mask, size_t nwords) {
     if (!m || !mask || nwords < m->ix->nwords) return -1;
     const gm_vocab *v = m->ix->vocab;
     size_t nw = m->ix->nwords;
-    if (m->finished || gm_status(m->bytes) != GM_LIVE) {
+    if (m->status != GM_LIVE) {
+        memset(mask, 0, nw * 4);
+        return -1;
+    }
+    if (m->finished) {
         memset(mask, 0, nw * 4);
         return 0;
     }
@@ -452,17 +493,12 @@ long gm_token_fill_mask(gm_token_matcher *m, uint32_t *mask, size_t nwords) {
         memcpy(mask, f->masks + static_cast<size_t>(s) * nw, nw * 4);
         return f->counts[s];
     }
-    long count = -1;
-    uint8_t set[32];
-    // A loop class is part of the admissible bytes: where those are few, none is looked for.
-    if (gm_admissible(m->bytes, set, nullptr) >= LOOP_MIN_BYTES &&
-        loop_set(m->bytes, m->ix->program, state, epoch, set) >= LOOP_MIN_BYTES) {
-        if (const LoopClass *c = loop_class(m->ix, v, set))
-            count = loop_mask(m->bytes, v, *c, mask, nw);
-    }
+    long count = find_mask(m, mask, state, epoch);
     if (count < 0) {
+        // The walk's states did not fit in the engine's cache: no exact mask can be given.
         memset(mask, 0, nw * 4);
-        count = walk_range(m->bytes, v, 0, v->n_nodes, mask);
+        m->status = GM_DEAD_CACHE;
+        return -1;
     }
     if (gm_can_end(m->bytes))
         for (uint32_t k = 0; k < v->n_eos; k++) {
@@ -483,11 +519,15 @@ long gm_token_fill_mask(gm_token_matcher *m, uint32_t *mask, size_t nwords) {
 
 // Feed n bytes as one step of the token history; m unchanged unless all are taken.
 static int take_bytes(gm_token_matcher *m, const char *bytes, size_t n) {
+    if (gm__mark(m->bytes) != 0) return -1;
     size_t got = gm_accept_bytes(m->bytes, bytes, n);
     if (got < n) {
-        bool limit = gm_status(m->bytes) != GM_LIVE;
-        gm_rollback(m->bytes, got);
-        return limit ? -1 : 0;
+        int status = gm_status(m->bytes);
+        if (gm__back_to_mark(m->bytes, 1) != 0) {
+            m->status = GM_DEAD_CACHE;
+            return -1;
+        }
+        return status != GM_LIVE ? -1 : 0;
     }
     return 1;
 }
@@ -500,6 +540,7 @@ static void remember(gm_token_matcher *m, uint32_t len) {
 
 int gm_token_accept(gm_token_matcher *m, uint32_t id) {
     if (!m || m->finished || id >= m->ix->vocab->size) return 0;
+    if (m->status != GM_LIVE) return -1;
     const gm_vocab *v = m->ix->vocab;
     uint32_t len;
     if (v->kind[id] == KIND_TEXT) {
@@ -509,7 +550,8 @@ int gm_token_accept(gm_token_matcher *m, uint32_t id) {
     } else {
         bool eos = false;
         for (uint32_t k = 0; k < v->n_eos; k++) eos |= v->eos[k] == id;
-        if (!eos || !gm_can_end(m->bytes) || gm_status(m->bytes) != GM_LIVE) return 0;
+        if (!eos || !gm_can_end(m->bytes)) return 0;
+        if (gm__mark(m->bytes) != 0) return -1;
         m->finished = 1;
         len = EOS_MARK;
     }
@@ -519,6 +561,7 @@ int gm_token_accept(gm_token_matcher *m, uint32_t id) {
 
 int gm_token_accept_text(gm_token_matcher *m, const char *bytes, size_t n) {
     if (!m || m->finished || (!bytes && n) || n >= EOS_MARK) return 0;
+    if (m->status != GM_LIVE) return -1;
     int r = take_bytes(m, bytes, n);
     if (r == 1) remember(m, static_cast<uint32_t>(n));
     return r;
@@ -530,32 +573,39 @@ int gm_token_finished(const gm_token_matcher *m) {
 
 int gm_token_rollback(gm_token_matcher *m, size_t n) {
     if (!m || n > m->ntok) return -1;
-    size_t bytes = 0;
     bool unfinish = false;
-    for (size_t k = 0; k < n; k++) {
-        uint32_t len = m->lens[(m->head + m->cap - 1 - k) % m->cap];
-        if (len == EOS_MARK)
-            unfinish = true;
-        else
-            bytes += len;
-    }
-    if (bytes > gm_history_len(m->bytes)) return -1;
-    if (gm_rollback(m->bytes, bytes) != 0) return -1;
+    for (size_t k = 0; k < n; k++)
+        unfinish |= m->lens[(m->head + m->cap - 1 - k) % m->cap] == EOS_MARK;
+    if (n > 0 && gm__back_to_mark(m->bytes, static_cast<uint32_t>(n)) != 0) return -1;
     m->head = static_cast<uint32_t>((m->head + m->cap - n % m->cap) % m->cap);
     m->ntok -= static_cast<uint32_t>(n);
     if (unfinish) m->finished = 0;
+    // Live again: a limit a mask reached lay ahead of the place rolled back to.
+    m->status = gm_status(m->bytes);
     return 0;
+}
+
+int gm_token_status(const gm_token_matcher *m) {
+    return m ? m->status : GM_LIVE;
+}
+
+// gm_forced on the walker, which a full cache may kill; the token matcher then reports it.
+static size_t forced(gm_token_matcher *m, char *out, size_t cap) {
+    if (m->status != GM_LIVE || gm__matcher_place(m->walker, m->bytes) != 0) return 0;
+    size_t n = gm_forced(m->walker, out, cap);
+    if (gm_status(m->walker) == GM_DEAD_CACHE) m->status = GM_DEAD_CACHE;
+    return n;
 }
 
 size_t gm_token_forced_bytes(gm_token_matcher *m, char *out, size_t cap) {
     if (!m || m->finished) return 0;
-    return gm_forced(m->bytes, out, cap);
+    return forced(m, out, cap);
 }
 
 size_t gm_token_forced_tokens(gm_token_matcher *m, uint32_t *out, size_t cap) {
     if (!m || m->finished || !out || !cap) return 0;
     char buf[FORCED_MAX];
-    size_t n = gm_forced(m->bytes, buf, sizeof buf), at = 0, k = 0;
+    size_t n = forced(m, buf, sizeof buf), at = 0, k = 0;
     const gm_vocab *v = m->ix->vocab;
     while (at < n && k < cap) {
         uint32_t len, best = longest_token(v, buf + at, n - at, &len);

@@ -58,8 +58,13 @@ struct Family {
     uint32_t *table; // tmask + 1 entries: a slot, or NO_TOKEN
 };
 
+// What a walk returns when it reached the engine's cache limit (or, were it ever to happen, a
+// rollback past the walker's history): the mask is then no answer.
+constexpr long WALK_FAILED = -1;
+
 // Walk trie nodes [lo, hi) (a node and its subtree, or the whole trie) from w's state, which
-// stands for the prefix of node lo; set the bits of the tokens accepted, return their number.
+// stands for the prefix of node lo; set the bits of the tokens accepted, return their number, or
+// WALK_FAILED.
 long walk_range(gm_matcher *w, const gm_vocab *v, uint32_t lo, uint32_t hi, uint32_t *mask);
 
 } // namespace gm_tok
@@ -81,10 +86,12 @@ struct gm_token_index {
 struct gm_token_matcher {
     const gm_token_index *ix;
     gm_tok::Family *fam;
-    gm_matcher *bytes; // the text so far; the trie walk runs on it and rolls back
-    uint32_t *lens;    // ring of the last cap tokens' byte counts (EOS_MARK for end of text)
+    gm_matcher *bytes;  // the text so far, with a mark at each of the last cap + 1 tokens' starts
+    gm_matcher *walker; // the trie walk's matcher, in bytes' family: placed at bytes, rolled back
+    uint32_t *lens;     // ring of the last cap tokens' byte counts (EOS_MARK for end of text)
     uint32_t cap, head, ntok;
     int finished;
+    int status; // GM_LIVE, the limit the start reached, or GM_DEAD_CACHE from a fill
 };
 
 #endif

@@ -71,8 +71,10 @@ size_t gm_token_mask_words(const gm_token_index *ix);
 size_t gm_token_index_bytes(const gm_token_index *ix);
 
 typedef struct gm_token_matcher_options {
-    /* Limits of the byte matcher underneath. Its history is raised to cover rollback_tokens of
-     * the vocabulary's longest token, and the walk of the longest token. */
+    /* Limits of the byte matcher underneath. Its history option is not used: the token history
+     * is kept as one state per token, and the trie walk has a history of its own of the
+     * vocabulary's longest token. Every state those hold stays in its cache_bytes through every
+     * flush; when they leave no room to go on, the matcher reports GM_DEAD_CACHE. */
     gm_matcher_options matcher;
     /* Tokens gm_token_rollback can undo. Default 64. */
     uint32_t rollback_tokens;
@@ -100,13 +102,16 @@ void gm_token_matcher_free(gm_token_matcher *m);
 void gm_token_matcher_reset(gm_token_matcher *m);
 
 /* Fill mask (nwords words, at least gm_token_mask_words) with the tokens allowed next. Returns how
- * many are allowed, or -1 (mask untouched) when nwords is too small. A dead matcher, or one that
- * has accepted an end-of-text token, allows nothing. */
+ * many are allowed, or -1 when nwords is too small (mask untouched) or the matcher is dead at a
+ * limit (the mask is cleared; gm_token_status names the limit). A matcher that has accepted an
+ * end-of-text token allows nothing (0). The mask is always exactly the one an unbounded engine
+ * cache would give: where the cache cannot hold the walk, the fill reports GM_DEAD_CACHE. */
 long gm_token_fill_mask(gm_token_matcher *m, uint32_t *mask, size_t nwords);
 
 /* Fill the masks of n matchers, masks + i * nwords for ms[i], on up to nthreads threads (0 or 1:
  * the caller's). Matchers of one family go to one thread. Returns 0, or -1 when nwords is too
- * small or a thread could not be started (the masks then mean nothing). */
+ * small or a thread could not be started (the masks then mean nothing), or when a matcher's fill
+ * returned -1 (its gm_token_status names the limit; the other masks are right). */
 int gm_token_fill_masks(gm_token_matcher *const *ms, size_t n, uint32_t *masks, size_t nwords,
                         unsigned nthreads);
 
@@ -119,20 +124,53 @@ int gm_token_accept(gm_token_matcher *m, uint32_t id);
  * limit reached (m unchanged either way). */
 int gm_token_accept_text(gm_token_matcher *m, const char *bytes, size_t n);
 
+/* m's status, a gm_status_code: GM_LIVE, the limit its start reached (the matcher stays dead), or
+ * GM_DEAD_CACHE when a mask, a token or the forced bytes needed more of the engine's cache than
+ * cache_bytes holds (gm_token_rollback and gm_token_matcher_reset make it live again). A dead
+ * matcher fills no mask and takes no token (-1). */
+int gm_token_status(const gm_token_matcher *m);
+
 /* 1 once an end-of-text token has been accepted, else 0. */
 int gm_token_finished(const gm_token_matcher *m);
 
-/* Undo the last n tokens. 0, or -1 (m unchanged) when fewer were taken or the byte history does
- * not reach back so far. */
+/* Undo the last n tokens (at most rollback_tokens), live again there. 0, or -1 (m unchanged) when
+ * fewer were taken. */
 int gm_token_rollback(gm_token_matcher *m, size_t n);
 
-/* The bytes that must come next, at most cap, as gm_forced reports them. m keeps its place. */
+/* The bytes that must come next, at most cap, as gm_forced reports them. m keeps its place; a run
+ * the cache cannot hold reports GM_DEAD_CACHE (gm_token_status) after the bytes found. */
 size_t gm_token_forced_bytes(gm_token_matcher *m, char *out, size_t cap);
 
 /* Jump-forward: the tokens spelling the longest prefix of the forced bytes that whole tokens
  * spell, each the longest token that fits, at most cap of them, written to out; returns how many.
  * m keeps its place: accept them with gm_token_accept. */
 size_t gm_token_forced_tokens(gm_token_matcher *m, uint32_t *out, size_t cap);
+
+/* The element types of a row of logits. */
+typedef enum gm_logits_type {
+    GM_LOGITS_F32 = 0,  /* float, IEEE 754 binary32 */
+    GM_LOGITS_F16 = 1,  /* IEEE 754 binary16, stored as uint16_t */
+    GM_LOGITS_BF16 = 2, /* bfloat16 (the high half of a binary32), stored as uint16_t */
+} gm_logits_type;
+
+/* Set to -inf, in place, every logit of a row of n that a mask refuses: logits[i] for
+ * i < ntokens whose bit is clear, and every logits[i] for ntokens <= i < n (a model whose output
+ * is padded past its tokenizer's vocabulary). ntokens is the vocabulary's size
+ * (gm_vocab_size); the mask has (ntokens + 31) / 32 words, as gm_token_fill_mask writes it, and
+ * its bits past ntokens are not read. Allowed logits keep their bits, NaN and infinities
+ * included. logits is aligned for its type (any other alignment is fine). Returns 0, or -1 with
+ * nothing written when n < ntokens (a row too short for the vocabulary), type is none of
+ * gm_logits_type, or a pointer is NULL. Thread-safe: it reads and writes only its arguments. */
+int gm_apply_token_mask(void *logits, gm_logits_type type, size_t n, const uint32_t *mask,
+                        size_t ntokens);
+
+/* The batch form over rows rows: row r at logits + r * row_stride elements (row_stride >= n),
+ * its mask at masks + r * mask_stride words (mask_stride >= (ntokens + 31) / 32). The gaps
+ * between rows are not touched. -1 with nothing written as above, or when a stride is too
+ * small. */
+int gm_apply_token_masks(void *logits, gm_logits_type type, size_t rows, size_t n,
+                         size_t row_stride, const uint32_t *masks, size_t mask_stride,
+                         size_t ntokens);
 
 /* The byte matcher underneath, for its queries (gm_can_end, gm_admissible, gm_status). Do not
  * feed it bytes: it would leave the token history behind. */

@@ -63,6 +63,22 @@ void release(gm_vocab *v) {
     gr__mem_release(v);
 }
 
+// Bytes of a token shown in a message: at most TEXT_SHOWN of them, printable ASCII as itself and
+// the rest (quotes and backslashes too) as \xNN, then "..." when cut. out holds
+// TEXT_SHOWN * 4 + 4 bytes.
+constexpr size_t TEXT_SHOWN = 24;
+void show_text(const char *s, size_t len, char *out) {
+    for (size_t i = 0; i < len && i < TEXT_SHOWN; i++) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\')
+            *out++ = static_cast<char>(c);
+        else
+            out += snprintf(out, 5, "\\x%02x", c);
+    }
+    if (len > TEXT_SHOWN) out = static_cast<char *>(memcpy(out, "...", 3)) + 3;
+    *out = 0;
+}
+
 } // namespace
 
 gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_vocab_error *err) {
@@ -177,9 +193,22 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
         v->kind[i] = t.len == 0 ? uint8_t{KIND_NONE} : t.kind;
     }
     v->offsets[n] = at;
-    // An end-of-text id means "end here", never its spelling.
-    for (size_t i = 0; i < b.n_eos; i++)
-        if (v->kind[b.eos[i]] == KIND_TEXT) v->kind[b.eos[i]] = KIND_SPECIAL;
+    // An end-of-text id means "end here", never its spelling, unless the caller refuses ids that
+    // spell text.
+    for (size_t i = 0; i < b.n_eos; i++) {
+        const uint32_t id = b.eos[i];
+        if (v->kind[id] != KIND_TEXT) continue;
+        if (o && o->refuse_text_eos) {
+            char shown[TEXT_SHOWN * 4 + 4];
+            show_text(v->blob + v->offsets[id], v->offsets[id + 1] - v->offsets[id], shown);
+            fail(err, GM_VOCAB_E_ARG, nullptr, 0, "end-of-text id %u spells the text \"%s\"", id,
+                 shown);
+            gr__mem_release(src);
+            release(v);
+            return nullptr;
+        }
+        v->kind[id] = KIND_SPECIAL;
+    }
     memcpy(v->eos, b.eos, b.n_eos * sizeof(uint32_t));
     v->n_eos = static_cast<uint32_t>(b.n_eos);
     v->prepends_space = b.prepends_space;

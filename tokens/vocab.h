@@ -66,6 +66,10 @@ typedef struct gm_vocab_options {
     uint32_t size;
     /* Memory the vocabulary may take, tables and trie together; 0: no limit. */
     size_t max_bytes;
+    /* An end-of-text id means "end here", never its spelling, so an id that spells text loses
+     * that text (the mask then never offers it as text). Nonzero: such an id is refused instead
+     * (GM_VOCAB_E_ARG, naming the id and its text), since it is most likely a wrong id. */
+    int refuse_text_eos;
 } gm_vocab_options;
 
 /* One entry of a plain list: bytes == NULL marks an id that spells no text. */
@@ -74,7 +78,8 @@ typedef struct gm_vocab_token {
     size_t len;
 } gm_vocab_token;
 
-/* Fill o with the defaults: no eos ids given, the file's size, no memory limit. */
+/* Fill o with the defaults: no eos ids given, the file's size, no memory limit, an end-of-text id
+ * that spells text taken as end-of-text. */
 void gm_vocab_options_init(gm_vocab_options *o);
 
 /* From the text of a Hugging Face tokenizer.json: a BPE or Unigram model whose tokens are

@@ -777,7 +777,7 @@ int run(int argc, char **argv) {
             return exit_accepted;
         }
         if (std::string_view(argv[i]) == "--version") {
-            put("grammask " GRAMMASK_VERSION "\n");
+            put(std::string("grammask ") + gm_version() + "\n");
             return exit_accepted;
         }
     }

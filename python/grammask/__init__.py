@@ -13,7 +13,11 @@ from .vocabulary import Vocabulary
 from .matcher import Matcher, fill_next_token_bitmasks
 from .processor import GrammarLogitsProcessor
 
-__version__ = "0.1.0"
+from ._native import lib as _lib
+
+# The version of the library the package loaded: one number for the C library, the tool and
+# the package, written once, in the top-level CMakeLists.txt.
+__version__: str = _lib.gm_version().decode("ascii")
 
 __all__ = [
     "Grammar",

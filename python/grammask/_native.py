@@ -71,7 +71,8 @@ class gm_vocab_error(ctypes.Structure):
 
 class gm_vocab_options(ctypes.Structure):
     _fields_ = [("eos_ids", ctypes.POINTER(ctypes.c_uint32)), ("n_eos", ctypes.c_size_t),
-                ("size", ctypes.c_uint32), ("max_bytes", ctypes.c_size_t)]
+                ("size", ctypes.c_uint32), ("max_bytes", ctypes.c_size_t),
+                ("refuse_text_eos", ctypes.c_int)]
 
 
 class gm_vocab_token(ctypes.Structure):
@@ -128,6 +129,8 @@ _proto("gm_can_end", ctypes.c_int, _matcher_p)
 _proto("gm_rollback", ctypes.c_int, _matcher_p, ctypes.c_size_t)
 _proto("gm_status", ctypes.c_int, _matcher_p)
 _proto("gm_status_text", ctypes.c_char_p, ctypes.c_int)
+_proto("gm_version", ctypes.c_char_p)
+_proto("gm_shortest_end", ctypes.c_long, _matcher_p, ctypes.c_char_p, ctypes.c_size_t)
 
 # tokens/tokens.h
 
@@ -160,11 +163,15 @@ _proto("gm_token_fill_masks", ctypes.c_int, ctypes.POINTER(_token_matcher_p), ct
 _proto("gm_token_accept", ctypes.c_int, _token_matcher_p, ctypes.c_uint32)
 _proto("gm_token_accept_text", ctypes.c_int, _token_matcher_p, ctypes.c_char_p, ctypes.c_size_t)
 _proto("gm_token_finished", ctypes.c_int, _token_matcher_p)
+_proto("gm_token_status", ctypes.c_int, _token_matcher_p)
 _proto("gm_token_rollback", ctypes.c_int, _token_matcher_p, ctypes.c_size_t)
 _proto("gm_token_forced_bytes", ctypes.c_size_t, _token_matcher_p, ctypes.c_char_p, ctypes.c_size_t)
 _proto("gm_token_forced_tokens", ctypes.c_size_t, _token_matcher_p,
        ctypes.POINTER(ctypes.c_uint32), ctypes.c_size_t)
 _proto("gm_token_byte_matcher", _matcher_p, _token_matcher_p)
+GM_LOGITS = {"float32": 0, "float16": 1, "bfloat16": 2}  # gm_logits_type by dtype name
+_proto("gm_apply_token_masks", ctypes.c_int, ctypes.c_void_p, ctypes.c_int, ctypes.c_size_t,
+       ctypes.c_size_t, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_size_t)
 
 # schema/schema_ext.h
 SX_CODES = ("SX_OK", "SX_E_JSON", "SX_E_SCHEMA", "SX_E_UNSUPPORTED", "SX_E_EMPTY",

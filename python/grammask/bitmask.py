@@ -6,12 +6,18 @@ common inference servers apply. A batch is a 2-D array, one row per sequence.
 NumPy arrays and PyTorch CPU tensors are both taken, for masks and for logits.
 """
 
+from __future__ import annotations
+
+from typing import Any
+
 import numpy as np
+
+from . import _native
 
 __all__ = ["allocate_token_bitmask", "apply_token_bitmask_inplace", "bitmask_words"]
 
 
-def bitmask_words(vocab_size):
+def bitmask_words(vocab_size: int) -> int:
     """The number of int32 words in a bitmask row for ``vocab_size`` tokens: ceil(V / 32)."""
     if not isinstance(vocab_size, (int, np.integer)) or isinstance(vocab_size, bool):
         raise TypeError(f"vocab_size must be an int, not {type(vocab_size).__name__}")
@@ -20,7 +26,7 @@ def bitmask_words(vocab_size):
     return (int(vocab_size) + 31) // 32
 
 
-def allocate_token_bitmask(batch, vocab_size):
+def allocate_token_bitmask(batch: int, vocab_size: int) -> np.ndarray:
     """A new bitmask of ``batch`` rows for ``vocab_size`` tokens: an int32 NumPy array of
     shape ``(batch, ceil(vocab_size / 32))`` with the bit of every token set (and the
     bits past the last token clear), so a row left unfilled allows every token.
@@ -36,11 +42,11 @@ def allocate_token_bitmask(batch, vocab_size):
     return bitmask
 
 
-def _is_torch(x):
+def _is_torch(x: Any) -> bool:
     return type(x).__module__.startswith("torch")
 
 
-def bitmask_address(bitmask, words, index):
+def bitmask_address(bitmask: Any, words: int, index: int) -> int:
     """The address of row ``index`` of a writable bitmask of ``words`` words per row,
     after checking its type, dtype, shape, layout and device; raises TypeError or
     ValueError naming what is wrong. A 1-D bitmask is one row."""
@@ -114,7 +120,65 @@ def _masks(bitmask, rows, words, n):
     return out
 
 
-def apply_token_bitmask_inplace(logits, bitmask):
+# The element types the C library masks (gm_logits_type); any other float dtype takes the
+# NumPy or PyTorch path. A dtype in foreign byte order is not equal to these and is left out.
+_NUMPY_KINDS = {np.dtype(np.float32): 0, np.dtype(np.float16): 1}
+_torch_kinds = None
+
+
+def _kind(logits, torch_logits):
+    global _torch_kinds
+    if torch_logits:
+        if _torch_kinds is None:
+            import torch
+
+            _torch_kinds = {torch.float32: 0, torch.float16: 1, torch.bfloat16: 2}
+        return _torch_kinds.get(logits.dtype)
+    kind = _NUMPY_KINDS.get(logits.dtype)
+    if kind is None and logits.dtype.name == "bfloat16" and logits.dtype.isnative:
+        kind = 2  # a NumPy extension's bfloat16 (ml_dtypes): the high half of a float32
+    return kind
+
+
+def _native_rows(logits, torch_logits):
+    """(address, element type, row stride in elements) of logits the C library can mask in
+    place: float32, float16 or bfloat16 in native byte order, each row contiguous and aligned,
+    rows at a stride of whole elements that keeps them apart, and (for a tensor) no autograd
+    to keep informed. None for any other logits, which take the NumPy or PyTorch path."""
+    kind = _kind(logits, torch_logits)
+    if kind is None:
+        return None
+    shape = logits.shape
+    if torch_logits:
+        if logits.requires_grad or (logits.stride(-1) != 1 and shape[-1] > 1):
+            return None
+        address, stride = logits.data_ptr(), logits.stride(0) if len(shape) == 2 else shape[-1]
+    else:
+        size, strides = logits.itemsize, logits.strides
+        if not logits.flags.aligned or (strides[-1] != size and shape[-1] > 1):
+            return None
+        stride = strides[0] // size if len(shape) == 2 else shape[-1]
+        if len(shape) == 2 and strides[0] % size:
+            return None
+        address = logits.ctypes.data
+    if len(shape) == 2 and shape[0] > 1 and stride < shape[-1]:
+        return None  # rows that overlap, or run backwards
+    return address, kind, stride
+
+
+def _words_address(bitmask):
+    """The address of a bitmask's int32 words in native order, row after row, and the array
+    that holds them (a contiguous copy when the bitmask is laid out otherwise)."""
+    if _is_torch(bitmask):
+        if bitmask.is_contiguous():
+            return bitmask.data_ptr(), bitmask
+        bitmask = bitmask.numpy()
+    if not bitmask.flags.c_contiguous or not bitmask.dtype.isnative:
+        bitmask = np.ascontiguousarray(bitmask, dtype=np.dtype("=i4"))
+    return bitmask.ctypes.data, bitmask
+
+
+def apply_token_bitmask_inplace(logits: Any, bitmask: Any) -> None:
     """Set to -inf, in place, every logit whose token the bitmask refuses.
 
     ``logits`` is a float NumPy array or PyTorch CPU tensor of shape ``(L,)`` or
@@ -137,19 +201,29 @@ def apply_token_bitmask_inplace(logits, bitmask):
     else:
         raise TypeError(
             f"logits must be a NumPy array or a PyTorch tensor, not {type(logits).__name__}")
-    if _is_torch(bitmask):
+    torch_bitmask = _is_torch(bitmask)
+    if torch_bitmask:
         if str(bitmask.dtype) != "torch.int32":
             raise TypeError(f"bitmask must have dtype int32, not {bitmask.dtype}")
         if bitmask.device.type != "cpu":
             raise ValueError(f"bitmask must be on the CPU, not {bitmask.device}")
-        bitmask = bitmask.numpy()
     elif not isinstance(bitmask, np.ndarray):
         raise TypeError(
             f"bitmask must be a NumPy array or a PyTorch tensor, not {type(bitmask).__name__}")
-    if bitmask.dtype != np.int32:
+    elif bitmask.dtype != np.int32:
         raise TypeError(f"bitmask must have dtype int32, not {bitmask.dtype}")
     rows, length, words = _rows(logits, bitmask)
     n = min(length, 32 * words)
+    native = _native_rows(logits, torch_logits) if rows and length else None
+    if native is not None:
+        address, kind, stride = native
+        words_at, _held = _words_address(bitmask)  # _held keeps a copy alive through the call
+        if _native.lib.gm_apply_token_masks(address, kind, rows, length, stride, words_at,
+                                            words, n) != 0:
+            raise ValueError("the logits and the bitmask do not fit")  # _rows checked it all
+        return logits
+    if torch_bitmask:
+        bitmask = bitmask.numpy()
     masks = _masks(bitmask, rows, words, n)
     if torch_logits:
         import torch

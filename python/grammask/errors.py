@@ -7,10 +7,14 @@ also carry where in it: ``offset`` (bytes from the start), ``line`` and ``column
 ``None`` for all three where the library names no place.
 """
 
+from __future__ import annotations
+
+from typing import Optional, Tuple
+
 __all__ = ["GrammaskError", "GrammarError", "SchemaError", "VocabularyError", "LimitError"]
 
 
-def _place(text, offset):
+def _place(text: bytes, offset: int) -> Tuple[int, int]:
     """Line and column (both from 1, the column in bytes) of a byte offset in text."""
     offset = max(0, min(offset, len(text)))
     start = text.rfind(b"\n", 0, offset) + 1
@@ -20,7 +24,9 @@ def _place(text, offset):
 class GrammaskError(Exception):
     """Base of every exception the package raises for a refusal of the C library."""
 
-    def __init__(self, message, *, code=None, text=None, offset=None, line=None, column=None):
+    def __init__(self, message: str, *, code: Optional[str] = None, text: Optional[bytes] = None,
+                 offset: Optional[int] = None, line: Optional[int] = None,
+                 column: Optional[int] = None) -> None:
         self.message = message
         self.code = code
         self.offset = offset
@@ -29,7 +35,7 @@ class GrammaskError(Exception):
             self.line, self.column = _place(text, offset)
         super().__init__(str(self))
 
-    def __str__(self):
+    def __str__(self) -> str:
         if self.line is None:
             return self.message
         return f"{self.message} (line {self.line}, column {self.column})"

@@ -1,9 +1,12 @@
 """Grammars: GBNF text, or a JSON Schema translated into GBNF, compiled once and shared."""
 
+from __future__ import annotations
+
 import ctypes
 import json
 import threading
 import weakref
+from typing import Any, Dict, Union
 
 from . import _native
 from ._native import lib
@@ -12,7 +15,7 @@ from .errors import GrammarError, SchemaError
 __all__ = ["Grammar"]
 
 
-def _utf8(text, what):
+def _utf8(text: Union[str, bytes, bytearray, memoryview], what: str) -> bytes:
     if isinstance(text, str):
         return text.encode("utf-8")
     if isinstance(text, (bytes, bytearray, memoryview)):
@@ -26,11 +29,11 @@ class Grammar:
 
     __slots__ = ("_program", "_gbnf", "_indexes", "_lock", "_finalizer", "__weakref__")
 
-    def __init__(self, *args, **kwargs):
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
         raise TypeError("build a Grammar with Grammar.from_gbnf or Grammar.from_json_schema")
 
     @classmethod
-    def _compile(cls, gbnf):
+    def _compile(cls, gbnf: bytes) -> Grammar:
         err = _native.gm_error()
         program = lib.gm_compile(gbnf, len(gbnf), None, ctypes.byref(err))
         if not program:
@@ -51,7 +54,7 @@ class Grammar:
         return self
 
     @classmethod
-    def from_gbnf(cls, text):
+    def from_gbnf(cls, text: Union[str, bytes]) -> Grammar:
         """Compile GBNF text (``str`` or UTF-8 ``bytes``); the rule named ``root`` is the start.
 
         Raises :class:`GrammarError` with the compiler's message, its code and the line and
@@ -59,7 +62,8 @@ class Grammar:
         return cls._compile(_utf8(text, "grammar text"))
 
     @classmethod
-    def from_json_schema(cls, schema, *, strict=False, **options):
+    def from_json_schema(cls, schema: Union[str, bytes, Dict[str, Any]], *,
+                         strict: bool = False, **options: Any) -> Grammar:
         """Translate a JSON Schema (a ``str`` or ``bytes`` of JSON text, or a ``dict``) into a
         grammar of the documents it accepts, and compile it.
 
@@ -100,20 +104,20 @@ class Grammar:
         return cls._compile(_extended(text, options))
 
     @property
-    def gbnf(self):
+    def gbnf(self) -> str:
         """The grammar's GBNF text, as given or as the translator wrote it (``str``)."""
         return self._gbnf.decode("utf-8", "replace")
 
     @property
-    def nbytes(self):
+    def nbytes(self) -> int:
         """Memory the compiled program holds, in bytes."""
         return lib.gm_program_bytes(self._program)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"<grammask.Grammar of {len(self._gbnf)} bytes of GBNF>"
 
 
-def _strict(text):
+def _strict(text: bytes) -> bytes:
     if b"\0" in text:  # the strict translator reads NUL-terminated text
         raise SchemaError("schema text holds a NUL byte", text=text, offset=text.index(b"\0"))
     err = ctypes.create_string_buffer(_native.GM_ERR_MAX)
@@ -128,7 +132,7 @@ _INT_OPTIONS = ("ws_max", "indent", "exponent_digits", "integer_digits", "max_te
                 "max_rules", "max_depth")
 
 
-def _extended(text, options):
+def _extended(text: bytes, options: Dict[str, Any]) -> bytes:
     opts = _native.sx_options()
     lib.sx_options_init(ctypes.byref(opts))
     for name, value in options.items():

@@ -1,20 +1,32 @@
 """Matchers: one generated sequence over a grammar and a vocabulary, token by token, and the
 bitmasks of the tokens allowed next, one matcher at a time or many on threads."""
 
+from __future__ import annotations
+
 import ctypes
 import os
 import threading
 import weakref
+from typing import TYPE_CHECKING, Any, Iterable, List, NoReturn, Optional
 
 from . import _native
 from ._native import lib
 from .bitmask import bitmask_address
 from .errors import GrammaskError, LimitError
 
-__all__ = ["Matcher", "fill_next_token_bitmasks"]
+if TYPE_CHECKING:
+    from .grammar import Grammar
+    from .vocabulary import Vocabulary
+
+__all__ = ["Matcher", "fill_next_token_bitmasks", "SHORTEST_END_LIMIT"]
+
+# The longest closing text Matcher.shortest_end looks for unless told otherwise. A document closes
+# in a few bytes in practice (its open strings and brackets, its required members); the bound
+# keeps the buffer the answer is written into from growing without end where none is reachable.
+SHORTEST_END_LIMIT = 1 << 20
 
 
-def _raise(err, what):
+def _raise(err: Any, what: str) -> NoReturn:
     code = _native.GM_CODES[err.code]
     message = err.message.decode("utf-8", "replace")
     if code == "GM_E_NOMEM":
@@ -28,7 +40,7 @@ class _Index:
 
     __slots__ = ("ptr", "words", "grammar", "vocabulary", "__weakref__")
 
-    def __init__(self, grammar, vocabulary):
+    def __init__(self, grammar: Grammar, vocabulary: Vocabulary) -> None:
         err = _native.gm_error()
         ptr = lib.gm_token_index_new(grammar._program, vocabulary._ptr, None, ctypes.byref(err))
         if not ptr:
@@ -39,7 +51,7 @@ class _Index:
         weakref.finalize(self, _release, lib.gm_token_index_free, ptr, grammar, vocabulary)
 
     @staticmethod
-    def of(grammar, vocabulary):
+    def of(grammar: Grammar, vocabulary: Vocabulary) -> _Index:
         with grammar._lock:
             index = grammar._indexes.get(id(vocabulary))
             if index is None:
@@ -48,7 +60,7 @@ class _Index:
             return index
 
 
-def _release(free, ptr, *keep_alive):
+def _release(free: Any, ptr: int, *keep_alive: object) -> None:
     free(ptr)
 
 
@@ -75,7 +87,7 @@ class Matcher:
 
     __slots__ = ("_ptr", "_index", "_family", "_finalizer", "__weakref__")
 
-    def __init__(self, grammar, vocabulary, **limits):
+    def __init__(self, grammar: Grammar, vocabulary: Vocabulary, **limits: int) -> None:
         from .grammar import Grammar
         from .vocabulary import Vocabulary
 
@@ -103,27 +115,27 @@ class Matcher:
         if not ptr:
             _raise(err, "cannot make the matcher")
         self._adopt(ptr, index, threading.Lock())
-        status = lib.gm_status(lib.gm_token_byte_matcher(ptr))
+        status = lib.gm_token_status(ptr)
         if status:
             raise LimitError(f"the grammar's start reaches the {_status_text(status)}",
                              code=_STATUS[status])
 
-    def _adopt(self, ptr, index, family):
+    def _adopt(self, ptr: int, index: _Index, family: threading.Lock) -> None:
         self._ptr, self._index, self._family = ptr, index, family
         # The finalizer holds the index (and so the grammar and vocabulary) until it runs.
         self._finalizer = weakref.finalize(self, _release, lib.gm_token_matcher_free, ptr, index)
 
     @property
-    def grammar(self):
+    def grammar(self) -> Grammar:
         """The grammar this matcher follows."""
         return self._index.grammar
 
     @property
-    def vocabulary(self):
+    def vocabulary(self) -> Vocabulary:
         """The vocabulary whose tokens this matcher takes."""
         return self._index.vocabulary
 
-    def accept_token(self, token_id):
+    def accept_token(self, token_id: int) -> bool:
         """Take token ``token_id``: ``True`` when the grammar allows it here, ``False`` when it
         does not (the matcher is then unchanged). An end-of-text id is allowed where the text
         may end, and finishes the text. Raises IndexError for an id outside the vocabulary and
@@ -132,14 +144,16 @@ class Matcher:
         token_id = self._index.vocabulary._check_id(token_id)
         with self._family:
             rc = lib.gm_token_accept(self._ptr, token_id)
-            status = self._limit_reached_by(token_id) if rc < 0 else 0
+            status = 0
+            if rc < 0:
+                status = lib.gm_token_status(self._ptr) or self._limit_reached_by(token_id)
         if rc < 0:
             reason = f"the {_status_text(status)}" if status else "a limit of the matcher"
             raise LimitError(f"token {token_id} would reach {reason}",
                              code=_STATUS[status] if status else None)
         return rc == 1
 
-    def _limit_reached_by(self, token_id):
+    def _limit_reached_by(self, token_id: int) -> int:
         """The status a token's bytes leave the byte matcher in, found on a fork of it (the
         token matcher itself stays as it was). Called with the family's lock held."""
         n = ctypes.c_size_t()
@@ -155,7 +169,7 @@ class Matcher:
         finally:
             lib.gm_matcher_free(fork)
 
-    def accept_bytes(self, data):
+    def accept_bytes(self, data: bytes) -> int:
         """Take the bytes of ``data`` in order until one is refused; returns how many were
         taken. The bytes need not be spelled by tokens of the vocabulary (text from the prompt,
         a forced run written out); each byte counts as one token for :meth:`rollback`. Raises
@@ -170,37 +184,45 @@ class Matcher:
                     break
                 taken += 1
         if rc < 0:
-            e = LimitError(f"byte {taken} of the data would reach a limit of the matcher")
+            with self._family:
+                status = lib.gm_token_status(self._ptr)
+            reason = f"the {_status_text(status)}" if status else "a limit of the matcher"
+            e = LimitError(f"byte {taken} of the data would reach {reason}",
+                           code=_STATUS[status] if status else None)
             e.accepted = taken
             raise e
         return taken
 
-    def fill_next_token_bitmask(self, bitmask, index=0):
+    def fill_next_token_bitmask(self, bitmask: Any, index: int = 0) -> int:
         """Write the tokens allowed next into row ``index`` of ``bitmask`` (int32, shape
         ``(batch, ceil(V / 32))`` or ``(ceil(V / 32),)``, a NumPy array or a PyTorch CPU
         tensor): bit ``i % 32`` of word ``i // 32`` is token ``i``. Returns how many tokens are
-        allowed. A matcher that has finished (or is dead at a limit) allows none. The GIL is
-        released while the mask is filled."""
+        allowed. A matcher that has finished allows none. Raises :class:`LimitError` naming the
+        limit when the matcher is dead at one, or when the mask would need more of the engine's
+        cache than its ``cache_bytes`` holds (the row is then cleared; :meth:`rollback` or
+        :meth:`reset` make the matcher live again). The GIL is released while the mask is
+        filled."""
         words = self._index.words
         address = bitmask_address(bitmask, words, index)
         with self._family:
             n = lib.gm_token_fill_mask(self._ptr, address, words)
+            status = lib.gm_token_status(self._ptr) if n < 0 else 0
         if n < 0:
-            raise GrammaskError("the mask could not be filled")
+            raise _limit_error(status)
         return n
 
-    def can_end(self):
+    def can_end(self) -> bool:
         """Whether the text so far may end here, so that an end-of-text token is allowed."""
         with self._family:
             return bool(lib.gm_can_end(lib.gm_token_byte_matcher(self._ptr)))
 
-    def is_terminated(self):
+    def is_terminated(self) -> bool:
         """Whether an end-of-text token has been accepted: the text is finished, and no token
         is allowed any more."""
         with self._family:
             return bool(lib.gm_token_finished(self._ptr))
 
-    def forced_bytes(self):
+    def forced_bytes(self) -> bytes:
         """The bytes that must come next (the run without choice, up to where the text may
         end), as ``bytes``; ``b""`` where there is a choice. The matcher keeps its place."""
         cap = 256
@@ -212,7 +234,7 @@ class Matcher:
                 return buf.raw[:n]
             cap *= 4
 
-    def forced_tokens(self):
+    def forced_tokens(self) -> List[int]:
         """Jump-forward: the tokens spelling the longest prefix of :meth:`forced_bytes` that
         whole tokens spell, each the longest that fits, as a list of ids to accept without
         sampling. The matcher keeps its place."""
@@ -225,7 +247,63 @@ class Matcher:
                 return list(out[:n])
             cap *= 4
 
-    def fork(self):
+    def shortest_end(self, limit: int = SHORTEST_END_LIMIT) -> Optional[bytes]:
+        """The shortest bytes after which the text may end (``b""`` where it may end already),
+        or ``None`` where no end is reachable, or none within ``limit`` bytes (1 MiB unless
+        given). Where the grammar leaves a choice of byte, a printable ASCII one is taken. The
+        matcher keeps its place: accept the bytes with :meth:`accept_bytes`, or spell them in
+        tokens with :meth:`closing_tokens`."""
+        if not isinstance(limit, int) or isinstance(limit, bool) or limit < 0:
+            raise ValueError(f"limit must be an int of at least 0, not {limit!r}")
+        with self._family:
+            m = lib.gm_token_byte_matcher(self._ptr)
+            # Most ends are short: a small buffer first, the whole limit only when needed.
+            for cap in sorted({min(256, limit), limit}):
+                buf = ctypes.create_string_buffer(max(cap, 1))
+                n = lib.gm_shortest_end(m, buf, cap)
+                if n >= 0:
+                    return buf.raw[:n]
+        return None
+
+    def closing_tokens(self, max_tokens: int) -> Optional[List[int]]:
+        """Token ids that take the text to where it may end in at most ``max_tokens`` tokens,
+        for a generation whose token budget is running out: accept them, then an end-of-text
+        id (not included, nor counted). ``[]`` where the text may end already.
+
+        The ids spell :meth:`shortest_end`'s text in the fewest tokens of the vocabulary that
+        spell it. ``None`` when that takes more than ``max_tokens`` tokens, or no end is
+        reachable. Where the shortest closing text is longer than ``max_tokens`` times the
+        longest token, no closing of ``max_tokens`` tokens exists at all; otherwise a longer
+        text might still close in fewer tokens (rarely: a closing text is mostly brackets and
+        quotes). The vocabulary's table of token texts is built on first use (about 0.2 s for
+        128,000 tokens). The matcher keeps its place."""
+        if not isinstance(max_tokens, int) or isinstance(max_tokens, bool) or max_tokens < 0:
+            raise ValueError(f"max_tokens must be an int of at least 0, not {max_tokens!r}")
+        table, longest = self._index.vocabulary._text_table()
+        text = self.shortest_end(min(max_tokens * longest, SHORTEST_END_LIMIT))
+        if text is None:
+            return None
+        # fewest[j]: the fewest tokens spelling text[:j]; last[j]: the last of them, and where
+        # it starts. O(len(text) * longest) lookups.
+        n = len(text)
+        fewest = [0] + [max_tokens + 1] * n
+        last = [(0, 0)] * (n + 1)
+        for i in range(n):
+            if fewest[i] >= max_tokens:
+                continue
+            for j in range(i + 1, min(n, i + longest) + 1):
+                token = table.get(text[i:j])
+                if token is not None and fewest[i] + 1 < fewest[j]:
+                    fewest[j], last[j] = fewest[i] + 1, (token, i)
+        if fewest[n] > max_tokens:
+            return None
+        ids: List[int] = []
+        while n:
+            token, n = last[n]
+            ids.append(token)
+        return ids[::-1]
+
+    def fork(self) -> Matcher:
         """An independent copy at the same place: what one accepts, the other does not see.
         The fork is of this matcher's family (it shares its caches), so the two take turns
         on one thread; give another thread a new ``Matcher``."""
@@ -237,7 +315,7 @@ class Matcher:
         twin._adopt(ptr, self._index, self._family)
         return twin
 
-    def rollback(self, n=1):
+    def rollback(self, n: int = 1) -> None:
         """Undo the last ``n`` accepted tokens. Raises ValueError, leaving the matcher as it
         is, when fewer were accepted or ``n`` passes the ``rollback_tokens`` limit."""
         if not isinstance(n, int) or isinstance(n, bool) or n < 0:
@@ -248,12 +326,12 @@ class Matcher:
             raise ValueError(f"cannot roll back {n} tokens: fewer were accepted, "
                              "or the rollback limit is shorter")
 
-    def reset(self):
+    def reset(self) -> None:
         """Back to the start of the text, with nothing to roll back."""
         with self._family:
             lib.gm_token_matcher_reset(self._ptr)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         state = "terminated" if self.is_terminated() else "live"
         return f"<grammask.Matcher {state} over {self._index.vocabulary!r}>"
 
@@ -261,11 +339,20 @@ class Matcher:
 _STATUS = ("GM_LIVE", "GM_DEAD_DEPTH", "GM_DEAD_STACKS", "GM_DEAD_WORK", "GM_DEAD_CACHE")
 
 
-def _status_text(status):
+def _status_text(status: int) -> str:
     return lib.gm_status_text(status).decode("utf-8", "replace")
 
 
-def fill_next_token_bitmasks(matchers, bitmask, threads=None):
+def _limit_error(status: int) -> GrammaskError:
+    """The error of a fill that returned -1: the limit the matcher is dead at."""
+    if not status:
+        return GrammaskError("the mask could not be filled")
+    return LimitError(f"the mask cannot be filled: the matcher reached the {_status_text(status)}",
+                      code=_STATUS[status])
+
+
+def fill_next_token_bitmasks(matchers: Iterable[Matcher], bitmask: Any,
+                             threads: Optional[int] = None) -> None:
     """Fill row ``i`` of ``bitmask`` for ``matchers[i]``, on up to ``threads`` threads
     (default: one per core), with the GIL released: the batch form of
     :meth:`Matcher.fill_next_token_bitmask`. ``bitmask`` has one row per matcher, and every
@@ -295,8 +382,11 @@ def fill_next_token_bitmasks(matchers, bitmask, threads=None):
     try:
         rc = lib.gm_token_fill_masks(ptrs, len(matchers), address, words,
                                      min(threads, len(families)))
+        status = next((s for s in map(lib.gm_token_status, ptrs) if s), 0) if rc else 0
     finally:
         for _, lock in reversed(families):
             lock.release()
+    if status:
+        raise _limit_error(status)
     if rc != 0:
         raise GrammaskError("the masks could not be filled (a thread could not be started)")

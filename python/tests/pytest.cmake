@@ -10,7 +10,7 @@ else()
 endif()
 set(GRAMMASK_PYTHON "${python_default}" CACHE FILEPATH "Python interpreter for the package's tests")
 
-set(python_tests bitmask grammar vocabulary matcher sampling threads)
+set(python_tests bitmask grammar vocabulary matcher processor sampling threads)
 set(python_skip "")
 if(GRAMMASK_SANITIZE OR GRAMMASK_TSAN)
   set(python_skip "skipped: the sanitizer build's library cannot load into Python; the plain build runs these")

@@ -99,6 +99,94 @@ def test_apply_to_a_strided_view_masks_in_place():
     assert not big[:, 1::2].any()
 
 
+def awkward_logits(rng, rows, length):
+    """float32 logits with NaNs, infinities and both zeros among ordinary values."""
+    logits = rng.standard_normal((rows, length)).astype(np.float32)
+    special = np.array([np.nan, -np.nan, np.inf, -np.inf, 0.0, -0.0], np.float32)
+    where = rng.random((rows, length)) < 0.2
+    logits[where] = rng.choice(special, size=int(where.sum()))
+    return logits
+
+
+def refused_ids(bitmask_row, length):
+    keep = set(allowed_ids(bitmask_row, length))
+    return [i for i in range(length) if i not in keep]
+
+
+# Where the rows lie in memory: each row contiguous from an aligned start, one element in (no
+# vector boundary), at a stride past their length, and layouts the library does not take
+# (every other element, rows in reverse), which must still be masked right.
+LAYOUTS = ["contiguous", "offset", "padded", "every_other", "reversed"]
+
+
+def laid_out(base, layout):
+    """A view of a fresh buffer holding base (rows, length) in the given layout."""
+    rows, length = base.shape
+    numpy = isinstance(base, np.ndarray)
+
+    def zeros(*shape):
+        return np.zeros(shape, base.dtype) if numpy else torch.zeros(shape, dtype=base.dtype)
+
+    if layout == "contiguous":
+        view = zeros(rows, length)
+    elif layout == "offset":
+        view = zeros(rows * length + 1)[1:].reshape(rows, length)
+    elif layout == "padded":
+        view = zeros(rows, length + 13)[:, 3:3 + length]
+    elif layout == "every_other":
+        view = zeros(rows, 2 * length)[:, ::2]
+    else:  # NumPy's reversed rows are a view with a negative stride; a tensor's flip is a copy
+        view = zeros(rows, length)[::-1] if numpy else zeros(rows, length).flip(0)
+    view[...] = base
+    return view
+
+
+def bits(a):
+    """The bits of a float array, so that NaNs compare equal to themselves."""
+    if isinstance(a, np.ndarray):
+        return a.view({2: np.uint16, 4: np.uint32, 8: np.uint64}[a.dtype.itemsize])
+    return a.view({2: torch.int16, 4: torch.int32}[a.element_size()])
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+@pytest.mark.parametrize("dtype", ["float32", "float16", "float64"])
+@pytest.mark.parametrize("rows,vocab,length", [(1, 33, 33), (3, 70, 97), (2, 1000, 1024)])
+def test_apply_numpy_bits_in_every_layout(rows, vocab, length, dtype, layout):
+    rng = np.random.default_rng(vocab + length)
+    bitmask = random_case(rng, rows, vocab, length)[0]
+    base = awkward_logits(rng, rows, length).astype(dtype)
+    want = base.copy()
+    for r in range(rows):
+        want[r, refused_ids(bitmask[r], length)] = -np.inf
+    got = laid_out(base, layout)
+    grammask.apply_token_bitmask_inplace(got, bitmask)
+    np.testing.assert_array_equal(bits(got), bits(want))
+
+
+@needs_torch
+@pytest.mark.parametrize("layout", LAYOUTS)
+@pytest.mark.parametrize("dtype", ["float32", "float16", "bfloat16"])
+@pytest.mark.parametrize("rows,vocab,length", [(1, 33, 33), (3, 70, 97), (2, 1000, 1024)])
+def test_apply_torch_bits_in_every_layout(rows, vocab, length, dtype, layout):
+    rng = np.random.default_rng(vocab + length)
+    bitmask = random_case(rng, rows, vocab, length)[0]
+    base = torch.from_numpy(awkward_logits(rng, rows, length)).to(getattr(torch, dtype))
+    want = base.clone()
+    for r in range(rows):
+        want[r].index_fill_(0, torch.tensor(refused_ids(bitmask[r], length), dtype=torch.long),
+                            float("-inf"))
+    got = laid_out(base, layout)
+    grammask.apply_token_bitmask_inplace(got, torch.from_numpy(bitmask))
+    assert torch.equal(bits(got), bits(want))
+
+
+@needs_torch
+def test_apply_torch_leaves_autograd_its_own_refusal():
+    logits = torch.zeros(64, requires_grad=True)
+    with pytest.raises(RuntimeError):  # a leaf that needs its gradient cannot change in place
+        grammask.apply_token_bitmask_inplace(logits, torch.zeros(2, dtype=torch.int32))
+
+
 WRONG = [
     # (logits, bitmask, exception, message fragment)
     (np.zeros(64, np.float32), np.zeros(2, np.int64), TypeError, "dtype int32"),

@@ -6,6 +6,7 @@ import pytest
 
 import grammask
 from grammask import Grammar, LimitError, Matcher, Vocabulary
+from grammask._native import lib
 from oracle import ByteReplay, bits
 
 try:
@@ -35,10 +36,15 @@ SCHEMA = {
 DOC = b'{"a": "ab\\"\xc3\xa9", "b": [12, -0.5, 1.5e3], "c": null}'
 
 
+_TABLES = {}
+
+
 def tokenize(vocab, text):
     """Greedy longest-match token ids spelling text (enough for test documents)."""
-    table = {vocab.token_bytes(i): i for i in range(vocab.size) if vocab.token_bytes(i)}
-    longest = max(len(t) for t in table)
+    if id(vocab) not in _TABLES:
+        table = {vocab.token_bytes(i): i for i in range(vocab.size) if vocab.token_bytes(i)}
+        _TABLES[id(vocab)] = (vocab, table, max(len(t) for t in table))
+    _, table, longest = _TABLES[id(vocab)]
     ids, i = [], 0
     while i < len(text):
         for n in range(min(longest, len(text) - i), 0, -1):
@@ -185,6 +191,23 @@ def test_refusals_and_limits(small):
         Matcher(Grammar.from_gbnf(chain + 'r12 ::= "x"'), small, max_depth=8)
 
 
+def test_a_mask_past_the_cache_is_a_limit(small):
+    # After "x", thousands of stacks at once: more than half of the least cache holds. The
+    # mask cannot be found exactly, so the fill names the limit instead of leaving "x" out.
+    alts = " | ".join(f'"{a}{b}{c}"' for a in "abcdefghij" for b in "abcdefghij"
+                      for c in "abcdefghijklmnopqrst")
+    g = Grammar.from_gbnf(f"root ::= \"x\" ( {alts} ) | \"y\"")
+    mask = grammask.allocate_token_bitmask(2, small.size)
+    roomy = Matcher(g, small)
+    assert roomy.fill_next_token_bitmask(mask, 0) == 2
+    tight = Matcher(g, small, cache_bytes=64 << 10)
+    with pytest.raises(LimitError, match="cache size limit") as e:
+        tight.fill_next_token_bitmask(mask, 1)
+    assert e.value.code == "GM_DEAD_CACHE" and not mask[1].any()
+    with pytest.raises(LimitError, match="cache size limit"):
+        grammask.fill_next_token_bitmasks([roomy, tight], mask)
+
+
 WORDS = (len(SMALL_TOKENS) + 31) // 32
 BAD_BITMASKS = [
     (np.zeros((1, WORDS), np.int64), 0, TypeError, "dtype int32"),
@@ -237,3 +260,57 @@ def test_bad_tensors_and_arguments(small):
         Matcher(g, SMALL_TOKENS)
     with pytest.raises(ValueError, match="n must be an int"):
         m.rollback(-1)
+
+
+def check_closing(grammar, vocab, prefix_ids, budget):
+    """After prefix_ids, the closing tokens spell shortest_end's text, and fed back (to the
+    matcher and, as bytes, to replay) let the text end, and then the end-of-text id finish it."""
+    m = Matcher(grammar, vocab)
+    replay = ByteReplay(grammar)
+    for t in prefix_ids:
+        assert m.accept_token(t) and replay.feed(vocab.token_bytes(t))
+    end, ids = m.shortest_end(), m.closing_tokens(budget)
+    assert end is not None and ids is not None and len(ids) <= budget
+    spelled = b"".join(vocab.token_bytes(i) for i in ids)
+    assert spelled == end and len(ids) <= len(tokenize(vocab, end))  # never more than greedy
+    assert replay.feed(end) and lib.gm_can_end(replay.m)
+    for i in ids:
+        assert m.accept_token(i)
+    assert m.can_end() and m.accept_token(vocab.eos_ids[0]) and m.is_terminated()
+    return ids
+
+
+def test_closing_tokens_end_the_text_at_every_position(small):
+    for g in (Grammar.from_json_schema(SCHEMA, strict=True), Grammar.from_json_schema(SCHEMA)):
+        ids = tokenize(small, DOC)
+        for k in range(len(ids) + 1):
+            check_closing(g, small, ids[:k], 64)
+
+
+def test_closing_tokens_over_llama3(llama3):
+    g = Grammar.from_json_schema(SCHEMA)
+    ids = tokenize(llama3, DOC)
+    closings = [check_closing(g, llama3, ids[:k], 16) for k in [*range(0, len(ids), 3), len(ids)]]
+    assert closings[-1] == [] and all(closings[:-1])
+
+
+def test_closing_within_a_budget_and_without_an_end():
+    pairs = [b"ab", b"cd", b"ef", b"gh", b"ij"]  # the longest tokens: 2 bytes
+    vocab = Vocabulary.from_tokens([bytes([b]) for b in range(256)] + pairs + [None], [261])
+    m = Matcher(Grammar.from_gbnf('root ::= "{" "abcdefghij" "}"'), vocab)
+    assert m.accept_token(ord("{"))
+    assert m.shortest_end() == b"abcdefghij}" and m.shortest_end(limit=10) is None
+    assert m.closing_tokens(6) == [256, 257, 258, 259, 260, ord("}")]
+    assert m.closing_tokens(5) is None  # 11 bytes cannot fit in 5 tokens of at most 2
+    assert m.closing_tokens(100) == m.closing_tokens(6)
+    forever = Matcher(Grammar.from_gbnf('root ::= "a" root | "b"'), vocab)
+    assert forever.shortest_end() == b"b" and forever.closing_tokens(1) == [ord("b")]
+    assert forever.accept_token(ord("b")) and forever.shortest_end() == b""
+    assert forever.closing_tokens(0) == []
+    no_end = Matcher(Grammar.from_gbnf('root ::= "a" root'), vocab)
+    assert no_end.shortest_end() is None and no_end.closing_tokens(50) is None
+    for bad in (-1, 1.5, True):
+        with pytest.raises(ValueError, match="max_tokens must be an int"):
+            m.closing_tokens(bad)
+        with pytest.raises(ValueError, match="limit must be an int"):
+            m.shortest_end(bad)

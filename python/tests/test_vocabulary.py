@@ -24,7 +24,7 @@ def test_tokenizer_json_bytes_and_end_of_text(tmp_path):
     assert len(v) == v.size == 6
     assert [v.token_bytes(i) for i in range(6)] == [b"a", b"b", b" a", b"\n", b"ab", None]
     assert v.eos_ids == (5,) and v.special_id("<|end_of_text|>") == 5 and v.special_id("x") is None
-    assert Vocabulary.from_tokenizer_json(str(path), eos_ids=[1, 4]).eos_ids == (1, 4)
+    assert Vocabulary.from_tokenizer_json(str(path), eos_ids=[5]).eos_ids == (5,)
     assert Vocabulary.from_tokenizer_json(path, size=40).size == 40
 
 
@@ -36,6 +36,35 @@ def test_tiktoken_and_token_lists(tmp_path):
     v = Vocabulary.from_tokens([b"{", "}", None, "é"], eos_ids=2)
     assert [v.token_bytes(i) for i in range(4)] == [b"{", b"}", None, "é".encode()]
     assert v.eos_ids == (2,)
+
+
+def _loaders(tmp_path):
+    """Each loader over the same tokens: "a", "b", " a", "\\n", "ab", then an id spelling nothing."""
+    json_path, ranks = tmp_path / "tokenizer.json", tmp_path / "ranks.tiktoken"
+    json_path.write_text(json.dumps(TINY))
+    ranks.write_text("YQ== 0\nYg== 1\nIGE= 2\nCg== 3\nYWI= 4\n")
+    return {
+        "tokenizer.json": lambda eos, **kw: Vocabulary.from_tokenizer_json(json_path, eos, **kw),
+        "tiktoken": lambda eos, **kw: Vocabulary.from_tiktoken(ranks, eos, size=6, **kw),
+        "list": lambda eos, **kw: Vocabulary.from_tokens(["a", "b", " a", "\n", "ab", None], eos,
+                                                         **kw),
+    }
+
+
+@pytest.mark.parametrize("loader", ["tokenizer.json", "tiktoken", "list"])
+def test_end_of_text_ids_that_spell_text_are_refused_unless_allowed(tmp_path, loader):
+    load = _loaders(tmp_path)[loader]
+    assert load([5]).eos_ids == (5,)
+    for eos, message in ((4, 'end-of-text id 4 spells the text "ab"'),
+                         ([5, 3], 'end-of-text id 3 spells the text "\\x0a"')):
+        with pytest.raises(VocabularyError) as info:
+            load(eos)
+        assert info.value.code == "GM_VOCAB_E_ARG"
+        assert str(info.value).startswith(message + "; pass allow_text_eos=True")
+    v = load([1, 4], allow_text_eos=True)  # said explicitly: the ids then only end the text
+    assert v.eos_ids == (1, 4) and v.token_bytes(1) is None and v.token_bytes(4) is None
+    with pytest.raises(TypeError, match="allow_text_eos must be True or False"):
+        load([5], allow_text_eos=1)
 
 
 @pytest.mark.parametrize("text,line,column", [

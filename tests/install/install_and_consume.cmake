@@ -1,6 +1,7 @@
-# Installs the build tree into a scratch prefix, then builds and runs two consumers against
-# the installed files only: a C11 program through pkg-config and a C++ program through
-# find_package(grammask).
+# Installs the build tree into a scratch prefix, then builds and runs consumers against the
+# installed files only: a C++ program and a C-only project through find_package(grammask) (the
+# static library), and a C11 program through pkg-config (the shared one). Last, a C++ project
+# that takes the source tree in with add_subdirectory and links the alias grammask::grammask.
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 
@@ -12,16 +13,27 @@ function(run_step what)
   set(step_output "${out}" PARENT_SCOPE)
 endfunction()
 
+function(expect_output what expected)
+  if(NOT step_output STREQUAL expected)
+    message(FATAL_ERROR "${what} printed '${step_output}', not '${expected}'")
+  endif()
+endfunction()
+
 # An instrumented library links only into instrumented programs.
 set(extra_flags "")
 if(SANITIZE)
   set(extra_flags -fsanitize=address,undefined)
 endif()
+string(JOIN " " extra_flags_text ${extra_flags})
+set(c_result "accepted 31 bytes, can end\n")
+set(cxx_result "accepted 31 bytes, can end; forced after {\"s: core\"\n")
 
 run_step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 string(REPLACE "," ";" programs "${PROGRAMS}")
 list(TRANSFORM programs PREPEND ${BINDIR}/)
-foreach(f include/grammar/grammar.h include/schema/schema.h ${LIBDIR}/libgrammask.a ${programs}
+string(REPLACE "," ";" headers "${HEADERS}")
+list(TRANSFORM headers PREPEND include/)
+foreach(f ${headers} ${LIBDIR}/libgrammask.a ${LIBDIR}/libgrammask.so ${programs}
           ${LIBDIR}/pkgconfig/grammask.pc ${LIBDIR}/cmake/grammask/grammaskConfig.cmake)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "install did not put ${f}")
@@ -29,33 +41,38 @@ foreach(f include/grammar/grammar.h include/schema/schema.h ${LIBDIR}/libgrammas
 endforeach()
 
 run_step("installed grammask" ${prefix}/${BINDIR}/grammask --version)
-if(NOT step_output STREQUAL "grammask ${VERSION}\n")
-  message(FATAL_ERROR "installed grammask printed '${step_output}'")
-endif()
+expect_output("installed grammask" "grammask ${VERSION}\n")
 
-string(JOIN " " extra_flags_text ${extra_flags})
-run_step("C++ consumer configure" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/cxx -B ${WORK_DIR}/cxx
-  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-  "-DCMAKE_CXX_FLAGS=${extra_flags_text}" "-DCMAKE_EXE_LINKER_FLAGS=${extra_flags_text}")
-run_step("C++ consumer build" ${CMAKE_COMMAND} --build ${WORK_DIR}/cxx)
-run_step("C++ consumer" ${WORK_DIR}/cxx/cxx_consumer)
-if(NOT step_output STREQUAL "accepted 31 bytes, can end; forced after {\"s: core\"\n")
-  message(FATAL_ERROR "C++ consumer printed '${step_output}'")
-endif()
+foreach(lang cxx c)
+  run_step("${lang} consumer configure" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/${lang}
+    -B ${WORK_DIR}/${lang} -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+    "-DCMAKE_C_FLAGS=${extra_flags_text}" "-DCMAKE_CXX_FLAGS=${extra_flags_text}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${extra_flags_text}")
+  run_step("${lang} consumer build" ${CMAKE_COMMAND} --build ${WORK_DIR}/${lang})
+  run_step("${lang} consumer" ${WORK_DIR}/${lang}/${lang}_consumer)
+  expect_output("${lang} consumer" "${${lang}_result}")
+endforeach()
 
-# The C consumer goes through pkg-config, which a fresh machine may lack: then
-# this part is reported as skipped (the test's skip pattern), not failed.
+# The source tree as a subproject, built apart with its default options.
+run_step("subproject configure" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/subproject
+  -B ${WORK_DIR}/subproject -DGRAMMASK_SOURCE_DIR=${ROOT_DIR} -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+run_step("subproject build" ${CMAKE_COMMAND} --build ${WORK_DIR}/subproject -j ${JOBS})
+run_step("subproject consumer" ${WORK_DIR}/subproject/cxx_consumer)
+expect_output("subproject consumer" "${cxx_result}")
+
+# The C consumer through pkg-config, which a fresh machine may lack: then this part is
+# reported as skipped (the test's skip pattern), not failed.
 if(NOT PKG_CONFIG)
-  message("SKIPPED: the C consumer needs pkg-config (Debian package pkgconf)")
+  message("SKIPPED: the pkg-config consumer needs pkg-config (Debian package pkgconf)")
   return()
 endif()
 set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
 run_step("pkg-config" ${PKG_CONFIG} --cflags --libs grammask)
 separate_arguments(pc_flags UNIX_COMMAND "${step_output}")
-run_step("C consumer build" ${C_COMPILER} -std=c11 -Wall -Wextra -Wpedantic -Werror ${extra_flags}
-  ${SOURCE_DIR}/consumer.c ${pc_flags} -o ${WORK_DIR}/c_consumer)
-run_step("C consumer" ${WORK_DIR}/c_consumer)
-if(NOT step_output STREQUAL "accepted 31 bytes, can end\n")
-  message(FATAL_ERROR "C consumer printed '${step_output}'")
-endif()
-
+run_step("pkg-config consumer build" ${C_COMPILER} -std=c11 -Wall -Wextra -Wpedantic -Werror
+  ${extra_flags} ${SOURCE_DIR}/consumer.c ${pc_flags} -Wl,-rpath,${prefix}/${LIBDIR}
+  -o ${WORK_DIR}/pc_consumer)
+run_step("pkg-config consumer" ${WORK_DIR}/pc_consumer)
+expect_output("pkg-config consumer" "${c_result}")

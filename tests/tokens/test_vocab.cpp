@@ -305,6 +305,40 @@ TEST(VocabList, NullAndEmptyEntriesSpellNothingAndDuplicatesShareANode) {
     check_trie(v.get());
 }
 
+TEST(VocabOptions, EndOfTextIdsThatSpellTextAreRefusedWhenAsked) {
+    const std::string long_text(30, 'x');
+    const gm_vocab_token list[] = {
+        {"{", 1}, {"a\"b\\\n", 5}, {long_text.data(), long_text.size()}, {nullptr, 0}};
+    struct Case {
+        uint32_t id;
+        const char *message; // nullptr: loaded, the id then spelling nothing
+    } const cases[] = {
+        {0, "end-of-text id 0 spells the text \"{\""},
+        {1, "end-of-text id 1 spells the text \"a\\x22b\\x5c\\x0a\""},
+        {2, "end-of-text id 2 spells the text \"xxxxxxxxxxxxxxxxxxxxxxxx...\""},
+        {3, nullptr},
+    };
+    for (const Case &c : cases)
+        for (int refuse : {0, 1}) {
+            gm_vocab_options o;
+            gm_vocab_options_init(&o);
+            o.eos_ids = &c.id;
+            o.n_eos = 1;
+            o.refuse_text_eos = refuse;
+            gm_vocab_error e{};
+            Vocab v(gm_vocab_from_list(list, 4, &o, &e));
+            if (refuse && c.message) {
+                EXPECT_FALSE(v);
+                EXPECT_EQ(e.code, GM_VOCAB_E_ARG);
+                EXPECT_STREQ(e.message, c.message);
+            } else {
+                ASSERT_TRUE(v) << e.message;
+                EXPECT_EQ(tok(v.get(), c.id), "<none>");
+                EXPECT_EQ(eos(v.get()), std::vector<uint32_t>{c.id});
+            }
+        }
+}
+
 TEST(VocabOptions, LimitsAndInconsistentArgumentsAreRefused) {
     const gm_vocab_token list[] = {{"a", 1}, {"b", 1}};
     gm_vocab_options o;

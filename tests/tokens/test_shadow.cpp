@@ -1,0 +1,148 @@
+// The shadow test: long random generations over large real schemas and two real vocabularies
+// (a byte-level BPE and a tiktoken file), with the engine's cache at every size from the least to
+// the default, each answer compared with a twin whose caches are huge (testing/token_shadow.h).
+// The matcher under test may report the cache limit; it may never answer otherwise.
+//
+// GRAMMASK_SHADOW_SCHEMAS (a count, or "all") and GRAMMASK_SHADOW_TOKENS scale it; under the
+// sanitizers it walks fewer schemas and tokens by default.
+#include "tokens/tokens.h"
+#include "schema/schema_ext.h"
+#include "testing/schema_corpus.h"
+#include "testing/token_shadow.h"
+#include "testing/vocab_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+long env_count(const char *name, long fallback) {
+    const char *s = std::getenv(name);
+    if (!s || !*s) return fallback;
+    if (std::string(s) == "all") return -1;
+    return std::strtol(s, nullptr, 10);
+}
+
+struct Del {
+    void operator()(gm_program *p) const { gm_program_free(p); }
+    void operator()(gm_vocab *v) const { gm_vocab_free(v); }
+    void operator()(gm_token_index *x) const { gm_token_index_free(x); }
+};
+template <class T> using Own = std::unique_ptr<T, Del>;
+
+struct Schema {
+    std::string name;
+    Own<gm_program> program;
+};
+
+// The large schemas of the corpus that the extended translator takes, `want` of them spread
+// over the list (all when want < 0), in the list's order.
+std::vector<Schema> large_schemas(long want) {
+    std::vector<Schema> all, out;
+    sx_options so;
+    sx_options_init(&so);
+    so.ignore_unknown_formats = 1;
+    so.ignore_unique_items = 1;
+    for (const std::string &path : schema_corpus::files(schema_corpus::list::large)) {
+        const std::string text = schema_corpus::read(path);
+        sx_error e{};
+        char *g = sx_schema_to_gbnf(text.data(), text.size(), &so, &e);
+        if (!g) continue;
+        gm_error ge{};
+        Own<gm_program> prog(gm_compile(g, std::strlen(g), nullptr, &ge));
+        std::free(g);
+        if (!prog) continue;
+        all.push_back({path.substr(schema_corpus::dir().size() + 1), std::move(prog)});
+    }
+    if (want < 0 || static_cast<size_t>(want) >= all.size()) return all;
+    for (long k = 0; k < want; k++) {
+        const size_t i = static_cast<size_t>(k) * all.size() / static_cast<size_t>(want);
+        out.push_back(std::move(all[i]));
+    }
+    return out;
+}
+
+Own<gm_vocab> load(const std::string &path, bool tiktoken) {
+    gm_vocab_options o;
+    gm_vocab_options_init(&o);
+    uint32_t eos = 199999;
+    if (tiktoken) {
+        o.size = 200019;
+        o.eos_ids = &eos;
+        o.n_eos = 1;
+    }
+    gm_vocab_error e{};
+    Own<gm_vocab> v(gm_vocab_load(path.c_str(), &o, &e));
+    EXPECT_TRUE(v) << e.message;
+    return v;
+}
+
+void shadow(const char *vocab_name, bool tiktoken) {
+    const std::string path = vocab_files::path(vocab_name);
+    if (path.empty()) GTEST_SKIP() << vocab_files::FETCH_HINT << " (" << vocab_name << ")";
+    std::vector<Schema> schemas =
+        large_schemas(env_count("GRAMMASK_SHADOW_SCHEMAS", kSanitized ? 1 : 3));
+    if (schemas.empty()) GTEST_SKIP() << schema_corpus::FETCH_HINT;
+    Own<gm_vocab> v = load(path, tiktoken);
+    ASSERT_TRUE(v);
+    const long tokens = env_count("GRAMMASK_SHADOW_TOKENS", kSanitized ? 1500 : 5000);
+    // From the least cache the engine takes to its default.
+    const size_t caches[] = {size_t{64} << 10, size_t{256} << 10, size_t{1} << 20, size_t{4} << 20};
+    uint64_t seed = 1;
+    for (const Schema &s : schemas) {
+        gm_error e{};
+        Own<gm_token_index> ix(gm_token_index_new(s.program.get(), v.get(), nullptr, &e));
+        ASSERT_TRUE(ix) << e.message;
+        for (size_t cache : caches) {
+            token_shadow::options o;
+            o.cache_bytes = cache;
+            o.tokens = static_cast<uint32_t>(tokens);
+            o.seed = seed++;
+            token_shadow::stats st;
+            const std::string fault = token_shadow::walk(ix.get(), v.get(), o, &st);
+            EXPECT_EQ(fault, "") << s.name << ", engine cache " << (cache >> 10) << " KiB";
+            std::printf("%s %s %zu KiB: %ld masks, %ld accepts, %ld refused, %ld rollbacks, "
+                        "%ld forks, %ld documents (longest %zu bytes), %ld flushes%s\n",
+                        vocab_name, s.name.c_str(), cache >> 10, st.masks, st.accepts, st.refusals,
+                        st.rollbacks, st.forks, st.documents, st.max_text, st.flushes,
+                        st.limits ? ", stopped at the cache limit" : "");
+            // The default cache holds what these schemas need: a limit there would make the
+            // layer exact but useless.
+            if (cache == caches[3]) {
+                EXPECT_EQ(st.limits, 0) << s.name;
+            }
+            if (!st.limits) {
+                EXPECT_GE(st.accepts, tokens) << s.name;
+            }
+        }
+    }
+}
+
+TEST(TokenShadow, Llama3OverLargeSchemas) {
+    shadow("llama3.json", false);
+}
+
+TEST(TokenShadow, O200kOverLargeSchemas) {
+    shadow("o200k_base.tiktoken", true);
+}
+
+} // namespace
