@@ -362,21 +362,27 @@ struct edge {
     uint32_t to;
     cpset chars;
     const char *written = nullptr; // its class as written, once
+    bool named = false;            // written as a rule of its own
 };
 
 // The rules of the minimal automaton, counted where the bounds say.
 struct writer {
     writer(ctx &c0, const jv *n, const char *k, const dfa &d0, uint64_t lo, uint64_t hi)
-        : c(c0), node(n), kw(k), d(d0), min(lo), max(hi) {}
+        : c(c0), node(n), kw(k), d(d0), min(lo), max(hi) {
+        std::snprintf(base, sizeof base, "str%u", c.nrules);
+    }
     ctx &c;
     const jv *node;
     const char *kw;
     const dfa &d;
     uint64_t min, max; // max UINT64_MAX: no bound
     vec<vec<edge>> edges;
-    vec<uint8_t> universal;  // accepts every string from here
+    vec<uint8_t> loop; // accepts, and each character it takes leads back here
+    char base[24];     // names are base-N, one probe each in the names table
+    uint32_t serial = 0;
     vec<uint64_t> longest;   // most characters from here, UINT64_MAX for no most
     vec<const char *> plain; // each state's uncounted rule, once asked for
+    vec<uint8_t> all_self_;  // every character leads back here
 
     bool bounded() const { return max != UINT64_MAX; }
 
@@ -398,7 +404,8 @@ struct writer {
                 cps_add(c, e->chars, d.atom[a].lo, d.atom[a].hi);
             }
             edges.push(c.a, es);
-            universal.push(c.a, d.accept[q] && all_self);
+            loop.push(c.a, d.accept[q] && es.n == 1 && es[0].to == q);
+            all_self_.push(c.a, all_self);
             plain.push(c.a, nullptr);
         }
         // longest: finite where no cycle is reachable; sinks first (Kahn)
@@ -428,12 +435,24 @@ struct writer {
         }
     }
 
-    const char *chars_of(edge &e) {
-        if (e.written) return e.written;
+    const char *fresh() {
+        char h[40];
+        std::snprintf(h, sizeof h, "%s-%u", base, serial++);
+        return new_name(c, h);
+    }
+
+    // A loop state's unit: any character, or its class as a rule.
+    const char *unit_of(uint32_t q) {
+        return all_self_[q] ? rule_kchar(c) : chars_of(edges[q][0], true);
+    }
+
+    const char *chars_of(edge &e, bool named = false) {
+        if (e.written && (!named || e.named)) return e.written;
         text t;
         put_cpset(c, t, e.chars);
-        if (t.n > kInlineClass) {
-            const char *name = new_name(c, "chars");
+        if (named || t.n > kInlineClass) {
+            const char *name = fresh();
+            e.named = true;
             add_rule(c, name, t);
             e.written = name;
         } else {
@@ -446,18 +465,18 @@ struct writer {
     const char *plain_rule(uint32_t q0) {
         if (plain[q0]) return plain[q0];
         vec<uint32_t> work;
-        plain[q0] = new_name(c, "chars");
+        plain[q0] = fresh();
         work.push(c.a, q0);
         while (work.n) {
             uint32_t q = work[--work.n];
             text body;
-            if (universal[q]) {
-                body.cat(c.a, rule_kchar(c), "*");
+            if (loop[q]) {
+                body.cat(c.a, unit_of(q), "*");
             } else {
                 bool first = true;
                 for (edge &e : edges[q]) {
                     if (!plain[e.to]) {
-                        plain[e.to] = new_name(c, "chars");
+                        plain[e.to] = fresh();
                         work.push(c.a, e.to);
                     }
                     body.cat(c.a, first ? "" : " | ", chars_of(e), " ", plain[e.to]);
@@ -478,13 +497,13 @@ struct writer {
     // The expression for (q, k) where it needs no counted rule: an
     // uncounted rule, or any characters to the bounds left.
     bool put_uncounted(text &t, uint32_t q, uint64_t k) {
-        if (universal[q]) {
+        if (loop[q]) {
             uint64_t lo = min > k ? min - k : 0;
             uint64_t hi = bounded() ? max - k : UINT32_MAX;
             if (lo > 0xFFFFFFF0ull) unsupported(c, node, "minLength");
             if (bounded() && hi > 0xFFFFFFF0ull) unsupported(c, node, "maxLength");
             t.put(c.a, "( ");
-            put_repeat(c, t, rule_kchar(c), static_cast<uint32_t>(lo), static_cast<uint32_t>(hi));
+            put_repeat(c, t, unit_of(q), static_cast<uint32_t>(lo), static_cast<uint32_t>(hi));
             t.put(c.a, " )");
             return true;
         }
@@ -516,7 +535,7 @@ struct writer {
             return index.find(key(q, k),
                               [&](uint32_t i) { return seen[i].q == q && seen[i].k == k; });
         };
-        auto counted = [&](uint32_t q, uint64_t k) { return !universal[q] && !plain_at(q, k); };
+        auto counted = [&](uint32_t q, uint64_t k) { return !loop[q] && !plain_at(q, k); };
         seen.push(c.a, pair{d.start, 0});
         index.insert(c, key(d.start, 0), 0);
         for (uint32_t i = 0; i < seen.n; i++) {
@@ -548,8 +567,7 @@ struct writer {
         }
         if (!some[0]) return false;
         vec<const char *> name;
-        for (uint32_t i = 0; i < seen.n; i++)
-            name.push(c.a, some[i] ? new_name(c, "chars") : nullptr);
+        for (uint32_t i = 0; i < seen.n; i++) name.push(c.a, some[i] ? fresh() : nullptr);
         for (uint32_t i = 0; i < seen.n; i++) {
             if (!some[i]) continue;
             pair p = seen[i];

@@ -94,11 +94,12 @@ bool emit_unique(ctx &c, const facts &f, const char *hint, text &body) {
     // R(S): after the values of S, another value not in S, or the end
     vec<const char *> name;
     for (uint32_t m = 0; m < (1u << vals.n); m++) name.push(c.a, nullptr);
-    char h[64];
-    std::snprintf(h, sizeof h, "%s-uniq", hint);
     vec<uint32_t> work;
     auto rule = [&](uint32_t m) {
         if (name[m] == nullptr) {
+            // named by the set, so each name is new at once
+            char h[80];
+            std::snprintf(h, sizeof h, "%.40s-uniq%x", hint, m);
             name[m] = new_name(c, h);
             work.push(c.a, m);
         }
