@@ -70,6 +70,14 @@
  * rules and a small schema's root rule in one allocation. */
 #define SGB_FIRST_CAP 1024
 
+/* ---- Extended schema translator ----------------------------------------------------------- */
+
+/* The most an sx_options.max_depth may ask for; more is an invalid argument. Its reader, its rule
+ * walk and its check of enum members against the schema each recurse once per level of nesting
+ * (of the text, of rules, of checks), up to a few KiB of call stack a level under the sanitizers,
+ * so 1024 levels stay inside the 8 MiB stack of a default thread. */
+#define SX_MAX_DEPTH_CAP 1024u
+
 #ifdef __cplusplus
 static_assert(J_MAX_DEPTH >= 2 * (SGB_MAX_DEPTH + 1) + 1,
               "the reader must reach the deepest schema the translator accepts");

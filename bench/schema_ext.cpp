@@ -3,11 +3,15 @@
 // integers, nullable numbers, enums, formats, arrays, maps, references and
 // nullable references), about 90 KB of text. Translation alone: the grammar
 // it writes passes the fixed record's rule table, and compiling it is the
-// engine's part.
+// engine's part. And the paths whose time must stay linear in their input,
+// each at two sizes ten times apart: an enum's translation, and an array
+// under a count far above its length, checked byte by byte.
 #include "bench/bench.h"
+#include "engine/engine.h"
 #include "schema/schema_ext.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -45,9 +49,69 @@ std::string large_schema() {
     return s + R"(},"$ref":"#/$defs/D0"})";
 }
 
+std::string enum_schema(int members) {
+    std::string s = R"({"enum":[)";
+    for (int i = 0; i < members; i++) s += (i ? ",\"m" : "\"m") + std::to_string(i) + "\"";
+    return s + "]}";
+}
+
+// The grammar of schema compiled, or an error naming why not.
+gm_program *compiled(const std::string &schema) {
+    sx_error err;
+    char *text = sx_schema_to_gbnf(schema.data(), schema.size(), nullptr, &err);
+    if (text == nullptr) wrong(std::string("translation: ") + err.message);
+    gm_error e;
+    gm_program *p = gm_compile(text, std::strlen(text), nullptr, &e);
+    std::free(text);
+    if (p == nullptr) wrong(std::string("compilation: ") + e.message);
+    return p;
+}
+
+void add_translate(const std::string &name, const std::string &schema) {
+    add(name, 1, [schema](benchmark::State &st) {
+        for (auto _ : st) {
+            sx_error err;
+            char *text = sx_schema_to_gbnf(schema.data(), schema.size(), nullptr, &err);
+            if (text == nullptr) {
+                st.SkipWithError(err.message);
+                break;
+            }
+            std::free(text);
+        }
+    });
+}
+
+// A fresh matcher per pass, so every pass fills the cache from the start.
+void add_counted_array(const std::string &name, int items) {
+    gm_program *p = compiled(R"({"type":"array","items":{"type":"integer"},"maxItems":1000000})");
+    std::string doc = "[";
+    for (int i = 0; i < items; i++) doc += (i ? "," : "") + std::to_string(i % 1000);
+    doc += "]";
+    add(name, 1, [p, doc](benchmark::State &st) {
+        gm_matcher *m = nullptr;
+        timed_passes(
+            st, double(doc.size()),
+            [&] {
+                gm_matcher_free(m);
+                m = gm_matcher_new(p, nullptr, nullptr);
+            },
+            [&] {
+                uint8_t mask[32];
+                int can_end = 0;
+                return m != nullptr && gm_accept_bytes(m, doc.data(), doc.size()) == doc.size() &&
+                       gm_admissible(m, mask, &can_end) >= 0 && can_end;
+            });
+        gm_matcher_free(m);
+    })->UseManualTime();
+}
+
 } // namespace
 
 void register_schema_ext() {
+    add_translate("schema_ext/enum_10k_members", enum_schema(10000));
+    add_translate("schema_ext/enum_100k_members", enum_schema(100000));
+    add_counted_array("schema_ext/array_10k_items_max_1m", 10000);
+    add_counted_array("schema_ext/array_100k_items_max_1m", 100000);
     const std::string schema = large_schema();
     add("schema_ext/translate_large", 1, [schema](benchmark::State &st) {
         for (auto _ : st) {

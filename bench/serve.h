@@ -14,5 +14,7 @@ struct VocabSize {
 constexpr VocabSize VOCAB_SIZES[] = {{"128k", 128256}, {"200k", 200019}};
 
 void register_apply();
+// Needs o200k from tools/fetch-vocabularies.sh; false (and nothing registered) without it.
+bool register_pool();
 
 } // namespace serve_bench

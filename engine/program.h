@@ -26,19 +26,22 @@
  * A parse stack is a top position (always a GM_OP_SET element) over a chain of return
  * positions; the matcher's states are sets of such stacks, plus whether the text may end.
  *
- * Classifying tokens per grammar position. gm__matcher_start_at(m, pos) puts a matcher at the
- * single stack "pos over nothing": every byte then steps as usual, and the stack's bottom plays
- * the part of the root, so gm_can_end(m) answers "a path has returned below pos here". Feed a
- * token's bytes with gm_accept:
+ * The token layer (tokens/mask.cpp) walks the vocabulary's trie from the matcher's real state,
+ * with gm_accept and the marks below, keyed on gm__state_id; it does not start at positions.
+ *
+ * Classifying tokens per grammar position, which the engine's tests check and nothing else uses
+ * yet. gm__matcher_start_at(m, pos) puts a matcher at the single stack "pos over nothing": every
+ * byte then steps as usual, and the stack's bottom plays the part of the root, so gm_can_end(m)
+ * answers "a path has returned below pos here". Feed a token's bytes with gm_accept:
  *   - every byte accepted: accepted from any stack whose top is pos, whatever lies below (a
  *     path took all the bytes without leaving what pos starts);
  *   - a 0 with gm_can_end 0 at every point before it: refused, whatever lies below;
  *   - a 0 after a point where gm_can_end was 1: depends on what lies below (a path returned
  *     below with bytes left), and only the real stack can tell.
  * (Frames are counted from pos, so the depth limit of the real stack is not seen here.)
- * A trie walk does this for a whole vocabulary with gm_accept and gm_rollback(m, 1) (give the
- * matcher a history of at least the longest token), and every repeated state is one cached
- * transition. The stacks of any matcher can be read with gm__stack_count/gm__stack_top and
+ * A trie walk could do this for a whole vocabulary with gm_accept and gm_rollback(m, 1) (given
+ * a history of at least the longest token), every repeated state one cached transition. The
+ * stacks of any matcher can be read with gm__stack_count/gm__stack_top and
  * the node functions, to find the positions a real state waits on.
  */
 #ifndef GRAMMASK_ENGINE_PROGRAM_H

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t knobs = data[0];
     o.whitespace = static_cast<sx_whitespace>(knobs % 4);
     o.allow_additional = (knobs >> 2) & 1;
-    o.ignore_unknown_formats = (knobs >> 3) & 1;
+    o.strict_formats = o.strict_keywords = (knobs >> 3) & 1;
     o.ignore_unique_items = (knobs >> 4) & 1;
     o.integer_digits = (knobs >> 5) & 1 ? 6 : 0;
     o.draft = (knobs >> 6) == 0 ? SX_DRAFT_7 : SX_DRAFT_2020_12;
@@ -87,6 +87,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (std::strcmp(a, b) != 0) fault("texts differ");
     std::free(b);
+    // what translates exactly translates alike when widening is allowed: the
+    // option changes only what would be refused
+    {
+        sx_options wo = o;
+        wo.approximate = 1;
+        sx_result *w = sx_translate(schema.data(), schema.size(), &wo);
+        sx_result *x = sx_translate(schema.data(), schema.size(), &o);
+        if (w != nullptr && x != nullptr &&
+            (sx_result_gbnf(w) == nullptr || std::strcmp(sx_result_gbnf(w), a) != 0 ||
+             sx_result_approximation_count(w) != sx_result_approximation_count(x)))
+            fault("widening changes an exact translation");
+        sx_result_free(w);
+        sx_result_free(x);
+    }
     if (!starts_with(a, "root ::= ")) fault(std::string("odd grammar text: ") + a);
     // the engine takes every translation; the fixed record those that fit it
     gm_error ge;

@@ -28,13 +28,13 @@ constexpr size_t kInlineClass = 24;
 
 constexpr uint32_t kDead = UINT32_MAX;
 
-// The refusal at a limit, naming it and its value.
+// The refusal at a limit, naming it and its value: keyword is what the
+// approximate option would drop from node.
 [[noreturn]] void refuse_limit(ctx &c, const jv *node, const char *kw, uint64_t limit,
                                const char *what) {
-    char m[96];
-    std::snprintf(m, sizeof m, "%s (more than %llu %s)", kw, static_cast<unsigned long long>(limit),
-                  what);
-    unsupported(c, node, m);
+    char m[80];
+    std::snprintf(m, sizeof m, "more than %llu %s", static_cast<unsigned long long>(limit), what);
+    unsupported(c, node, kw, c.a.dup(m, std::strlen(m)));
 }
 
 uint64_t hash_list(const uint32_t *v, uint32_t n) {
@@ -193,7 +193,7 @@ struct determinizer {
         });
         if (id != kDead) return id;
         if (elems.n >= kMaxDfaStates) {
-            if (!soft) refuse_limit(c, node, kw, kMaxDfaStates, "states");
+            if (!soft) refuse_limit(c, node, kw, kMaxDfaStates, "states of the automaton");
             gave_up = true;
             return kDead;
         }
@@ -223,7 +223,7 @@ struct determinizer {
         vec<uint32_t> val, link;
         for (uint32_t q = 0; q < elems.n; q++) {
             if (static_cast<uint64_t>(elems.n) * d.atoms > kMaxDfaCells) {
-                if (!soft) refuse_limit(c, node, kw, kMaxDfaCells, "transitions");
+                if (!soft) refuse_limit(c, node, kw, kMaxDfaCells, "transitions of the automaton");
                 gave_up = true;
                 return true;
             }
@@ -545,7 +545,7 @@ struct writer {
                 if (!counted(e.to, p.k + 1) || find(e.to, p.k + 1) != kDead) continue;
                 if (seen.n >= kMaxCountedRules)
                     refuse_limit(c, node, max != UINT64_MAX ? "maxLength" : "minLength",
-                                 kMaxCountedRules, "counted states");
+                                 kMaxCountedRules, "states counted to the length");
                 index.insert(c, key(e.to, p.k + 1), seen.n);
                 seen.push(c.a, pair{e.to, p.k + 1});
             }

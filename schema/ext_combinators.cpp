@@ -7,8 +7,9 @@
 // for objects, each way round: the other requires a member this one's
 // grammar never writes, or one this one declares with a schema apart from
 // the other's (a discriminating const, say). An alternative that holds an
-// anyOf or oneOf is apart when each of its own alternatives is. allOf is
-// merged where the conjunction is gathered.
+// anyOf or oneOf is apart when each of its own alternatives is. The option
+// approximate takes a oneOf not shown apart as anyOf. allOf is merged where
+// the conjunction is gathered.
 #include "schema/ext_internal.h"
 
 #include <cstdio>
@@ -17,14 +18,43 @@
 namespace sx {
 namespace {
 
+// Whether a part other than ps[at] leads to ps[at]'s node through an allOf
+// or a $ref beside other keywords: flattening the branch meets it again.
+bool reached_from_others(ctx &c, const parts &ps, int at) {
+    const jv *n = ps[at].node;
+    for (uint32_t j = 0; j < ps.n; j++) {
+        if (static_cast<int>(j) == at) continue;
+        const jv *q = ps[j].node;
+        if (const jv *all = member(q, "allOf"))
+            for (uint32_t k = 0; k < all->count; k++)
+                if (&all->kids[k] == n) return true;
+        const jv *ref = member(q, "$ref");
+        if (ref != nullptr && !is_dropped(c, q, "$ref") && resolve_ref(c, q, ref) == n) return true;
+    }
+    return false;
+}
+
 // The branch: everything of ps, with the combinator at `at` marked done, and
 // the alternative added.
 parts branch(ctx &c, const parts &ps, int at, const char *which, const jv *alt) {
     parts b;
+    // An alternative whose $ref and allOf lead back to the node is a loop
+    // that reads nothing (validators never finish it): refused. Otherwise
+    // the node, met again in the branch, is taken as done (flatten).
+    {
+        parts one, closure;
+        one.push(c.a, part{alt, 0});
+        if (flatten(c, one, closure))
+            for (const part &q : closure)
+                if (q.node == ps[at].node)
+                    invalid(c, ps[at].node, "$ref cycle without an object or array");
+    }
     // A node that says nothing but the combinator leaves the branch alone, so
-    // an alternative that refers to a definition is that definition's rule.
+    // an alternative that refers to a definition is that definition's rule;
+    // unless another part leads back to the node, which then must stay,
+    // marked done, or its combinator would be distributed once more.
     const jv *n = ps[at].node;
-    bool only = true;
+    bool only = !reached_from_others(c, ps, at);
     for (uint32_t i = 0; i < n->count && only; i++) {
         const jkey &k = n->keys[i];
         only = key_is(k, which) || key_is(k, "$defs") || key_is(k, "definitions") ||
@@ -251,10 +281,17 @@ void emit_combinator(ctx &c, const parts &ps, int at, const char *which, const c
     vec<parts> branches;
     for (uint32_t i = 0; i < alts->count; i++)
         branches.push(c.a, branch(c, ps, at, which, &alts->kids[i]));
+    bool overlap = false;
     if (which[0] == 'o')
-        for (uint32_t i = 0; i < branches.n; i++)
-            for (uint32_t j = i + 1; j < branches.n; j++)
-                if (!parts_disjoint(c, branches[i], branches[j])) unsupported(c, node, "oneOf");
+        for (uint32_t i = 0; i < branches.n && !overlap; i++)
+            for (uint32_t j = i + 1; j < branches.n && !overlap; j++)
+                overlap = !parts_disjoint(c, branches[i], branches[j]);
+    if (overlap) {
+        // not shown apart: the union admits documents matching several
+        if (!approximating(c))
+            unsupported(c, node, "oneOf", "option approximate reads it as anyOf");
+        note_approximation(c, node, "oneOf", "documents matching more than one alternative");
+    }
     bool any = false;
     for (uint32_t i = 0; i < branches.n; i++) {
         char h[64];

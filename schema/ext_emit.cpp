@@ -85,66 +85,112 @@ void fail(ctx &c, sx_code code, size_t offset, const char *fmt, ...) {
     throw stop{};
 }
 
-// RFC 6901: "~" as "~0", "/" as "~1"; the root is "".
-void pointer_of(const jv *node, char *out, size_t cap) {
-    const jv *chain[64];
-    int n = 0;
-    for (const jv *v = node; v != nullptr && v->parent != nullptr && n < 64; v = v->parent)
-        chain[n++] = v;
-    size_t len = 0;
-    out[0] = '\0';
-    auto add = [&](char ch) {
-        if (len + 1 < cap) {
-            out[len++] = ch;
-            out[len] = '\0';
-        }
-    };
-    if (n == 64) {
-        for (const char *s = "/..."; *s; s++) add(*s);
-    }
-    for (int i = n - 1; i >= 0; i--) {
-        const jv *v = chain[i];
-        add('/');
+// RFC 6901: "~" as "~0", "/" as "~1", in a URI fragment; the root is "#".
+// A NUL in a name is written "%00" and a "%" as "%25", as a fragment does.
+const char *pointer_of(ctx &c, const jv *node) {
+    text t;
+    t.put(c.a, "#");
+    uint32_t depth = 0;
+    for (const jv *v = node; v != nullptr && v->parent != nullptr; v = v->parent) depth++;
+    const jv **chain = static_cast<const jv **>(c.a.alloc(sizeof(jv *) * (depth ? depth : 1)));
+    uint32_t n = 0;
+    for (const jv *v = node; v != nullptr && v->parent != nullptr; v = v->parent) chain[n++] = v;
+    while (n-- > 0) {
+        const jv *v = chain[n];
+        t.put(c.a, "/");
         if (v->parent->kind == J_OBJ) {
             const jkey &k = v->parent->keys[v->index];
             for (size_t j = 0; j < k.len; j++) {
-                if (k.s[j] == '~') {
-                    add('~');
-                    add('0');
-                } else if (k.s[j] == '/') {
-                    add('~');
-                    add('1');
-                } else {
-                    add(k.s[j] == '\0' ? '?' : k.s[j]);
+                switch (k.s[j]) {
+                case '~': t.put(c.a, "~0"); break;
+                case '/': t.put(c.a, "~1"); break;
+                case '%': t.put(c.a, "%25"); break;
+                case '\0': t.put(c.a, "%00"); break;
+                default: t.put(c.a, k.s + j, 1);
                 }
             }
         } else {
             char num[16];
             std::snprintf(num, sizeof num, "%u", v->index);
-            for (const char *s = num; *s; s++) add(*s);
+            t.put(c.a, num);
         }
     }
+    return t.c_str(c.a);
 }
 
-static size_t keyword_offset(const jv *node, const char *keyword) {
+// Where the keyword that a message opens with ("$ref" of "$ref cycle ...")
+// stands in node; node's own offset when it has no such member.
+static size_t keyword_offset(const jv *node, const char *what) {
+    const size_t n = std::strcspn(what, " ");
     if (node->kind == J_OBJ)
         for (uint32_t i = 0; i < node->count; i++)
-            if (key_is(node->keys[i], keyword)) return node->keys[i].offset;
+            if (node->keys[i].len == n && std::memcmp(node->keys[i].s, what, n) == 0)
+                return node->keys[i].offset;
     return node->offset;
 }
 
+// A keyword's value for a message: a scalar as written (cut), a container
+// by its brackets.
+static void show_value(const jv *v, char *out, size_t cap) {
+    switch (v->kind) {
+    case J_NULL: std::snprintf(out, cap, "null"); break;
+    case J_TRUE: std::snprintf(out, cap, "true"); break;
+    case J_FALSE: std::snprintf(out, cap, "false"); break;
+    case J_NUM:
+        std::snprintf(out, cap, "%.*s", static_cast<int>(v->len < 24 ? v->len : 24), v->s);
+        break;
+    case J_STR: {
+        size_t n = v->len < 24 ? v->len : 24;
+        if (const void *nul = std::memchr(v->s, '\0', n))
+            n = static_cast<size_t>(static_cast<const char *>(nul) - v->s);
+        std::snprintf(out, cap, "\"%.*s%s\"", static_cast<int>(n), v->s, n < v->len ? "..." : "");
+        break;
+    }
+    case J_ARR: std::snprintf(out, cap, v->count ? "[...]" : "[]"); break;
+    case J_OBJ: std::snprintf(out, cap, v->count ? "{...}" : "{}"); break;
+    }
+}
+
+void unsupported(ctx &c, const jv *node, const char *keyword, const char *hint) {
+    const jv *value = node->kind == J_OBJ ? member(node, keyword) : nullptr;
+    if (approximating(c) && value != nullptr && droppable(keyword) &&
+        !is_dropped(c, node, keyword) && c.ndropped < kMaxRestarts &&
+        std::strlen(keyword) < sizeof c.restart.keyword) {
+        // start again without it (the caller notes the widening then)
+        c.restart.offset = node->offset;
+        std::snprintf(c.restart.keyword, sizeof c.restart.keyword, "%s", keyword);
+        c.want_restart = true;
+        throw stop{};
+    }
+    if (hint == nullptr && !approximating(c) && value != nullptr && droppable(keyword))
+        hint = "option approximate drops it";
+    char limit[72];
+    if (approximating(c) && c.ndropped >= kMaxRestarts) {
+        std::snprintf(limit, sizeof limit, "too many keywords to drop (limit is %u)", kMaxRestarts);
+        hint = limit;
+    }
+    const char *where = pointer_of(c, node);
+    char shown[40] = "";
+    if (value != nullptr) show_value(value, shown, sizeof shown);
+    c.fail_pointer = where;
+    fail(c, SX_E_UNSUPPORTED, keyword_offset(node, keyword),
+         "unsupported schema: %s%s%s%s at %s%s%s", keyword, shown[0] ? " (" : "", shown,
+         shown[0] ? ")" : "", where, hint ? "; " : "", hint ? hint : "");
+}
+
 void unsupported(ctx &c, const jv *node, const char *keyword) {
-    char where[96];
-    pointer_of(node, where, sizeof where);
-    fail(c, SX_E_UNSUPPORTED, keyword_offset(node, keyword), "unsupported schema: %s at %s",
-         keyword, where[0] ? where : "/");
+    unsupported(c, node, keyword, nullptr);
+}
+
+void invalid(ctx &c, const jv *node, const char *what, const char *hint) {
+    const char *where = pointer_of(c, node);
+    c.fail_pointer = where;
+    fail(c, SX_E_SCHEMA, keyword_offset(node, what), "invalid schema: %s at %s%s%s", what, where,
+         hint ? "; " : "", hint ? hint : "");
 }
 
 void invalid(ctx &c, const jv *node, const char *what) {
-    char where[96];
-    pointer_of(node, where, sizeof where);
-    fail(c, SX_E_SCHEMA, keyword_offset(node, what), "invalid schema: %s at %s", what,
-         where[0] ? where : "/");
+    invalid(c, node, what, nullptr);
 }
 
 // ---- names and rules ----
@@ -416,6 +462,15 @@ void put_value_literal(ctx &c, text &t, const jv *v) {
 // Units written out inline up to this count; past it, rules that double, so
 // a bound of n costs about 2 log2 n rules instead of n.
 constexpr uint32_t kInlineRepeat = 4;
+// From this count on, repetition is written in base 16 instead of base 2. A
+// matcher keeps one parse alive per digit of the bound that the count has
+// not passed yet, each as deep as the digits below it, so a bound of a
+// million in base 2 had it carry some twenty parses twenty frames deep per
+// item (an array of 100,000 items took seconds to check where it took
+// milliseconds unbounded); in base 16 there are five of five. Below it the
+// base-2 rules stay: they are shorter, and whitespace runs and string
+// lengths use them.
+constexpr uint32_t kRadixRepeat = 256;
 
 static const char *exact_rule(ctx &c, const char *unit, uint32_t n);
 
@@ -443,21 +498,50 @@ static const char *rep_name(ctx &c, const char *unit, const char *kind, uint32_t
     return name;
 }
 
-/* unit_xN -> unit_x(N/2) unit_x(N/2) unit? */
+/* unit_xN -> unit_x(N/2) unit_x(N/2) unit?                 below kRadixRepeat
+ * unit_xN -> unit_x(N/16) ... 16 times ... unit_x(N%16)      from it on */
 static const char *exact_rule(ctx &c, const char *unit, uint32_t n) {
     bool made;
     const char *name = rep_name(c, unit, "x", n, &made);
     if (!made) return name;
     text body;
-    put_exact(c, body, unit, n / 2);
-    body.put(c.a, " ");
-    put_exact(c, body, unit, n / 2);
-    if (n % 2) {
+    const uint32_t base = n >= kRadixRepeat ? 16 : 2;
+    for (uint32_t i = 0; i < base; i++) {
+        if (i) body.put(c.a, " ");
+        put_exact(c, body, unit, n / base);
+    }
+    if (n % base) {
         body.put(c.a, " ");
-        body.put(c.a, unit);
+        put_exact(c, body, unit, n % base);
     }
     add_rule(c, name, body);
     return name;
+}
+
+static void put_upto(ctx &c, text &t, const char *unit, uint32_t n);
+
+/* at most n units, n >= kRadixRepeat, in base 16: with B the largest power
+ * of 16 <= n, d = n / B and r = n % B,
+ *   unit_uptoN -> X0 , Xj -> unit_xB ( Xj+1 ) | unit_upto(B-1) for j < d ,
+ *   Xd -> unit_upto(r)
+ * one parse for each count: j blocks of B, then fewer than B, or d of them
+ * and at most r */
+static void put_upto_radix(ctx &c, text &t, const char *unit, uint32_t n) {
+    uint32_t b = 16;
+    while (b <= n / 16) b *= 16;
+    const uint32_t d = n / b;
+    text below; // unit_upto(B-1)
+    put_upto(c, below, unit, b - 1);
+    text x; // Xd, then each Xj in turn
+    put_upto(c, x, unit, n % b);
+    for (uint32_t j = d; j-- > 0;) {
+        text outer;
+        put_exact(c, outer, unit, b);
+        if (x.n) outer.cat(c.a, " ( ", x, " )");
+        outer.cat(c.a, " | ", below);
+        x = outer;
+    }
+    t.put(c.a, x);
 }
 
 /* at most n units, one parse for each count:
@@ -476,9 +560,14 @@ static void put_upto(ctx &c, text &t, const char *unit, uint32_t n) {
     const char *name = rep_name(c, unit, "upto", n, &made);
     t.put(c.a, name);
     if (!made) return;
+    text body;
+    if (n >= kRadixRepeat) {
+        put_upto_radix(c, body, unit, n);
+        add_rule(c, name, body);
+        return;
+    }
     uint32_t b = 1;
     while (b <= n / 2) b *= 2;
-    text body;
     if (n == 2 * b - 1) {
         body.put(c.a, "( ");
         put_exact(c, body, unit, b);

@@ -4,8 +4,8 @@
 // uri (RFC 3986). Where a standard admits forms that validators disagree on,
 // the narrower one is kept: no leap second, no
 // year 0000, no octet with a leading zero, a hostname of at most four labels
-// of at most 62 characters (so never past 253) and none of the punycode
-// form ("--" as its third and fourth characters), no quoted local parts. And
+// of at most 62 characters (so never past 253) and no A-labels, no quoted
+// local parts. And
 // OpenAPI's byte: base64 (RFC 4648) with its padding.
 // Each of them also has a twin written as a regular expression, the same
 // strings, for where a format meets a length, a pattern or another format
@@ -77,9 +77,11 @@ const char *const kIpv6[] = {
     nullptr};
 const char *const kHostname[] = {
     "f-hostname ::= f-label ( \".\" f-label ( \".\" f-label ( \".\" f-label )? )? )?",
-    "f-label ::= [a-zA-Z0-9] ( [a-zA-Z0-9] | f-ldh [a-zA-Z0-9] | f-ldh f-ldh [a-zA-Z0-9] | f-ldh ( "
-    "[a-zA-Z0-9] f-ldh | \"-\" [a-zA-Z0-9] ) f-ldh_upto57 [a-zA-Z0-9] )?",
-    nullptr};
+    // "--" in a label's third and fourth places is IDNA's (RFC 5891 4.2.3.1):
+    // an A-label, whose Punycode and rules a grammar cannot check, so none
+    "f-label ::= f-an ( f-an | f-ldh ( f-an ( f-ldh_upto58 f-an )? | \"-\" f-an ( f-ldh_upto57 "
+    "f-an )? ) )?",
+    "f-an ::= [a-zA-Z0-9]", nullptr};
 const char *const kEmail[] = {"f-email ::= f-atom ( \".\" f-atom )* \"@\" f-hostname",
                               "f-atom ::= [a-zA-Z0-9!#$%&'*+\\-/=?\\^_`{|}~]+", nullptr};
 // RFC 3986: URI = scheme ":" hier-part [ "?" query ] [ "#" fragment ]
@@ -280,6 +282,7 @@ void ensure_lines(ctx &c, const char *const *lines) {
             add_rule(c, "f-ldh", body);
             text run;
             put_repeat(c, run, "f-ldh", 0, 57);
+            put_repeat(c, run, "f-ldh", 0, 58);
             continue;
         }
         text body;

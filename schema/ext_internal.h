@@ -83,7 +83,17 @@ struct jv {
     struct jkey *keys; // member names (objects)
     const jv *parent;  // null at the root
     uint32_t index;    // place in the parent
+    // Objects of more than kLinearMembers members: an open hash table of
+    // member index + 1 (0 empty), mask + 1 slots, a power of two at least
+    // twice count. Null otherwise, and then members are searched in order.
+    const uint32_t *slots;
+    uint32_t mask;
 };
+
+// Members searched one by one up to this many; past it, through the hash
+// table, so that neither the reader's check for duplicate names nor a
+// $ref into a large $defs takes time quadratic in the members.
+constexpr uint32_t kLinearMembers = 16;
 
 struct jkey {
     const char *s;
@@ -102,8 +112,12 @@ inline int hex_digit(uint32_t ch) {
     return -1;
 }
 
+// A hash of a value that equal values share (json_equal's equality).
+uint64_t json_hash(ctx &c, const jv *v);
+
 bool key_is(const jkey &k, const char *name);
 const jv *member(const jv *obj, const char *name); // null when absent
+const jv *member(const jv *obj, const char *name, size_t len);
 bool json_equal(ctx &c, const jv *a, const jv *b);
 
 // ---- decimals: numbers exactly as written, never through the locale ----
@@ -146,13 +160,57 @@ struct memo_entry {
     const char *name;
     bool empty;     // admits no document
     uint32_t level; // of a pretty-printed document; 0 in the other layouts
+    uint32_t open;  // while its rule is written: ctx::containers then, plus 1; else 0
+};
+
+// An array's items by value, to find an item in time independent of their
+// number: an open hash table of the first index of each distinct value + 1.
+struct value_index {
+    const jv *arr; // null for an empty slot of ctx::indexes
+    uint32_t *slots;
+    uint64_t *hashes; // of each item
+    uint32_t mask;
+    bool repeats; // some value stands twice
+};
+
+// A keyword widened by starting the translation again without it: the
+// offset of the schema that holds it (stable across readings of the text)
+// and its name.
+struct dropped_keyword {
+    size_t offset;
+    char keyword[32];
+};
+// Keywords widened by starting again: a keyword refused deep in the walk
+// (inside a number's digit rules, an object's members) cannot be taken back
+// there, so the translation starts over without it. Each costs one more
+// translation; 32 keep the worst case to 33 translations of the schema.
+constexpr uint32_t kMaxRestarts = 32;
+
+// One widening made under the option approximate (sx_approximation).
+struct approximation {
+    const jv *node;
+    const char *keyword;
+    const char *what;
 };
 
 struct ctx {
     arena a;
     sx_options opt;
     sx_error *err = nullptr;
-    int draft = 2020;
+    int draft = 2020; // 4, 6, 7, 2019, 2020; OpenAPI 3.0 reads as 4 with openapi set
+    bool openapi = false;
+    // the refusal's JSON pointer, whole (the message holds it cut)
+    const char *fail_pointer = nullptr;
+    // under approximate: the widenings made, each once (a hash set of them)
+    vec<approximation> approximations;
+    approximation *approx_set = nullptr;
+    uint32_t approx_cap = 0;
+    // under approximate: the keywords dropped by starting again, and the one
+    // a refusal asks to drop next
+    const dropped_keyword *dropped = nullptr;
+    uint32_t ndropped = 0;
+    dropped_keyword restart{};
+    bool want_restart = false;
     const jv *root = nullptr;
     text rules; // every rule line but root's, in the order finished
     uint32_t nrules = 0;
@@ -161,7 +219,11 @@ struct ctx {
     uint32_t names_cap = 0, names_n = 0;
     memo_entry *memo = nullptr;
     uint32_t memo_cap = 0, memo_n = 0;
+    value_index *indexes = nullptr; // of the arrays searched by value, by address
+    uint32_t indexes_cap = 0, indexes_n = 0;
     uint32_t depth = 0;        // translation recursion
+    uint32_t containers = 0;   // objects and arrays being written around the current rule
+    uint32_t checks = 0;       // recursion of valid()
     uint32_t level = 0;        // nesting of the value being written (pretty layout)
     uint32_t value_levels = 0; // pretty: the levels whose any-value rule is used, a bit each
     // shared rules written once, on first use
@@ -173,12 +235,51 @@ struct ctx {
 
 [[noreturn]] void fail(ctx &c, sx_code code, size_t offset, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
-// "unsupported schema: KEYWORD at POINTER", the pointer of node, the offset
-// of the keyword's member in node (or node's own).
+// "unsupported schema: KEYWORD (VALUE) at POINTER; HINT", the pointer of
+// node, the offset of the keyword's member in node (or node's own). The hint
+// names the option that would help. Under the option approximate, a keyword
+// of node that can be dropped (droppable) is dropped instead, by starting
+// the translation again without it.
 [[noreturn]] void unsupported(ctx &c, const jv *node, const char *keyword);
+[[noreturn]] void unsupported(ctx &c, const jv *node, const char *keyword, const char *hint);
 // "invalid schema: WHAT at POINTER"
 [[noreturn]] void invalid(ctx &c, const jv *node, const char *what);
-void pointer_of(const jv *node, char *out, size_t cap);
+// "invalid schema: WHAT at POINTER; HINT"
+[[noreturn]] void invalid(ctx &c, const jv *node, const char *what, const char *hint);
+// The JSON pointer of node as a URI fragment: "#" for the root,
+// "#/properties/a~1b" below it (RFC 6901 escapes), whole, in the arena.
+const char *pointer_of(ctx &c, const jv *node);
+
+// ---- dialects and widenings ----
+
+// How the dialect takes a keyword of a schema object.
+enum kw_role : uint8_t {
+    KW_UNKNOWN,    // not a keyword of the dialect: an annotation, or refused with strict_keywords
+    KW_ANNOTATION, // a keyword that asserts nothing
+    KW_ASSERTION   // a keyword the walk reads
+};
+kw_role keyword_role(const ctx &c, const jkey &k);
+// Whether the walk passes over key k of node: an annotation, a keyword the
+// dialect does not define (refused here under strict_keywords), or one
+// dropped by a widening.
+bool passed_over(ctx &c, const jv *node, const jkey &k);
+// Whether keyword was dropped from node by starting again.
+bool is_dropped(const ctx &c, const jv *node, const char *keyword);
+// Whether dropping keyword from the schema that holds it admits a superset
+// of its documents (it only asserts: no sibling reads it).
+bool droppable(const char *keyword);
+// What the grammar admits beyond the schema once keyword is dropped (static
+// text, for note_approximation).
+const char *widening_of(const char *keyword);
+// Record a widening under the option approximate: the grammar admits, at
+// the schema node (its JSON pointer is reported), beyond what keyword allows,
+// what (a phrase, static text: "repeated items"). Each (node, keyword, what)
+// is recorded once however often the walk passes it. The extended
+// translator's families call it wherever they widen instead of refusing.
+void note_approximation(ctx &c, const jv *node, const char *keyword, const char *what);
+inline bool approximating(const ctx &c) {
+    return c.opt.approximate != 0;
+}
 
 // ---- the grammar writer ----
 
@@ -312,6 +413,12 @@ bool parts_disjoint(ctx &c, const parts &a, const parts &b);
 
 const jv *resolve_ref(ctx &c, const jv *node, const jv *ref);
 
+// The index of the first item of arr equal to value, or UINT32_MAX; and
+// whether some value stands twice in arr. Each takes time independent of
+// arr's length once arr has been indexed, on its first search.
+uint32_t find_item(ctx &c, const jv *arr, const jv *value);
+bool has_repeats(ctx &c, const jv *arr);
+
 // Whether value is valid under the facts (for enum and const members).
 // Refuses what it cannot decide.
 bool valid(ctx &c, const jv *value, const parts &ps);
@@ -320,8 +427,10 @@ bool valid_facts(ctx &c, const jv *value, const facts &f, const parts &ps);
 // Each returns false when the type admits no document under the facts.
 bool emit_object(ctx &c, const facts &f, const char *hint, text &body);
 bool emit_array(ctx &c, const facts &f, const char *hint, text &body);
-// Arrays under uniqueItems with more than one item (ext_unique.cpp).
-bool emit_unique(ctx &c, const facts &f, const char *hint, text &body);
+// Arrays under uniqueItems with more than one item (ext_unique.cpp): 1
+// written, 0 none admitted, -1 not kept (the items are no small finite
+// domain; why may name the limit reached).
+int emit_unique(ctx &c, const facts &f, const char *hint, text &body, const char **why);
 bool emit_string(ctx &c, const facts &f, text &body);
 bool emit_number(ctx &c, const facts &f, text &body);
 bool emit_format(ctx &c, const jv *format, text &body); // false: unknown (caller decides)

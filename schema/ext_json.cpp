@@ -8,6 +8,26 @@
 namespace sx {
 namespace {
 
+uint32_t name_hash(const char *s, size_t n) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; i++) h = (h ^ static_cast<unsigned char>(s[i])) * 16777619u;
+    return h;
+}
+
+// Put member i of keys into the table of mask + 1 slots; false when a
+// member of the same name is there already.
+bool slot_in(uint32_t *slots, uint32_t mask, const jkey *keys, uint32_t i) {
+    const jkey &k = keys[i];
+    for (uint32_t h = name_hash(k.s, k.len) & mask;; h = (h + 1) & mask) {
+        if (slots[h] == 0) {
+            slots[h] = i + 1;
+            return true;
+        }
+        const jkey &o = keys[slots[h] - 1];
+        if (o.len == k.len && std::memcmp(o.s, k.s, k.len) == 0) return false;
+    }
+}
+
 struct reader {
     ctx &c;
     const unsigned char *p, *begin, *end;
@@ -204,6 +224,28 @@ struct reader {
         }
     }
 
+    // Whether the last of keys differs from the others by name. Past
+    // kLinearMembers the names go into the table, which doubles when half
+    // full (the keys' array moves as it grows, so it is read afresh).
+    bool unique_name(const vec<jkey> &keys, uint32_t *&slots, uint32_t &mask) {
+        const uint32_t last = keys.n - 1;
+        if (keys.n <= kLinearMembers) {
+            for (uint32_t i = 0; i < last; i++)
+                if (keys[i].len == keys[last].len &&
+                    std::memcmp(keys[i].s, keys[last].s, keys[last].len) == 0)
+                    return false;
+            if (keys.n < kLinearMembers) return true;
+        }
+        if (slots == nullptr || keys.n * 2 > mask + 1) {
+            const uint32_t cap = slots == nullptr ? 4 * kLinearMembers : (mask + 1) * 2;
+            slots = static_cast<uint32_t *>(c.a.alloc(sizeof(uint32_t) * cap));
+            std::memset(slots, 0, sizeof(uint32_t) * cap);
+            mask = cap - 1;
+            for (uint32_t i = 0; i < last; i++) slot_in(slots, mask, keys.p, i);
+        }
+        return slot_in(slots, mask, keys.p, last);
+    }
+
     /* object -> '{' ( string ':' value ( ',' string ':' value )* )? '}'
      * array  -> '[' ( value ( ',' value )* )? ']' */
     void container(jv *v, bool object) {
@@ -213,6 +255,7 @@ struct reader {
         p++;
         vec<jv> kids;
         vec<jkey> keys;
+        uint32_t *slots = nullptr, mask = 0;
         skip_ws();
         if (at(close)) {
             p++;
@@ -225,10 +268,9 @@ struct reader {
                     jkey k{};
                     k.offset = static_cast<size_t>(p - begin);
                     string(&k.s, &k.len);
-                    for (const jkey &o : keys)
-                        if (o.len == k.len && std::memcmp(o.s, k.s, k.len) == 0)
-                            error(begin + k.offset, "duplicate member name");
                     keys.push(c.a, k);
+                    if (!unique_name(keys, slots, mask))
+                        error(begin + k.offset, "duplicate member name");
                     skip_ws();
                     if (!at(':')) error(p, "expected ':'");
                     p++;
@@ -250,6 +292,8 @@ struct reader {
         v->count = kids.n;
         v->kids = kids.p;
         v->keys = keys.p;
+        v->slots = slots;
+        v->mask = mask;
         // Each kid was filled in a local before it was copied here, so its own
         // kids learn their parent's final place now.
         for (uint32_t i = 0; i < kids.n; i++) {
@@ -281,11 +325,62 @@ bool key_is(const jkey &k, const char *name) {
     return k.len == n && std::memcmp(k.s, name, n) == 0;
 }
 
-const jv *member(const jv *obj, const char *name) {
+const jv *member(const jv *obj, const char *name, size_t len) {
     if (obj == nullptr || obj->kind != J_OBJ) return nullptr;
+    if (obj->slots != nullptr) {
+        for (uint32_t h = name_hash(name, len) & obj->mask; obj->slots[h] != 0;
+             h = (h + 1) & obj->mask) {
+            const uint32_t i = obj->slots[h] - 1;
+            if (obj->keys[i].len == len && std::memcmp(obj->keys[i].s, name, len) == 0)
+                return &obj->kids[i];
+        }
+        return nullptr;
+    }
     for (uint32_t i = 0; i < obj->count; i++)
-        if (key_is(obj->keys[i], name)) return &obj->kids[i];
+        if (obj->keys[i].len == len && std::memcmp(obj->keys[i].s, name, len) == 0)
+            return &obj->kids[i];
     return nullptr;
+}
+
+const jv *member(const jv *obj, const char *name) {
+    return member(obj, name, std::strlen(name));
+}
+
+uint64_t json_hash(ctx &c, const jv *v) {
+    auto mix = [](uint64_t h, uint64_t x) {
+        h ^= x + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+        return h * 0xBF58476D1CE4E5B9ull;
+    };
+    auto bytes = [](const char *s, size_t n) {
+        uint64_t h = 1469598103934665603ull;
+        for (size_t i = 0; i < n; i++)
+            h = (h ^ static_cast<unsigned char>(s[i])) * 1099511628211ull;
+        return h;
+    };
+    uint64_t h = v->kind;
+    switch (v->kind) {
+    case J_NULL:
+    case J_TRUE:
+    case J_FALSE: return h;
+    case J_STR: return mix(h, bytes(v->s, v->len));
+    case J_NUM: {
+        // by value where json_equal compares values, by text where it compares texts
+        decimal d;
+        if (!parse_decimal(c.a, v, &d)) return mix(h, bytes(v->s, v->len));
+        return mix(mix(mix(h, d.neg), static_cast<uint64_t>(d.exp)), bytes(d.digits, d.ndigits));
+    }
+    case J_ARR:
+        for (uint32_t i = 0; i < v->count; i++) h = mix(h, json_hash(c, &v->kids[i]));
+        return h;
+    case J_OBJ: {
+        // members in any order: a sum of what each member mixes to
+        uint64_t sum = 0;
+        for (uint32_t i = 0; i < v->count; i++)
+            sum += mix(bytes(v->keys[i].s, v->keys[i].len), json_hash(c, &v->kids[i]));
+        return mix(h, sum);
+    }
+    }
+    return h;
 }
 
 // JSON Schema's equality: numbers by value (1 equals 1.0), objects whatever
@@ -308,16 +403,11 @@ bool json_equal(ctx &c, const jv *a, const jv *b) {
             if (!json_equal(c, &a->kids[i], &b->kids[i])) return false;
         return true;
     case J_OBJ:
+        // names are unique in each, so as many members, each found in b, is the same set
         if (a->count != b->count) return false;
         for (uint32_t i = 0; i < a->count; i++) {
-            bool found = false;
-            for (uint32_t j = 0; j < b->count && !found; j++)
-                if (a->keys[i].len == b->keys[j].len &&
-                    std::memcmp(a->keys[i].s, b->keys[j].s, a->keys[i].len) == 0) {
-                    if (!json_equal(c, &a->kids[i], &b->kids[j])) return false;
-                    found = true;
-                }
-            if (!found) return false;
+            const jv *other = member(b, a->keys[i].s, a->keys[i].len);
+            if (other == nullptr || !json_equal(c, &a->kids[i], other)) return false;
         }
         return true;
     }

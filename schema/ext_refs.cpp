@@ -85,9 +85,7 @@ const jv *resolve_ref(ctx &c, const jv *node, const jv *ref) {
         }
         const jv *next = nullptr;
         if (at->kind == J_OBJ) {
-            for (uint32_t k = 0; k < at->count && next == nullptr; k++)
-                if (at->keys[k].len == tok.n && std::memcmp(at->keys[k].s, tok.p, tok.n) == 0)
-                    next = &at->kids[k];
+            next = member(at, tok.n ? tok.p : "", tok.n);
         } else if (at->kind == J_ARR && tok.n > 0 && tok.n < 10) {
             uint32_t idx = 0;
             bool digits = !(tok.n > 1 && tok.p[0] == '0');

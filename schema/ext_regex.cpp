@@ -3,9 +3,9 @@
 // or not), alternation, quantifiers with bounds, and ^ and $ at the ends of
 // the pattern's alternatives. A pattern matches anywhere in the string, as
 // JSON Schema says. Lookaround, back-references, word boundaries and
-// Unicode property escapes are refused. Where regex dialects differ, the
-// narrower meaning is kept: \W and \D admit ASCII characters only, \s and \S
-// leave out the characters that validators disagree on.
+// Unicode property escapes are refused (dropped, under the option
+// approximate). Where regex dialects differ, what every one of them admits is
+// kept (add_class).
 #include "schema/ext_internal.h"
 
 #include <cstdio>
@@ -49,41 +49,57 @@ struct rparser {
     }
     bool at(uint32_t ch) const { return i < n && cp[i] == ch; }
 
-    void add_class(cpset &s, uint32_t esc, bool in_class) {
-        (void)in_class;
+    // A class escape's characters. Dialects differ: ECMA-262 (which JSON
+    // Schema names) has ASCII \d and \w and counts U+FEFF as \s; the
+    // Unicode-aware engines of other validators take any script's digits
+    // and letters, and U+001C-001F and U+0085 as space. A grammar must
+    // refuse what any of them refuses, so an escape standing for itself
+    // keeps what every dialect's escape matches (narrow), and one whose
+    // class is negated keeps what some dialect's escape matches (wide), so
+    // that its complement is what no dialect's escape matches.
+    void add_class(cpset &s, uint32_t esc, bool wide) {
         switch (esc) {
-        case 'd': cps_add(c, s, '0', '9'); break;
-        case 'D': // ASCII only: other digits are digits to some validators
-            cps_add(c, s, 0, '0' - 1);
-            cps_add(c, s, '9' + 1, 0x7F);
+        case 'd':
+            cps_add(c, s, '0', '9');
+            if (wide) cps_add(c, s, 0x80, 0x10FFFF);
             break;
+        case 'D': {
+            cpset d;
+            add_class(d, 'd', !wide);
+            for (const cp_range &r : cps_complement(c, d)) cps_add(c, s, r.lo, r.hi);
+            break;
+        }
         case 'w':
             cps_add(c, s, '0', '9');
             cps_add(c, s, 'A', 'Z');
             cps_add(c, s, '_', '_');
             cps_add(c, s, 'a', 'z');
+            if (wide) cps_add(c, s, 0x80, 0x10FFFF);
             break;
-        case 'W':
-            cps_add(c, s, 0, '0' - 1);
-            cps_add(c, s, '9' + 1, 'A' - 1);
-            cps_add(c, s, 'Z' + 1, '_' - 1);
-            cps_add(c, s, '`', '`');
-            cps_add(c, s, 'z' + 1, 0x7F);
+        case 'W': {
+            cpset w;
+            add_class(w, 'w', !wide);
+            for (const cp_range &r : cps_complement(c, w)) cps_add(c, s, r.lo, r.hi);
             break;
-        case 's': space(s); break;
+        }
+        case 's':
+            space(s);
+            if (wide) {
+                cps_add(c, s, 0x1C, 0x1F);
+                cps_add(c, s, 0x85, 0x85);
+                cps_add(c, s, 0x180E, 0x180E); // a space in Unicode before 6.3
+                cps_add(c, s, 0xFEFF, 0xFEFF);
+            }
+            break;
         case 'S': {
             cpset sp;
-            space(sp);
-            // also out: what other validators count as space
-            cps_add(c, sp, 0x1C, 0x1F);
-            cps_add(c, sp, 0x85, 0x85);
-            cps_add(c, sp, 0xFEFF, 0xFEFF);
-            cpset comp = cps_complement(c, sp);
-            for (const cp_range &r : comp) cps_add(c, s, r.lo, r.hi);
+            add_class(sp, 's', !wide);
+            for (const cp_range &r : cps_complement(c, sp)) cps_add(c, s, r.lo, r.hi);
             break;
         }
         }
     }
+    // what every dialect counts as space
     void space(cpset &s) {
         cps_add(c, s, 0x09, 0x0D);
         cps_add(c, s, ' ', ' ');
@@ -153,6 +169,57 @@ struct rparser {
         }
     }
 
+    // A property escape \p{...} or \P{...} at i after the backslash, under
+    // the option approximate: skipped, true. Its characters depend on the
+    // Unicode tables of each validator, so it stands for any character.
+    bool property_escape() {
+        if (!approximating(c) || !(at('p') || at('P')) || i + 1 >= n || cp[i + 1] != '{')
+            return false;
+        while (i < n && cp[i] != '}') i++;
+        if (i >= n) refuse();
+        i++;
+        note_approximation(c, node, "pattern", "characters outside a property escape");
+        return true;
+    }
+
+    // Under the option approximate, what the grammar cannot keep of an
+    // escape at i (after the backslash), widened: a word boundary is
+    // dropped (it matches the empty string), a back-reference matches any
+    // string, a property escape any character. Null for other escapes.
+    rnode *widened_escape() {
+        if (!approximating(c) || i >= n) return nullptr;
+        if (property_escape()) {
+            rnode *r = make(R_SET);
+            cps_add(c, r->set, 0, 0x10FFFF);
+            r->set = cps_normal(c, r->set);
+            return r;
+        }
+        const uint32_t ch = cp[i];
+        if (ch == 'b' || ch == 'B') {
+            i++;
+            note_approximation(c, node, "pattern", "strings a word boundary rejects");
+            return make(R_CAT);
+        }
+        if ((ch >= '1' && ch <= '9') || (ch == 'k' && i + 1 < n && cp[i + 1] == '<')) {
+            if (ch == 'k')
+                while (i < n && cp[i] != '>') i++;
+            else
+                while (i + 1 < n && cp[i + 1] >= '0' && cp[i + 1] <= '9') i++;
+            if (i >= n) refuse();
+            i++;
+            note_approximation(c, node, "pattern", "strings a back-reference rejects");
+            rnode *any = make(R_SET);
+            cps_add(c, any->set, 0, 0x10FFFF);
+            any->set = cps_normal(c, any->set);
+            rnode *r = make(R_REP);
+            r->kid = any;
+            r->min = 0;
+            r->max = UINT32_MAX;
+            return r;
+        }
+        return nullptr;
+    }
+
     /* class -> '[' '^'? ( item ( '-' item )? )* ']' */
     rnode *klass() {
         i++; // '['
@@ -171,6 +238,11 @@ struct rparser {
             int64_t lo;
             if (cp[i] == '\\') {
                 i++;
+                if (property_escape()) {
+                    // any character: all of them in a class, none in a negated one
+                    if (!neg) cps_add(c, s, 0, 0x10FFFF);
+                    continue;
+                }
                 lo = escape(true);
             } else if (cp[i] == '[') {
                 refuse(); // class set syntax of other dialects
@@ -178,7 +250,7 @@ struct rparser {
                 lo = cp[i++];
             }
             if (lo < 0) {
-                add_class(s, static_cast<uint32_t>(-lo), true);
+                add_class(s, static_cast<uint32_t>(-lo), neg);
                 if (at('-') && i + 1 < n && cp[i + 1] != ']') refuse();
                 continue;
             }
@@ -257,6 +329,7 @@ struct rparser {
                 anchored_end_ = true;
                 continue;
             }
+            bool lookaround = false;
             if (ch == '(') {
                 i++;
                 if (at('?')) {
@@ -267,6 +340,9 @@ struct rparser {
                         while (i < n && cp[i] != '>') i++; // a named group
                         if (i >= n) refuse();
                         i++;
+                    } else if (approximating(c) && (at('=') || at('!') || at('<'))) {
+                        lookaround = true; // read, then dropped
+                        i += at('<') ? 2 : 1;
                     } else {
                         refuse(); // lookaround
                     }
@@ -276,6 +352,10 @@ struct rparser {
                 depth--;
                 if (!at(')')) refuse();
                 i++;
+                if (lookaround) {
+                    note_approximation(c, node, "pattern", "strings a lookaround rejects");
+                    atom = make(R_CAT);
+                }
             } else if (ch == '[') {
                 atom = klass();
             } else if (ch == '.') {
@@ -288,8 +368,9 @@ struct rparser {
                 cps_add(c, lt, '\r', '\r');
                 cps_add(c, lt, 0x2028, 0x2029);
                 atom->set = cps_complement(c, lt);
+            } else if (ch == '\\' && (i++, (atom = widened_escape()) != nullptr)) {
+                // an assertion or reference the grammar cannot keep, widened
             } else if (ch == '\\') {
-                i++;
                 int64_t e = escape(false);
                 atom = make(R_SET);
                 if (e < 0)

@@ -11,7 +11,9 @@ namespace sx {
 bool emit_string(ctx &c, const facts &f, text &body) {
     bool lengths = f.min_len > 0 || f.max_len != UINT64_MAX;
     if (f.min_len > f.max_len) return false;
-    // a format named again (through allOf, say) asks nothing more
+    // a format named again (through allOf, say) asks nothing more; one with
+    // no expression cannot meet anything else, and under approximate is
+    // dropped there
     vec<const jv *> formats;
     for (const jv *fm : f.formats) {
         bool again = false;
@@ -37,7 +39,19 @@ bool emit_string(ctx &c, const facts &f, text &body) {
             return true;
         }
     }
-    if (f.patterns.n == 0 && formats.n == 0) {
+    // the languages at once
+    vec<const rnode *> langs;
+    for (const jv *p : f.patterns) langs.push(c.a, parse_regex(c, p->parent, p->s, p->len));
+    for (const jv *fm : formats) {
+        const rnode *r = format_regex(c, fm);
+        if (r != nullptr) {
+            langs.push(c.a, r);
+            continue;
+        }
+        if (!approximating(c)) unsupported(c, fm->parent, "format");
+        note_approximation(c, fm->parent, "format", widening_of("format"));
+    }
+    if (langs.n == 0) {
         if (!lengths) {
             body.put(c.a, rule_str(c));
             return true;
@@ -49,18 +63,11 @@ bool emit_string(ctx &c, const facts &f, text &body) {
         body.put(c.a, " \"\\\"\"");
         return true;
     }
-    // the languages at once
-    vec<const rnode *> langs;
-    for (const jv *p : f.patterns) langs.push(c.a, parse_regex(c, p->parent, p->s, p->len));
-    for (const jv *fm : formats) {
-        const rnode *r = format_regex(c, fm);
-        if (r == nullptr) unsupported(c, fm->parent, "format");
-        langs.push(c.a, r);
-    }
     const jv *at = (f.patterns.n ? f.patterns[0] : formats[0])->parent;
-    const char *kw = f.patterns.n ? "pattern" : "format";
     text chars;
-    if (!emit_regular(c, at, kw, langs, f.min_len, f.max_len, chars)) return false;
+    if (!emit_regular(c, at, f.patterns.n ? "pattern" : "format", langs, f.min_len, f.max_len,
+                      chars))
+        return false;
     body.cat(c.a, "\"\\\"\" ", chars, " \"\\\"\"");
     return true;
 }

@@ -1,8 +1,10 @@
 // The extended translator's entry and its walk: read the schema strictly,
 // give each distinct conjunction of schema nodes one rule, gather what the
 // keywords of a conjunction say per JSON type, and write one alternative per
-// type that admits a document. Unknown keywords are refused by name.
+// type that admits a document. Keywords the dialect does not define are
+// annotations (ext_dialect.cpp).
 #include "base/alloc.h"
+#include "base/limits.h"
 #include "schema/ext_internal.h"
 
 #include <cstdio>
@@ -10,41 +12,6 @@
 
 namespace sx {
 namespace {
-
-// Keywords that carry no meaning for validation; ignored wherever they are.
-const char *const kAnnotations[] = {
-    "title",
-    "description",
-    "default",
-    "examples",
-    "example",
-    "$comment",
-    "deprecated",
-    "readOnly",
-    "writeOnly",
-    "$schema",
-    "$id",
-    "id",
-    "$anchor",
-    "$dynamicAnchor",
-    "$recursiveAnchor",
-    "$vocabulary",
-    "contentMediaType",
-    "contentEncoding",
-    "contentSchema",
-    "discriminator",
-    "xml",
-    "externalDocs",
-    "$defs",
-    "definitions",
-};
-
-bool is_annotation(const jkey &k) {
-    if (k.len >= 2 && k.s[0] == 'x' && k.s[1] == '-') return true;
-    for (const char *a : kAnnotations)
-        if (key_is(k, a)) return true;
-    return false;
-}
 
 uint64_t hash_parts(const parts &ps) {
     // order-independent: a conjunction is a set
@@ -102,7 +69,7 @@ memo_entry *memo_add(ctx &c, const parts &ps, uint64_t h, const char *name) {
     for (uint32_t i = 0; i < ps.n; i++) key[i] = ps[i];
     uint32_t i = static_cast<uint32_t>(h) & (c.memo_cap - 1);
     while (c.memo[i].key != nullptr) i = (i + 1) & (c.memo_cap - 1);
-    c.memo[i] = memo_entry{h, key, ps.n, name, false, memo_level(c)};
+    c.memo[i] = memo_entry{h, key, ps.n, name, false, memo_level(c), c.containers + 1};
     c.memo_n++;
     return &c.memo[i];
 }
@@ -149,8 +116,42 @@ void set_hi(ctx &c, bound &b, const jv *v, bool open, const jv *node, const char
 
 void put_shared(ctx &c, text &out);
 
-// The OpenAPI formats of numbers: int32 and int64 bound integers to their
-// widths; float, double, and the string formats password and binary
+const char kExclusiveForm[] = "a boolean beside minimum or maximum in draft 4 and OpenAPI 3.0, "
+                              "a number from draft 6 on";
+
+// The target of a node that says nothing but its $ref (before 2019-09 a
+// $ref replaces its siblings, so any node with one), or null.
+const jv *ref_target_alone(ctx &c, const jv *n) {
+    if (n->kind != J_OBJ) return nullptr;
+    const jv *ref = member(n, "$ref");
+    if (ref == nullptr || is_dropped(c, n, "$ref")) return nullptr;
+    for (uint32_t i = 0; i < n->count && c.draft >= 2019; i++)
+        if (!key_is(n->keys[i], "$ref") && !passed_over(c, n, n->keys[i])) return nullptr;
+    return resolve_ref(c, n, ref);
+}
+
+// The first node along a chain of references that is not itself a lone
+// reference. A chain that comes back on itself refers to nothing else, so
+// it is refused at a node of its loop. Brent's loop finding: the node kept
+// is moved to the walker each time the steps since reach a power of two,
+// so a loop is met within twice its length plus the way into it.
+const jv *end_of_ref_chain(ctx &c, const jv *n) {
+    const jv *kept = n;
+    uint32_t steps = 0, power = 1;
+    while (const jv *next = ref_target_alone(c, n)) {
+        n = next;
+        if (n == kept) invalid(c, n, "$ref cycle without an object or array");
+        if (++steps == power) {
+            kept = n;
+            power *= 2;
+            steps = 0;
+        }
+    }
+    return n;
+}
+
+// The OpenAPI formats of numbers: int32 and int64 admit the integers of
+// their widths; float, double, and the string formats password and binary
 // constrain nothing a JSON value can show. True when format is one of them.
 bool numeric_format(ctx &c, const jv *format, facts &f) {
     auto is = [&](const char *name) {
@@ -166,6 +167,8 @@ bool numeric_format(ctx &c, const jv *format, facts &f) {
     } else {
         return is("float") || is("double") || is("password") || is("binary");
     }
+    // integers only: a number with a fraction is no int32 (other types pass)
+    f.types &= static_cast<uint8_t>(~T_FRAC);
     jv l{}, h{};
     l.kind = h.kind = J_NUM;
     l.s = lo;
@@ -189,8 +192,24 @@ bool flatten(ctx &c, const parts &in, parts &out) {
         if (n->kind == J_TRUE) continue;
         if (n->kind == J_FALSE) return false;
         if (n->kind != J_OBJ) invalid(c, n, "schema");
-        if (contains_part(out, p)) continue;
+        // A node met again (an allOf or $ref of another part leads back to
+        // it) is the one part: its combinators done in either are done, as
+        // the chosen alternative stands beside it.
+        bool again = false;
+        for (part &q : out)
+            if (q.node == n) {
+                q.done |= p.done;
+                again = true;
+                break;
+            }
+        if (again) continue;
         const jv *ref = member(n, "$ref");
+        if (ref != nullptr && is_dropped(c, n, "$ref")) {
+            note_approximation(c, n, "$ref", widening_of("$ref"));
+            // before 2019-09 the $ref was the whole schema
+            if (c.draft < 2019) continue;
+            ref = nullptr;
+        }
         if (ref != nullptr) {
             const jv *target = resolve_ref(c, n, ref);
             work.push(c.a, part{target, 0});
@@ -235,8 +254,8 @@ void gather(ctx &c, const parts &ps, facts &f) {
         for (uint32_t i = 0; i < n->count; i++) {
             const jkey &k = n->keys[i];
             const jv *v = &n->kids[i];
-            if (is_annotation(k) || key_is(k, "$ref") || key_is(k, "allOf") || key_is(k, "anyOf") ||
-                key_is(k, "oneOf"))
+            if (passed_over(c, n, k) || key_is(k, "$ref") || key_is(k, "allOf") ||
+                key_is(k, "anyOf") || key_is(k, "oneOf"))
                 continue;
             if (key_is(k, "type")) {
                 if (v->kind == J_ARR) {
@@ -260,12 +279,17 @@ void gather(ctx &c, const parts &ps, facts &f) {
             } else if (key_is(k, "maximum")) {
                 set_hi(c, f.hi, v, false, n, "maximum");
             } else if (key_is(k, "exclusiveMinimum")) {
-                if (v->kind == J_TRUE || v->kind == J_FALSE)
+                // draft 4 and OpenAPI 3.0: a boolean that makes minimum exclusive; later a number
+                if ((v->kind == J_TRUE || v->kind == J_FALSE) != (c.draft == 4))
+                    invalid(c, n, "exclusiveMinimum", kExclusiveForm);
+                if (c.draft == 4)
                     ex_min = v;
                 else
                     set_lo(c, f.lo, v, true, n, "exclusiveMinimum");
             } else if (key_is(k, "exclusiveMaximum")) {
-                if (v->kind == J_TRUE || v->kind == J_FALSE)
+                if ((v->kind == J_TRUE || v->kind == J_FALSE) != (c.draft == 4))
+                    invalid(c, n, "exclusiveMaximum", kExclusiveForm);
+                if (c.draft == 4)
                     ex_max = v;
                 else
                     set_hi(c, f.hi, v, true, n, "exclusiveMaximum");
@@ -286,9 +310,14 @@ void gather(ctx &c, const parts &ps, facts &f) {
                     ; // a bound on numbers (or nothing), not a string form
                 else if (format_known(v))
                     f.formats.push(c.a, v);
-                else if (!c.opt.ignore_unknown_formats)
-                    unsupported(c, n, "format");
+                else if (c.opt.strict_formats)
+                    unsupported(c, n, "format",
+                                "a format this translator does not know "
+                                "(option strict_formats)");
             } else if (key_is(k, "items")) {
+                if (v->kind == J_ARR && c.draft == 2020)
+                    invalid(c, n, "items", "an array of schemas is prefixItems from 2020-12 on");
+                if (v->kind == J_ARR && c.openapi) invalid(c, n, "items");
                 items = v;
                 has_arr = true;
             } else if (key_is(k, "prefixItems")) {
@@ -304,9 +333,21 @@ void gather(ctx &c, const parts &ps, facts &f) {
                 uint64_t m = count_value(c, n, v, "maxItems");
                 if (m < f.max_items) f.max_items = m;
             } else if (key_is(k, "uniqueItems")) {
-                if (v->kind == J_TRUE && !c.opt.ignore_unique_items) f.unique = n;
+                if (v->kind != J_TRUE && v->kind != J_FALSE) invalid(c, n, "uniqueItems");
+                if (v->kind == J_TRUE) {
+                    if (!c.opt.ignore_unique_items)
+                        f.unique = n;
+                    else
+                        note_approximation(c, n, "uniqueItems", "repeated items");
+                }
             } else if (key_is(k, "contains")) {
-                f.contains.push(c.a, v);
+                // minContains and maxContains change what contains asks: dropping
+                // them (approximate) drops contains too, or minContains 0 would tighten
+                if (approximating(c) && c.draft >= 2019 &&
+                    (member(n, "minContains") || member(n, "maxContains")))
+                    note_approximation(c, n, "contains", widening_of("contains"));
+                else
+                    f.contains.push(c.a, v);
             } else if (key_is(k, "properties")) {
                 if (v->kind != J_OBJ) invalid(c, n, "properties");
                 ov.props = v;
@@ -331,28 +372,34 @@ void gather(ctx &c, const parts &ps, facts &f) {
                 if (m < f.max_props) f.max_props = m;
             } else if (key_is(k, "propertyNames")) {
                 f.property_names.push(c.a, v);
-            } else if (key_is(k, "dependentRequired") ||
-                       (key_is(k, "dependencies") && c.draft < 2019)) {
-                if (v->kind != J_OBJ) invalid(c, n, "dependentRequired");
+            } else if (key_is(k, "dependentRequired") || key_is(k, "dependencies")) {
+                // (each where the dialect defines it: dependencies to draft 7, then
+                // dependentRequired)
+                if (v->kind != J_OBJ)
+                    invalid(c, n, key_is(k, "dependencies") ? "dependencies" : "dependentRequired");
                 f.dependent.push(c.a, v);
             } else if (key_is(k, "not")) {
                 f.nots.push(c.a, v);
-            } else if (key_is(k, "if") && member(n, "then") == nullptr &&
-                       member(n, "else") == nullptr) {
-                // an if alone asserts nothing
+            } else if ((key_is(k, "if") && member(n, "then") == nullptr &&
+                        member(n, "else") == nullptr) ||
+                       ((key_is(k, "then") || key_is(k, "else")) && member(n, "if") == nullptr)) {
+                // an if alone asserts nothing, nor a then or else without it
+            } else if (approximating(c)) {
+                // a keyword of the dialect the walk does not keep: dropped
+                note_approximation(c, n, c.a.dup(k.s, k.len), widening_of(c.a.dup(k.s, k.len)));
             } else {
                 char name[64];
                 std::snprintf(name, sizeof name, "%.*s", static_cast<int>(k.len < 60 ? k.len : 60),
                               k.s);
-                unsupported(c, n, name);
+                unsupported(c, n, name, "option approximate drops it");
             }
         }
-        if (ex_min && ex_min->kind == J_TRUE) {
+        if (ex_min && ex_min->kind == J_TRUE && !is_dropped(c, n, "minimum")) {
             const jv *m = member(n, "minimum");
             if (m == nullptr) invalid(c, n, "exclusiveMinimum");
             set_lo(c, f.lo, m, true, n, "exclusiveMinimum");
         }
-        if (ex_max && ex_max->kind == J_TRUE) {
+        if (ex_max && ex_max->kind == J_TRUE && !is_dropped(c, n, "maximum")) {
             const jv *m = member(n, "maximum");
             if (m == nullptr) invalid(c, n, "exclusiveMaximum");
             set_hi(c, f.hi, m, true, n, "exclusiveMaximum");
@@ -370,6 +417,15 @@ void gather(ctx &c, const parts &ps, facts &f) {
                 av.rest = items; // additionalItems means nothing without a prefix
             }
             f.arrays.push(c.a, av);
+        }
+        if (c.ndropped && is_dropped(c, n, "patternProperties")) {
+            // widened: every undeclared member, of any value, in place of the
+            // patterns' members and additionalProperties
+            jv *any = static_cast<jv *>(c.a.alloc(sizeof(jv)));
+            *any = jv{};
+            any->kind = J_TRUE;
+            ov.additional = any;
+            has_obj = true;
         }
         if (has_obj) f.objects.push(c.a, ov);
     }
@@ -399,11 +455,20 @@ static bool emit_conj(ctx &c, const parts &in, const char *hint, text &body) {
         parts nf;
         if (!flatten(c, np, nf)) continue;
         uint8_t drop = T_ALL;
+        bool types_only = true;
+        for (const part &p : nf)
+            for (uint32_t i = 0; i < p.node->count && types_only; i++)
+                types_only =
+                    key_is(p.node->keys[i], "type") || passed_over(c, p.node, p.node->keys[i]);
+        if (!types_only) {
+            if (!approximating(c)) unsupported(c, n->parent, "not", "option approximate drops it");
+            note_approximation(c, n->parent, "not", widening_of("not"));
+            continue;
+        }
         for (const part &p : nf)
             for (uint32_t i = 0; i < p.node->count; i++) {
                 const jkey &k = p.node->keys[i];
-                if (is_annotation(k)) continue;
-                if (!key_is(k, "type")) unsupported(c, n->parent, "not");
+                if (!key_is(k, "type")) continue;
                 const jv *v = &p.node->kids[i];
                 uint8_t bits = 0;
                 if (v->kind == J_ARR)
@@ -422,12 +487,8 @@ static bool emit_conj(ctx &c, const parts &in, const char *hint, text &body) {
         bool first = true;
         for (uint32_t i = 0; i < nc; i++) {
             const jv *v = one ? one : &f.enums[0]->kids[i];
-            bool dup = false;
-            // repeats are dropped from short lists; in long ones they only
-            // repeat an alternative, which changes nothing admitted
-            if (!one && nc <= 256)
-                for (uint32_t j = 0; j < i && !dup; j++)
-                    dup = json_equal(c, &f.enums[0]->kids[j], v);
+            // a repeated member is written once, where it first stands
+            const bool dup = !one && find_item(c, f.enums[0], v) != i;
             if (dup || !valid_facts(c, v, f, ps)) continue;
             if (!first) body.put(c.a, " | ");
             first = false;
@@ -451,13 +512,19 @@ static bool emit_conj(ctx &c, const parts &in, const char *hint, text &body) {
         t.put(c.a, "\"true\" | \"false\"");
         alt(t);
     }
+    // What an object or an array holds stands after its opening bracket, so
+    // a rule met again in there is recursion that reads text first.
     if (f.types & T_OBJ) {
         text t;
+        c.containers++;
         if (emit_object(c, f, hint, t)) alt(t);
+        c.containers--;
     }
     if (f.types & T_ARR) {
         text t;
+        c.containers++;
         if (emit_array(c, f, hint, t)) alt(t);
+        c.containers--;
     }
     if (f.types & T_STR) {
         text t;
@@ -478,6 +545,10 @@ const char *rule_for(ctx &c, const parts &ps, const char *hint, bool *empty) {
     }
     uint64_t h = hash_parts(ps) + memo_level(c) * 0x9E3779B97F4A7C15ull;
     if (memo_entry *m = memo_find(c, ps, h)) {
+        // Met again while its own rule is being written, with no object or
+        // array opened since: the rule would be itself, and no document ends.
+        if (m->open != 0 && m->open - 1 == c.containers)
+            invalid(c, ps[0].node, "$ref cycle without an object or array");
         if (empty) *empty = m->empty;
         return m->name;
     }
@@ -487,14 +558,9 @@ const char *rule_for(ctx &c, const parts &ps, const char *hint, bool *empty) {
         return rule_value(c);
     // A node that only refers is its target's rule, named after the target,
     // so each definition is one rule however often it is referred to.
-    if (ps.n == 1 && ps[0].done == 0 && ps[0].node->kind == J_OBJ) {
-        const jv *n = ps[0].node;
-        const jv *ref = member(n, "$ref");
-        bool only_ref = ref != nullptr;
-        for (uint32_t i = 0; i < n->count && only_ref && c.draft >= 2019; i++)
-            only_ref = key_is(n->keys[i], "$ref") || is_annotation(n->keys[i]);
-        if (only_ref) {
-            const jv *target = resolve_ref(c, n, ref);
+    if (ps.n == 1 && ps[0].done == 0)
+        if (const jv *target = ref_target_alone(c, ps[0].node)) {
+            target = end_of_ref_chain(c, target);
             char h[48] = "def";
             if (target == c.root) {
                 std::snprintf(h, sizeof h, "doc");
@@ -506,17 +572,18 @@ const char *rule_for(ctx &c, const parts &ps, const char *hint, bool *empty) {
             tp.push(c.a, part{target, 0});
             return rule_for(c, tp, h, empty);
         }
-    }
     if (++c.depth > c.opt.max_depth) unsupported(c, ps[0].node, "nesting too deep");
     const char *name = new_name(c, hint);
     memo_add(c, ps, h, name);
     text body;
     bool none = !emit_conj(c, ps, name, body);
+    // the table may have grown meanwhile: find the entry again
+    memo_entry *done = memo_find(c, ps, h);
+    done->open = 0;
     if (none) {
         body = text{};
         body.put(c.a, "[]"); // nothing matches: a document cannot reach here
-        // the table may have grown meanwhile: find the entry again
-        memo_find(c, ps, h)->empty = true;
+        done->empty = true;
         if (empty) *empty = true;
     }
     add_rule(c, name, body);
@@ -531,6 +598,13 @@ const char *rule_for_node(ctx &c, const jv *node, const char *hint) {
 }
 
 bool valid(ctx &c, const jv *value, const parts &in) {
+    // Each level is a combinator branch, an item or member, or a not: the
+    // same bound as the rules' nesting keeps this recursion in its stack.
+    struct level {
+        uint32_t &n;
+        ~level() { n--; }
+    } guard{++c.checks};
+    if (c.checks > c.opt.max_depth) unsupported(c, in.n ? in[0].node : value, "nesting too deep");
     parts ps;
     if (!flatten(c, in, ps)) return false;
     const char *which = nullptr;
@@ -617,6 +691,8 @@ void put_shared(ctx &c, text &out) {
     if (c.need_digit) out.put(c.a, "digit ::= [0-9]\n");
 }
 
+// The dialect of $schema, or the caller's (0 for OpenAPI 3.0, which names
+// none), and 3 for draft 3, which is refused.
 int draft_of(const jv *root, int fallback) {
     const jv *s = member(root, "$schema");
     if (s == nullptr || s->kind != J_STR) return fallback;
@@ -631,6 +707,107 @@ int draft_of(const jv *root, int fallback) {
             if (std::memcmp(s->s + i, d.tag, n) == 0) return d.draft;
     }
     return fallback;
+}
+
+bool known_draft(sx_draft d) {
+    return d == SX_DRAFT_4 || d == SX_DRAFT_6 || d == SX_DRAFT_7 || d == SX_DRAFT_2019_09 ||
+           d == SX_DRAFT_2020_12 || d == SX_DRAFT_OPENAPI_3_0;
+}
+
+// One translation of the schema text; the grammar (the caller's to release)
+// or null with the context's error, or a request to start again without a
+// keyword (c.want_restart).
+char *translate_once(ctx &c, const char *schema, size_t len) {
+    c.root = read_json(c, schema, len);
+    const int fallback = c.opt.draft == SX_DRAFT_OPENAPI_3_0 ? 0 : static_cast<int>(c.opt.draft);
+    c.draft = draft_of(c.root, fallback);
+    if (c.draft == 0) {
+        c.openapi = true;
+        c.draft = 4; // its Schema Object keeps draft 4's forms: boolean bounds, items a schema
+    }
+    if (c.draft == 3) unsupported(c, c.root, "$schema", "draft 3 is not read");
+    if (c.root->kind != J_OBJ && c.root->kind != J_TRUE && c.root->kind != J_FALSE)
+        invalid(c, c.root, "schema");
+    parts top_parts;
+    top_parts.push(c.a, part{c.root, 0});
+    bool top_empty = false;
+    const char *top = rule_for(c, top_parts, "doc", &top_empty);
+    if (top_empty) fail(c, SX_E_EMPTY, 0, "schema admits no document");
+    // The root rule: the whole document, whitespace around it. A rule
+    // that admits nothing is refused: no document could be written.
+    text root;
+    const char *w = pretty(c) ? " " : W(c);
+    root.cat(c.a, "root ::=", w, top, w[1] == 'w' ? " ws\n" : "\n");
+    text shared;
+    if (c.need_ws) {
+        shared.put(c.a, "ws ::= ");
+        if (c.opt.whitespace == SX_WS_ANY) {
+            shared.put(c.a, "[ \\t\\n\\r]*");
+        } else {
+            // the unit has a rule of its own for the repetition rules
+            put_repeat(c, shared, "wsc", 0, c.opt.ws_max);
+            shared.put(c.a, "\nwsc ::= [ \\t\\n\\r]");
+        }
+        shared.put(c.a, "\n");
+    }
+    put_shared(c, shared);
+    size_t total = root.n + c.rules.n + shared.n + 1;
+    if (total > c.opt.max_text)
+        fail(c, SX_E_TOO_LARGE, 0, "grammar too large: more than %zu bytes", c.opt.max_text);
+    char *result = static_cast<char *>(gr__mem_alloc(total));
+    if (result == nullptr) fail(c, SX_E_NOMEM, 0, "out of memory");
+    std::memcpy(result, root.p, root.n);
+    if (c.rules.n) std::memcpy(result + root.n, c.rules.p, c.rules.n);
+    if (shared.n) std::memcpy(result + root.n + c.rules.n, shared.p, shared.n);
+    result[total - 1] = '\0';
+    return result;
+}
+
+} // namespace
+} // namespace sx
+
+// The result record: the grammar, the error, and one block holding the
+// refusal's pointer, the widenings and their strings.
+struct sx_result {
+    char *gbnf;
+    sx_error err;
+    const char *pointer;
+    sx_approximation *list;
+    size_t n;
+    char *block;
+};
+
+namespace sx {
+namespace {
+
+// Copy what the context found into r; false when memory runs out.
+bool keep(ctx &c, sx_result *r) {
+    const char *where = c.err->code != SX_OK && c.fail_pointer ? c.fail_pointer : "";
+    vec<const char *> ptrs;
+    size_t bytes = std::strlen(where) + 1 + sizeof(sx_approximation) * c.approximations.n;
+    for (const approximation &x : c.approximations) {
+        ptrs.push(c.a, pointer_of(c, x.node));
+        bytes += std::strlen(ptrs[ptrs.n - 1]) + std::strlen(x.keyword) + std::strlen(x.what) + 3;
+    }
+    char *b = static_cast<char *>(gr__mem_alloc(bytes));
+    if (b == nullptr) return false;
+    r->block = b;
+    r->list = reinterpret_cast<sx_approximation *>(b);
+    r->n = c.approximations.n;
+    char *q = b + sizeof(sx_approximation) * c.approximations.n;
+    auto put = [&](const char *s) {
+        const size_t n = std::strlen(s) + 1;
+        std::memcpy(q, s, n);
+        q += n;
+        return q - n;
+    };
+    for (uint32_t i = 0; i < c.approximations.n; i++) {
+        r->list[i].pointer = put(ptrs[i]);
+        r->list[i].keyword = put(c.approximations[i].keyword);
+        r->list[i].what = put(c.approximations[i].what);
+    }
+    r->pointer = put(where);
+    return true;
 }
 
 } // namespace
@@ -652,74 +829,101 @@ void sx_options_init(sx_options *o) {
     o->max_depth = SX_DEFAULT_MAX_DEPTH;
 }
 
-char *sx_schema_to_gbnf(const char *schema, size_t len, const sx_options *options, sx_error *err) {
+sx_result *sx_translate(const char *schema, size_t len, const sx_options *options) {
     using namespace sx;
-    sx_error local{};
-    if (err == nullptr) err = &local;
-    *err = sx_error{};
+    sx_result *r = static_cast<sx_result *>(gr__mem_alloc(sizeof(sx_result)));
+    if (r == nullptr) return nullptr;
+    *r = sx_result{};
     ctx *cp = static_cast<ctx *>(gr__mem_alloc(sizeof(ctx)));
     if (cp == nullptr) {
-        err->code = SX_E_NOMEM;
-        std::snprintf(err->message, sizeof err->message, "out of memory");
+        gr__mem_release(r);
         return nullptr;
     }
-    new (cp) ctx();
-    ctx &c = *cp;
-    c.a.owner = &c;
-    c.err = err;
-    char *result = nullptr;
-    try {
-        if (options)
-            c.opt = *options;
-        else
-            sx_options_init(&c.opt);
-        if (schema == nullptr || c.opt.ws_max == 0 || c.opt.max_depth == 0 || c.opt.max_text < 64 ||
-            c.opt.whitespace > SX_WS_PRETTY ||
-            (c.opt.whitespace == SX_WS_PRETTY && (c.opt.indent == 0 || c.opt.indent > 16)))
-            fail(c, SX_E_ARG, 0, "invalid argument");
-        c.root = read_json(c, schema, len);
-        c.draft = draft_of(c.root, c.opt.draft);
-        if (c.draft == 3) unsupported(c, c.root, "$schema");
-        if (c.root->kind != J_OBJ && c.root->kind != J_TRUE && c.root->kind != J_FALSE)
-            invalid(c, c.root, "schema");
-        parts top_parts;
-        top_parts.push(c.a, part{c.root, 0});
-        bool top_empty = false;
-        const char *top = rule_for(c, top_parts, "doc", &top_empty);
-        if (top_empty) fail(c, SX_E_EMPTY, 0, "schema admits no document");
-        // The root rule: the whole document, whitespace around it. A rule
-        // that admits nothing is refused: no document could be written.
-        text root;
-        const char *w = pretty(c) ? " " : W(c);
-        root.cat(c.a, "root ::=", w, top, w[1] == 'w' ? " ws\n" : "\n");
-        text shared;
-        if (c.need_ws) {
-            shared.put(c.a, "ws ::= ");
-            if (c.opt.whitespace == SX_WS_ANY) {
-                shared.put(c.a, "[ \\t\\n\\r]*");
-            } else {
-                // the unit has a rule of its own for the repetition rules
-                put_repeat(c, shared, "wsc", 0, c.opt.ws_max);
-                shared.put(c.a, "\nwsc ::= [ \\t\\n\\r]");
-            }
-            shared.put(c.a, "\n");
+    dropped_keyword dropped[kMaxRestarts];
+    uint32_t ndropped = 0;
+    for (;;) {
+        new (cp) ctx();
+        ctx &c = *cp;
+        c.a.owner = &c;
+        c.err = &r->err;
+        c.dropped = dropped;
+        c.ndropped = ndropped;
+        try {
+            if (options)
+                c.opt = *options;
+            else
+                sx_options_init(&c.opt);
+            if (schema == nullptr || c.opt.ws_max == 0 || c.opt.max_depth == 0 ||
+                c.opt.max_depth > SX_MAX_DEPTH_CAP || c.opt.max_text < 64 ||
+                c.opt.whitespace > SX_WS_PRETTY ||
+                (c.opt.whitespace == SX_WS_PRETTY && (c.opt.indent == 0 || c.opt.indent > 16)) ||
+                !known_draft(c.opt.draft))
+                fail(c, SX_E_ARG, 0, "invalid argument");
+            r->gbnf = translate_once(c, schema, len);
+        } catch (const stop &) {
+            r->gbnf = nullptr;
         }
-        put_shared(c, shared);
-        size_t total = root.n + c.rules.n + shared.n + 1;
-        if (total > c.opt.max_text)
-            fail(c, SX_E_TOO_LARGE, 0, "grammar too large: more than %zu bytes", c.opt.max_text);
-        result = static_cast<char *>(gr__mem_alloc(total));
-        if (result == nullptr) fail(c, SX_E_NOMEM, 0, "out of memory");
-        std::memcpy(result, root.p, root.n);
-        if (c.rules.n) std::memcpy(result + root.n, c.rules.p, c.rules.n);
-        if (shared.n) std::memcpy(result + root.n + c.rules.n, shared.p, shared.n);
-        result[total - 1] = '\0';
-    } catch (const stop &) {
-        result = nullptr;
+        const bool again = c.want_restart;
+        if (again) {
+            dropped[ndropped++] = c.restart;
+        } else if (!keep(c, r)) {
+            gr__mem_release(r->gbnf);
+            r->gbnf = nullptr;
+            r->err = sx_error{};
+            r->err.code = SX_E_NOMEM;
+            std::snprintf(r->err.message, sizeof r->err.message, "out of memory");
+        }
+        c.a.release();
+        c.~ctx();
+        if (!again) break;
+        r->err = sx_error{};
     }
-    c.a.release();
-    c.~ctx();
     gr__mem_release(cp);
-    return result;
+    if (r->block == nullptr) r->pointer = "";
+    return r;
+}
+
+void sx_result_free(sx_result *r) {
+    if (r == nullptr) return;
+    gr__mem_release(r->gbnf);
+    gr__mem_release(r->block);
+    gr__mem_release(r);
+}
+
+const char *sx_result_gbnf(const sx_result *r) {
+    return r ? r->gbnf : nullptr;
+}
+
+const sx_error *sx_result_error(const sx_result *r) {
+    return r ? &r->err : nullptr;
+}
+
+const char *sx_result_pointer(const sx_result *r) {
+    return r ? r->pointer : "";
+}
+
+size_t sx_result_approximation_count(const sx_result *r) {
+    return r ? r->n : 0;
+}
+
+const sx_approximation *sx_result_approximation(const sx_result *r, size_t i) {
+    return r && i < r->n ? &r->list[i] : nullptr;
+}
+
+char *sx_schema_to_gbnf(const char *schema, size_t len, const sx_options *options, sx_error *err) {
+    sx_result *r = sx_translate(schema, len, options);
+    if (r == nullptr) {
+        if (err != nullptr) {
+            *err = sx_error{};
+            err->code = SX_E_NOMEM;
+            std::snprintf(err->message, sizeof err->message, "out of memory");
+        }
+        return nullptr;
+    }
+    if (err != nullptr) *err = r->err;
+    char *text = r->gbnf;
+    r->gbnf = nullptr;
+    sx_result_free(r);
+    return text;
 }
 }

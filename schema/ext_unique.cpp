@@ -59,18 +59,17 @@ bool item_domain(ctx &c, const parts &items, vec<const jv *> &out) {
 
 } // namespace
 
-bool emit_unique(ctx &c, const facts &f, const char *hint, text &body) {
+int emit_unique(ctx &c, const facts &f, const char *hint, text &body, const char **why) {
     const layout l = layout_of(c);
     parts items;
     for (const arr_view &v : f.arrays) {
-        if (v.prefix != nullptr) unsupported(c, f.unique, "uniqueItems");
+        if (v.prefix != nullptr) return -1;
         if (v.rest != nullptr) items.push(c.a, part{v.rest, 0});
     }
-    if (f.contains.n) unsupported(c, f.unique, "uniqueItems");
     vec<const jv *> vals;
-    if (items.n == 0 || !item_domain(c, items, vals)) unsupported(c, f.unique, "uniqueItems");
+    if (f.contains.n || items.n == 0 || !item_domain(c, items, vals)) return -1;
     uint64_t max = f.max_items < vals.n ? f.max_items : vals.n;
-    if (f.min_items > max) return false;
+    if (f.min_items > max) return 0;
     // the sets of at most max values, counted before any is written
     uint64_t sets = 0, choose = 1;
     for (uint64_t k = 0; k <= max; k++) {
@@ -78,9 +77,10 @@ bool emit_unique(ctx &c, const facts &f, const char *hint, text &body) {
         choose = choose * (vals.n - k) / (k + 1);
     }
     if (sets > kMaxUniqueRules) {
-        char m[80];
-        std::snprintf(m, sizeof m, "uniqueItems (more than %u sets of items)", kMaxUniqueRules);
-        unsupported(c, f.unique, m);
+        char m[64];
+        std::snprintf(m, sizeof m, "more than %u sets of distinct items", kMaxUniqueRules);
+        *why = c.a.dup(m, std::strlen(m));
+        return -1;
     }
     // each value's text, at the items' level
     vec<const char *> lit;
@@ -128,7 +128,7 @@ bool emit_unique(ctx &c, const facts &f, const char *hint, text &body) {
         body.put(c.a, " ");
     }
     body.put(c.a, "\"]\"");
-    return true;
+    return 1;
 }
 
 } // namespace sx

@@ -62,18 +62,95 @@ bool in_bounds(ctx &c, const jv *v, const facts &f) {
     return true;
 }
 
+// Arrays searched one by one up to this many items; past it, indexed.
+constexpr uint32_t kLinearItems = 16;
+
+// The table's slot of a value's hash: its high half, which the hash's last
+// multiplication has mixed from all of its bits.
+uint32_t slot_of_hash(uint64_t h, uint32_t mask) {
+    return static_cast<uint32_t>(h >> 32) & mask;
+}
+
+value_index &index_of(ctx &c, const jv *arr) {
+    auto slot_of = [](const jv *p, uint32_t mask) {
+        return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(p) >> 4) * 0x9E3779B1u) & mask;
+    };
+    if (c.indexes_cap != 0)
+        for (uint32_t i = slot_of(arr, c.indexes_cap - 1); c.indexes[i].arr != nullptr;
+             i = (i + 1) & (c.indexes_cap - 1))
+            if (c.indexes[i].arr == arr) return c.indexes[i];
+    if ((c.indexes_n + 1) * 2 > c.indexes_cap) {
+        const uint32_t cap = c.indexes_cap ? c.indexes_cap * 2 : 16;
+        value_index *t = static_cast<value_index *>(c.a.alloc(sizeof(value_index) * cap));
+        for (uint32_t i = 0; i < cap; i++) t[i] = value_index{};
+        for (uint32_t j = 0; j < c.indexes_cap; j++) {
+            if (c.indexes[j].arr == nullptr) continue;
+            uint32_t i = slot_of(c.indexes[j].arr, cap - 1);
+            while (t[i].arr != nullptr) i = (i + 1) & (cap - 1);
+            t[i] = c.indexes[j];
+        }
+        c.indexes = t;
+        c.indexes_cap = cap;
+    }
+    value_index x{arr, nullptr, nullptr, 0, false};
+    uint32_t cap = 1;
+    while (cap < arr->count * 2) cap *= 2;
+    x.mask = cap - 1;
+    x.slots = static_cast<uint32_t *>(c.a.alloc(sizeof(uint32_t) * cap));
+    std::memset(x.slots, 0, sizeof(uint32_t) * cap);
+    x.hashes = static_cast<uint64_t *>(c.a.alloc(sizeof(uint64_t) * arr->count));
+    for (uint32_t k = 0; k < arr->count; k++) {
+        const uint64_t h = json_hash(c, &arr->kids[k]);
+        x.hashes[k] = h;
+        uint32_t i = slot_of_hash(h, x.mask);
+        for (; x.slots[i] != 0; i = (i + 1) & x.mask) {
+            const uint32_t o = x.slots[i] - 1;
+            if (x.hashes[o] == h && json_equal(c, &arr->kids[o], &arr->kids[k])) break;
+        }
+        if (x.slots[i] == 0)
+            x.slots[i] = k + 1;
+        else
+            x.repeats = true;
+    }
+    uint32_t i = slot_of(arr, c.indexes_cap - 1);
+    while (c.indexes[i].arr != nullptr) i = (i + 1) & (c.indexes_cap - 1);
+    c.indexes[i] = x;
+    c.indexes_n++;
+    return c.indexes[i];
+}
+
 } // namespace
+
+uint32_t find_item(ctx &c, const jv *arr, const jv *value) {
+    if (arr->count <= kLinearItems) {
+        for (uint32_t i = 0; i < arr->count; i++)
+            if (json_equal(c, &arr->kids[i], value)) return i;
+        return UINT32_MAX;
+    }
+    const value_index &x = index_of(c, arr);
+    const uint64_t h = json_hash(c, value);
+    for (uint32_t i = slot_of_hash(h, x.mask); x.slots[i] != 0; i = (i + 1) & x.mask) {
+        const uint32_t o = x.slots[i] - 1;
+        if (x.hashes[o] == h && json_equal(c, &arr->kids[o], value)) return o;
+    }
+    return UINT32_MAX;
+}
+
+bool has_repeats(ctx &c, const jv *arr) {
+    if (arr->count > kLinearItems) return index_of(c, arr).repeats;
+    for (uint32_t i = 0; i < arr->count; i++)
+        for (uint32_t j = i + 1; j < arr->count; j++)
+            if (json_equal(c, &arr->kids[i], &arr->kids[j])) return true;
+    return false;
+}
 
 bool valid_facts(ctx &c, const jv *value, const facts &f, const parts &) {
     uint8_t t = type_of(c, value);
     if (!(f.types & t)) return false;
     for (const jv *k : f.consts)
         if (!json_equal(c, k, value)) return false;
-    for (const jv *e : f.enums) {
-        bool found = false;
-        for (uint32_t i = 0; i < e->count && !found; i++) found = json_equal(c, &e->kids[i], value);
-        if (!found) return false;
-    }
+    for (const jv *e : f.enums)
+        if (find_item(c, e, value) == UINT32_MAX) return false;
     for (const jv *n : f.nots) {
         parts np;
         np.push(c.a, part{n, 0});
@@ -96,10 +173,7 @@ bool valid_facts(ctx &c, const jv *value, const facts &f, const parts &) {
     }
     case J_ARR: {
         if (value->count < f.min_items || value->count > f.max_items) return false;
-        if (f.unique)
-            for (uint32_t i = 0; i < value->count; i++)
-                for (uint32_t j = i + 1; j < value->count; j++)
-                    if (json_equal(c, &value->kids[i], &value->kids[j])) return false;
+        if (f.unique && has_repeats(c, value)) return false;
         for (uint32_t i = 0; i < value->count; i++) {
             parts ps;
             for (const arr_view &v : f.arrays) {

@@ -5,10 +5,13 @@
  * definitions (recursion included), optional properties, additional and
  * free-form members, type arrays and untyped schemas, anyOf / oneOf / allOf,
  * enum and const of any JSON value, string lengths in characters, formats,
- * patterns, numeric bounds and array counts, drafts 4 to 2020-12. Exactness is
- * the rule: the grammar never accepts a document the schema rejects. A keyword
- * that cannot be kept exactly is refused with its name and the JSON pointer of
- * the schema that holds it, never approximated.
+ * patterns, numeric bounds and array counts, drafts 4 to 2020-12 and OpenAPI
+ * 3.0. Exactness is the rule: the grammar never accepts a document the schema
+ * rejects. A keyword that cannot be kept exactly is refused with its name and
+ * the JSON pointer of the schema that holds it; only the option approximate
+ * widens it instead, and then every widening is reported (sx_translate).
+ * Keywords the dialect does not define, and formats this translator does not
+ * know, are annotations, as validators take them (options refuse them).
  *
  * A document the grammar accepts writes an object's members in the schema's
  * order of properties (undeclared members after them), a const or enum value
@@ -36,14 +39,18 @@ typedef enum sx_whitespace {
                           containers as {} and [] */
 } sx_whitespace;
 
-/* Which draft a schema without $schema is read as. A $schema naming a known
- * draft overrides it. */
+/* Which dialect a schema without $schema is read as. A $schema naming a known
+ * draft overrides it. The dialect decides which keywords exist and what they
+ * mean: exclusiveMinimum as a boolean (draft 4, OpenAPI) or a number, items
+ * as an array (before 2020-12) or prefixItems, dependencies (drafts 4 to 7)
+ * or dependentRequired and dependentSchemas, nullable (OpenAPI only). */
 typedef enum sx_draft {
     SX_DRAFT_4 = 4,
     SX_DRAFT_6 = 6,
     SX_DRAFT_7 = 7,
     SX_DRAFT_2019_09 = 2019,
-    SX_DRAFT_2020_12 = 2020
+    SX_DRAFT_2020_12 = 2020,
+    SX_DRAFT_OPENAPI_3_0 = 30 /* the Schema Object of OpenAPI 3.0 */
 } sx_draft;
 
 /* Default bound of a whitespace run: a line break and the indent of a
@@ -68,21 +75,29 @@ typedef enum sx_draft {
 
 typedef struct sx_options {
     sx_whitespace whitespace;
-    unsigned ws_max;            /* longest whitespace run for SX_WS_BOUNDED, at least 1 */
-    unsigned indent;            /* spaces per level for SX_WS_PRETTY, 1 to 16 (default 2) */
-    unsigned exponent_digits;   /* longest number exponent; 0 writes numbers without one */
-    unsigned integer_digits;    /* longest integer part of a number; 0 for no bound */
-    sx_draft draft;             /* for a schema without a known $schema */
-    int allow_additional;       /* 1: where additionalProperties is absent, admit undeclared
-                                   members as the schema does; 0 (default): write only the
-                                   declared ones */
-    int ignore_unknown_formats; /* 1: a format this translator does not know is ignored
-                                   like an annotation; 0 (default): refused */
-    int ignore_unique_items;    /* 1: uniqueItems is ignored (the grammar then admits
-                                   repeated items); 0 (default): refused */
-    size_t max_text;            /* bytes of grammar text, NUL included */
-    unsigned max_rules;         /* rules of the grammar */
-    unsigned max_depth;         /* nesting of the schema text */
+    unsigned ws_max;          /* longest whitespace run for SX_WS_BOUNDED, at least 1 */
+    unsigned indent;          /* spaces per level for SX_WS_PRETTY, 1 to 16 (default 2) */
+    unsigned exponent_digits; /* longest number exponent; 0 writes numbers without one */
+    unsigned integer_digits;  /* longest integer part of a number; 0 for no bound */
+    sx_draft draft;           /* for a schema without a known $schema */
+    int allow_additional;     /* 1: where additionalProperties is absent, admit undeclared
+                                 members as the schema does; 0 (default): write only the
+                                 declared ones */
+    int strict_formats;       /* 1: a format this translator does not know is refused;
+                                 0 (default): ignored, as validators ignore it */
+    int ignore_unique_items;  /* 1: uniqueItems is ignored (the grammar then admits
+                                 repeated items; reported as a widening); 0 (default):
+                                 refused where it cannot be kept */
+    size_t max_text;          /* bytes of grammar text, NUL included */
+    unsigned max_rules;       /* rules of the grammar */
+    unsigned max_depth;       /* nesting of the schema text, of rules within rules, and
+                                 of the checks of enum and const members; 1 to 1024 */
+    int strict_keywords;      /* 1: a keyword the dialect does not define is refused by
+                                 name (a check for typos); 0 (default): an annotation */
+    int approximate;          /* 1: what cannot be kept exactly is widened to a superset
+                                 (oneOf as anyOf, uniqueItems, not, lookaround and other
+                                 keywords dropped) and each widening reported; 0
+                                 (default): refused */
 } sx_options;
 
 /* Fill o with the defaults named above. */
@@ -100,8 +115,9 @@ typedef enum sx_code {
 } sx_code;
 
 /* A refusal: its code, the byte offset in the schema text where it stands,
- * and a message such as "unsupported schema: uniqueItems at /properties/tags"
- * (cut to 159 bytes). */
+ * and a message such as "unsupported schema: uniqueItems (true) at
+ * #/properties/tags; option approximate ignores it" (cut to 159 bytes; the
+ * whole JSON pointer is sx_result_pointer's). */
 typedef struct sx_error {
     sx_code code;
     size_t offset;
@@ -113,6 +129,37 @@ typedef struct sx_error {
  * with free(). Returns NULL on refusal, with err filled (err may be NULL).
  * options may be NULL for the defaults. Thread-safe; keeps nothing. */
 char *sx_schema_to_gbnf(const char *schema, size_t len, const sx_options *options, sx_error *err);
+
+/* A translation with everything it has to say: the grammar or the refusal,
+ * the refusal's whole JSON pointer, and the list of widenings made under the
+ * option approximate. Owned by the caller, released with sx_result_free;
+ * every string it hands out lives as long as the result. */
+typedef struct sx_result sx_result;
+
+/* One widening: where (the JSON pointer of the schema that holds the
+ * keyword, "#" for the root, "#/properties/tags" below it), the keyword, and
+ * what the grammar admits beyond the schema ("repeated items"). */
+typedef struct sx_approximation {
+    const char *pointer;
+    const char *keyword;
+    const char *what;
+} sx_approximation;
+
+/* Translate as sx_schema_to_gbnf does. Returns NULL only when memory runs
+ * out before the result exists; a refusal is a result without a grammar. */
+sx_result *sx_translate(const char *schema, size_t len, const sx_options *options);
+void sx_result_free(sx_result *r);
+/* The GBNF text, NUL-terminated, or NULL on refusal. */
+const char *sx_result_gbnf(const sx_result *r);
+/* The refusal (code SX_OK when the schema translated). */
+const sx_error *sx_result_error(const sx_result *r);
+/* The JSON pointer of the schema the refusal stands at, whole ("#" for the
+ * root); "" when the refusal has no place in the schema (a limit, memory). */
+const char *sx_result_pointer(const sx_result *r);
+/* The widenings, in the order made; none without the option approximate. */
+size_t sx_result_approximation_count(const sx_result *r);
+/* The i-th widening, or NULL when i is past the last. */
+const sx_approximation *sx_result_approximation(const sx_result *r, size_t i);
 
 #ifdef __cplusplus
 }

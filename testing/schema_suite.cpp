@@ -22,12 +22,11 @@ int draft_number(const std::string &d) {
 }
 
 std::string schema_suite_dir() {
-    // GRAMMASK_SCHEMA_SUITE names a checkout's tests/ folder (a newer suite
-    // than Debian's, with the 2019-09 and 2020-12 drafts)
-    if (const char *env = std::getenv("GRAMMASK_SCHEMA_SUITE"))
-        if (fs::is_directory(env)) return env;
-    for (const char *d : {"/usr/share/json-schema-test-suite/tests"})
-        if (fs::is_directory(d)) return d;
+    // SX_SCHEMA_SUITE names a checkout's tests/ for a tree that has none beside it
+    const char *chosen = std::getenv("SX_SCHEMA_SUITE");
+    for (const char *d :
+         {chosen ? chosen : "", SCHEMA_SUITE_BESIDE, "/usr/share/json-schema-test-suite/tests"})
+        if (d[0] && fs::is_directory(d)) return d;
     return "";
 }
 
@@ -75,27 +74,38 @@ std::vector<suite_group> load_schema_suite(const std::string &dir) {
 
 namespace {
 
-// The schemas that speak of an instance, found the plain way: $ref, allOf,
-// anyOf and oneOf are followed (every alternative), in the order written.
+// The schemas that speak of an instance, found the plain way and in the
+// translator's order: a schema, then what its $ref and allOf lead to, breadth
+// first (before 2019-09 a $ref stands in place of its schema), then every
+// alternative of their anyOf and oneOf.
 void collect(const ojson &s, const ojson &root, int draft, std::vector<const ojson *> &out,
              int depth) {
-    if (!s.is_object() || depth > 40) return;
-    if (std::find(out.begin(), out.end(), &s) != out.end()) return;
-    if (s.contains("$ref") && s["$ref"].is_string()) {
-        std::string ref = s["$ref"];
-        if (ref.rfind("#", 0) == 0) {
-            try {
-                const ojson &t = root.at(ojson::json_pointer(ref.substr(1)));
-                collect(t, root, draft, out, depth + 1);
-            } catch (...) {
+    if (depth > 40) return;
+    std::vector<const ojson *> queue = {&s}, local;
+    for (size_t i = 0; i < queue.size() && queue.size() < 4096; i++) {
+        const ojson &n = *queue[i];
+        if (!n.is_object() || std::find(out.begin(), out.end(), &n) != out.end() ||
+            std::find(local.begin(), local.end(), &n) != local.end())
+            continue;
+        if (n.contains("$ref") && n["$ref"].is_string()) {
+            std::string ref = n["$ref"];
+            if (ref.rfind("#", 0) == 0) {
+                try {
+                    queue.push_back(&root.at(ojson::json_pointer(ref.substr(1))));
+                } catch (...) {
+                }
             }
+            if (draft < 2019) continue;
         }
-        if (draft < 2019) return;
+        local.push_back(&n);
+        if (n.contains("allOf") && n["allOf"].is_array())
+            for (const ojson &b : n["allOf"]) queue.push_back(&b);
     }
-    out.push_back(&s);
-    for (const char *k : {"allOf", "anyOf", "oneOf"})
-        if (s.contains(k) && s[k].is_array())
-            for (const ojson &b : s[k]) collect(b, root, draft, out, depth + 1);
+    out.insert(out.end(), local.begin(), local.end());
+    for (const ojson *n : local)
+        for (const char *k : {"anyOf", "oneOf"})
+            if (n->contains(k) && (*n)[k].is_array())
+                for (const ojson &b : (*n)[k]) collect(b, root, draft, out, depth + 1);
 }
 
 std::string plain_number(const ojson &v) {

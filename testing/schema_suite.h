@@ -23,7 +23,9 @@ struct suite_group {
     std::vector<std::string> names;            // each test's description
 };
 
-// The folder of the suite's tests/ (drafts below it), or "" when absent.
+// The folder of the suite's tests/ (drafts below it), or "" when absent: the
+// folder SX_SCHEMA_SUITE names, the checkout beside the repository
+// (../shared/json-schema-test-suite), or Debian's package.
 std::string schema_suite_dir();
 // Every group of the drafts from 4 on, format files included, other optional
 // files left out (they test what validators may decline).

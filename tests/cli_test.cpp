@@ -428,7 +428,7 @@ TEST(Cli, UsageErrorsAndUnreadableFilesExitTwo) {
 
 // Without --strict the extended translator reads the schema: optional fields, $defs, a
 // nullable anyOf and a length bound all translate, and a refusal or a JSON error stands at its
-// line and column with the keyword's JSON pointer.
+// line and column with the keyword's JSON pointer; --approximate widens and warns instead.
 TEST(Cli, SchemasUseTheExtendedTranslatorByDefault) {
     expect_all({
         {{"check", "-v", "--schema", "person.schema.json", "person.json"},
@@ -446,7 +446,15 @@ TEST(Cli, SchemasUseTheExtendedTranslatorByDefault) {
          "",
          1,
          "",
-         "unique.schema.json:3:44: unsupported schema: uniqueItems at /properties/tags\n"},
+         "unique.schema.json:3:44: unsupported schema: uniqueItems (true) at #/properties/tags; "
+         "option approximate drops it\n"},
+        // widened instead, with a warning line for the widening
+        {{"check", "--approximate", "--schema", "unique.schema.json", "unique-repeated.json"},
+         "",
+         0,
+         "",
+         "unique.schema.json: warning: approximated: uniqueItems at #/properties/tags admits "
+         "repeated items\n"},
         {{"schema", "missing-comma.schema.json"},
          "",
          1,
@@ -481,6 +489,50 @@ TEST(Cli, SampleWritesDocumentsTheSchemaAccepts) {
     EXPECT_EQ(run({"sample", "--grammar", "a.gbnf", "-n", "2"}).out, "a\na\n");
 }
 
+// The pretty layout is exact, so its documents keep their lines, a blank line after each.
+TEST(Cli, SampleKeepsThePrettyLayoutItsGrammarAccepts) {
+    const Outcome o = run({"sample", "--schema", "person.schema.json", "--ws=pretty", "--indent=4",
+                           "-n", "6", "--seed", "3"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    int n = 0;
+    const std::string doc = scratch("pretty");
+    for (size_t at = 0, end; (end = o.out.find("\n\n", at)) != std::string::npos; at = end + 2) {
+        const std::string text = o.out.substr(at, end - at);
+        EXPECT_NE(text.find("\n    \""), std::string::npos) << text; // a member on its own line
+        std::ofstream(doc) << text;
+        const Outcome c =
+            run({"check", "--ws=pretty", "--indent=4", "--schema", "person.schema.json", doc});
+        EXPECT_EQ(c.status, 0) << text << "\n" << c.err;
+        ++n;
+    }
+    std::remove(doc.c_str());
+    EXPECT_EQ(n, 6);
+}
+
+// sample takes its grammar from an option; a file given alone is pointed at the right one.
+TEST(Cli, SampleOfAFileNamesTheOptionItMeant) {
+    const std::string tail = "\nTry 'grammask --help'.\n";
+    expect_all({
+        {{"sample", "person.schema.json"},
+         "",
+         2,
+         "",
+         "grammask: unexpected argument 'person.schema.json'; to sample from it, give --schema "
+         "person.schema.json" +
+             tail},
+        {{"sample", "a.gbnf"},
+         "",
+         2,
+         "",
+         "grammask: unexpected argument 'a.gbnf'; to sample from it, give --grammar a.gbnf" + tail},
+        {{"sample", "--grammar", "a.gbnf", "missing.json"},
+         "",
+         2,
+         "",
+         "grammask: unexpected argument 'missing.json'" + tail},
+    });
+}
+
 TEST(Cli, HelpAndVersion) {
     const Outcome help = run({"--help"});
     EXPECT_EQ(help.status, 0);
@@ -511,6 +563,18 @@ TEST(Cli, TokenizerShowsTheAllowedTokensAndTimesMasks) {
          2,
          "",
          "grammask: bad.tiktoken:1:1: invalid base64 character\n"},
+        // files of no token: a vocabulary of them made `next` print "tokens: -1 of 0 allowed"
+        {{"masks", "--grammar", "tokens.gbnf", "--tokenizer", "empty.tiktoken", "tokens-doc.txt"},
+         "",
+         2,
+         "",
+         "grammask: empty.tiktoken:1:1: the file holds no token\n"},
+        {{"masks", "--grammar", "tokens.gbnf", "--tokenizer", "no-vocab.tokenizer.json",
+          "tokens-doc.txt"},
+         "",
+         2,
+         "",
+         "grammask: no-vocab.tokenizer.json:1:36: the model's \"vocab\" holds no token\n"},
         {{"masks", "--grammar", "tokens.gbnf", "tokens-doc.txt"},
          "",
          2,
@@ -522,10 +586,51 @@ TEST(Cli, TokenizerShowsTheAllowedTokensAndTimesMasks) {
          "",
          "grammask: --tokenizer works with the engine, not --fixed\nTry 'grammask --help'.\n"},
     });
+}
+
+// A tiktoken file lists no special tokens: the options name the end-of-text ids and the size.
+TEST(Cli, TokenizerOptionsSetEndOfTextAndSize) {
+    const std::string ended = "admissible: []\ncan end: yes\nforced: \"\"\n";
+    const std::string usage = "\nTry 'grammask --help'.\n";
+    auto next = [](std::vector<std::string> extra) {
+        std::vector<std::string> args{"next", "--grammar", "tokens.gbnf", "--tokenizer",
+                                      "tiny.tiktoken"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back("tokens-doc.txt");
+        return args;
+    };
+    expect_all({
+        {next({"--eos=10", "--vocab-size", "12"}), "", 0,
+         ended + "tokens: 1 of 12 allowed\n  e.g. 10 <end of text>\n", ""},
+        {next({"--eos", "11,10", "--vocab-size=12"}), "", 0,
+         ended + "tokens: 2 of 12 allowed\n  e.g. 10 <end of text>, 11 <end of text>\n", ""},
+        {next({"--vocab-size=12"}), "", 0, ended + "tokens: 0 of 12 allowed\n", ""},
+        {next({"--eos=3"}), "", 2, ended,
+         "grammask: tiny.tiktoken: end-of-text id 3 spells the text \"ore\"\n"},
+        {next({"--eos=12", "--vocab-size=12"}), "", 2, ended,
+         "grammask: tiny.tiktoken: end-of-text id 12 is not below the vocabulary size 12\n"},
+        {next({"--vocab-size=5"}), "", 2, ended,
+         "grammask: tiny.tiktoken: vocabulary size 5 is below the file's highest id + 1 (10)\n"},
+        {next({"--eos=1,x"}), "", 2, "", "grammask: option '--eos' needs a number" + usage},
+        {next({"--vocab-size=0"}), "", 2, "",
+         "grammask: option '--vocab-size' takes 1 to 16777216" + usage},
+        {{"next", "--grammar", "tokens.gbnf", "--eos=5", "tokens-doc.txt"},
+         "",
+         2,
+         "",
+         "grammask: --eos and --vocab-size go with --tokenizer FILE" + usage},
+        {{"check", "--grammar", "tokens.gbnf", "--eos=5", "tokens-doc.txt"},
+         "",
+         2,
+         "",
+         "grammask: unknown option '--eos=5'" + usage},
+    });
     // The timings vary; the spelling of the document does not.
     const Outcome o = run(
         {"masks", "--grammar", "tokens.gbnf", "--tokenizer", "tiny.tiktoken", "tokens-doc.txt"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out.substr(0, o.out.find('\n')), "13 bytes in 8 tokens, 9 masks over 10 ids");
-    EXPECT_NE(o.out.find("\nmask us: first "), std::string::npos);
+    for (const char *line : {"\ncompile ms: ", "\nfirst mask ms: ", "\nmask us: first ",
+                             "\nmemory: "})
+        EXPECT_NE(o.out.find(line), std::string::npos) << line;
 }

@@ -2,7 +2,8 @@
 
 Reads JSON lines {"draft": N, "schema": ..., "doc": "TEXT"} on standard input and prints one
 line for each document that is not JSON or that the schema rejects; prints nothing else. A line
-without "draft" is read as its $schema says, as 2020-12 without one (the translator's default).
+without "draft" is read as its $schema says, as 2020-12 without one (the translator's default);
+"draft": 30 is OpenAPI 3.0, draft 4 with its "nullable".
 Formats are checked wherever the installed validator can check them."""
 import json
 import sys
@@ -31,17 +32,17 @@ def with_nullable(cls):
     return jsonschema.validators.extend(cls, {"type": type_or_null})
 
 
-EXTENDED = {cls: with_nullable(cls) for cls in PLAIN.values()}
+# Only OpenAPI has "nullable" (elsewhere an annotation, as the translator reads it); and an
+# extended class does not keep draft 4's $ref that hides its siblings in every version of
+# the validator (4.10 loses it), so the drafts use their own classes.
+PLAIN[30] = with_nullable(jsonschema.Draft4Validator)
 
 for line in sys.stdin:
     case = json.loads(line)
     if "draft" in case:
-        plain = PLAIN[case["draft"]]
+        cls = PLAIN[case["draft"]]
     else:
-        plain = jsonschema.validators.validator_for(case["schema"], default=PLAIN[2020])
-    if plain not in EXTENDED:
-        EXTENDED[plain] = with_nullable(plain)
-    cls = EXTENDED[plain]
+        cls = jsonschema.validators.validator_for(case["schema"], default=PLAIN[2020])
     try:
         doc = json.loads(case["doc"])
     except ValueError as e:

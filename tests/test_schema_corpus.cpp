@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,7 +84,9 @@ TEST(SchemaCorpus, DocumentsDrawnFromLargeSchemasAreValid) {
     if (files.empty()) GTEST_SKIP() << schema_corpus::FETCH_HINT;
     if (!oracle_present())
         GTEST_SKIP() << "needs /usr/bin/python3 with the package python3-jsonschema";
-    const std::string cases = testing::TempDir() + "grammask_corpus_docs.jsonl";
+    // one file per process: trees built side by side run this test at once
+    const std::string cases =
+        testing::TempDir() + "grammask_corpus_docs." + std::to_string(getpid()) + ".jsonl";
     std::ofstream out(cases);
     std::mt19937_64 rng(2026);
     int docs = 0;

@@ -97,14 +97,18 @@ std::vector<std::string> golden_names() {
     return names;
 }
 
-// NAME.schema.json translates with the default options to exactly NAME.gbnf,
+// NAME.schema.json translates with the default options (openapi_NAME in the
+// OpenAPI 3.0 dialect) to exactly NAME.gbnf,
 // which the engine and the core compiler take. GRAMMASK_UPDATE_GOLDENS=1 rewrites NAME.gbnf
 // from the translator instead, for review in the diff.
 class ExtGolden : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ExtGolden, ExactTextThatCompiles) {
     const std::filesystem::path gbnf = kGoldenDir / (GetParam() + ".gbnf");
-    outcome o = translate(read_file(kGoldenDir / (GetParam() + kSchemaSuffix)));
+    sx_options opt;
+    sx_options_init(&opt);
+    if (GetParam().rfind("openapi_", 0) == 0) opt.draft = SX_DRAFT_OPENAPI_3_0;
+    outcome o = translate(read_file(kGoldenDir / (GetParam() + kSchemaSuffix)), &opt);
     ASSERT_EQ(std::string(o.err.message), "");
     const char *update = std::getenv("GRAMMASK_UPDATE_GOLDENS");
     if (update != nullptr && std::strcmp(update, "1") == 0)
@@ -143,7 +147,10 @@ struct doc_case {
     const char *schema;
     const char *doc;
     verdict want;
+    sx_draft dialect = SX_DRAFT_2020_12; // for a schema without $schema
 };
+
+constexpr sx_draft OPENAPI = SX_DRAFT_OPENAPI_3_0;
 
 // Compact whitespace, so each row shows the one form a generator writes.
 const doc_case kDocs[] = {
@@ -175,12 +182,53 @@ const doc_case kDocs[] = {
     {R"({"properties":{"é":{"type":"null"}},"additionalProperties":{"type":"integer"}})",
      R"({"è":1})", ACCEPT},
     {R"({"type":"object"})", R"({"any":[1,{"x":"y"}],"more":null})", ACCEPT},
+    // an allOf holding an anyOf
+    {R"({"allOf":[{"anyOf":[{"type":"string"}]}]})", R"("x")", ACCEPT},
+    {R"({"allOf":[{"anyOf":[{"type":"string"}]}]})", "1", REFUSE},
+    {R"({"allOf":[{"anyOf":[{"type":"string"},{"type":"null"}]},{"anyOf":[{"type":"null"},{"type":"integer"}]}]})",
+     "null", ACCEPT},
+    {R"({"allOf":[{"anyOf":[{"type":"string"},{"type":"null"}]},{"anyOf":[{"type":"null"},{"type":"integer"}]}]})",
+     "1", REFUSE},
+    {R"({"type":"object","allOf":[{"$ref":"#/$defs/a"}],"$defs":{"a":{"anyOf":[{"required":["x"]}]}},"properties":{"x":{"type":"null"}}})",
+     R"({"x":null})", ACCEPT},
+    {R"({"type":"object","allOf":[{"$ref":"#/$defs/a"}],"$defs":{"a":{"anyOf":[{"required":["x"]}]}},"properties":{"x":{"type":"null"}}})",
+     R"({})", REFUSE},
+    // int32 and int64 bound numbers to integers of their widths
+    {R"({"type":"number","format":"int32"})", "1.5", REFUSE},
+    {R"({"type":"number","format":"int32"})", "-2147483648", ACCEPT},
+    {R"({"type":"number","format":"int32"})", "2147483648", REFUSE},
+    {R"({"type":"number","format":"int64"})", "0.5", REFUSE},
+    {R"({"format":"int32"})", R"("text")", ACCEPT},
     // type arrays, no type, nullable
     {R"({"type":["integer","null"]})", "null", ACCEPT},
     {R"({"type":["integer","null"]})", "1.5", REFUSE},
     {R"({"maxLength":1})", "[\"long string\"]", ACCEPT},
     {R"({"maxLength":1})", R"("ab")", REFUSE},
-    {R"({"type":"string","nullable":true})", "null", ACCEPT},
+    {R"({"type":"string","nullable":true})", "null", ACCEPT, OPENAPI},
+    {R"({"type":"string","nullable":true})", R"("x")", ACCEPT, OPENAPI},
+    {R"({"type":"string","nullable":false})", "null", REFUSE, OPENAPI},
+    // nullable is no keyword of JSON Schema: an annotation
+    {R"({"$schema":"https://json-schema.org/draft/2020-12/schema","type":"string","nullable":true})",
+     "null", REFUSE},
+    {R"({"type":"string","nullable":true})", "null", REFUSE, SX_DRAFT_7},
+    // each dialect's forms: exclusive bounds, item lists, dependencies, const
+    {R"({"type":"integer","minimum":1,"exclusiveMinimum":true})", "1", REFUSE, SX_DRAFT_4},
+    {R"({"type":"integer","minimum":1,"exclusiveMinimum":true})", "2", ACCEPT, SX_DRAFT_4},
+    {R"({"type":"integer","maximum":1,"exclusiveMaximum":true})", "1", REFUSE, OPENAPI},
+    {R"({"type":"integer","maximum":1,"exclusiveMaximum":false})", "1", ACCEPT, OPENAPI},
+    {R"({"type":"integer","exclusiveMinimum":1})", "1", REFUSE, SX_DRAFT_6},
+    {R"({"items":[{"type":"null"}],"additionalItems":false})", "[null,1]", REFUSE, SX_DRAFT_7},
+    {R"({"items":[{"type":"null"}],"additionalItems":false})", "[null]", ACCEPT, SX_DRAFT_2019_09},
+    {R"({"prefixItems":[{"type":"null"}],"items":false})", "[null,1]", REFUSE},
+    {R"({"prefixItems":[{"type":"null"}],"items":false})", "[null]", ACCEPT},
+    // prefixItems is no keyword before 2020-12, additionalItems none in it
+    {R"({"prefixItems":[{"type":"null"}]})", "[1]", ACCEPT, SX_DRAFT_2019_09},
+    {R"({"prefixItems":[{"type":"null"}],"additionalItems":false})", "[null,1]", ACCEPT},
+    {R"({"properties":{"a":{}},"dependencies":{"a":["b"]}})", R"({"a":1})", ACCEPT},
+    {R"({"properties":{"a":{}},"dependentRequired":{"a":["b"]}})", R"({"a":1})", ACCEPT,
+     SX_DRAFT_7},
+    {R"({"const":1})", "2", ACCEPT, SX_DRAFT_4},
+    {R"({"const":1})", "2", REFUSE, SX_DRAFT_6},
     // strings: lengths in characters, escapes one character, only valid UTF-8
     {R"({"type":"string","maxLength":2})", "\"\xc3\xa9\xe2\x82\xac\"", ACCEPT},
     {R"({"type":"string","maxLength":2})", "\"\\n\\u00e9\"", ACCEPT},
@@ -200,6 +248,23 @@ const doc_case kDocs[] = {
     {R"({"type":"string","pattern":"^a\\.b$"})", R"("axb")", REFUSE},
     {R"({"type":"string","pattern":"^\"$"})", R"("\"")", ACCEPT},
     // formats
+    // a negated class leaves out what any dialect's \s, \d, \w match: ECMA-262's \s holds
+    // U+FEFF, Unicode-aware ones U+001C-001F and U+0085, and non-ASCII digits and letters
+    {R"({"type":"string","pattern":"^[^:\\s]+$"})", R"("ab")", ACCEPT},
+    {R"({"type":"string","pattern":"^[^:\\s]+$"})", "\"a\xEF\xBB\xBF\"", REFUSE},
+    {R"({"type":"string","pattern":"^[^:\\s]+$"})", R"("a\u001e")", REFUSE},
+    {R"({"type":"string","pattern":"^[^:\\s]+$"})", R"("a\u001f")", REFUSE},
+    {R"({"type":"string","pattern":"^[^:\\s]+$"})", "\"a\xC2\x85\"", REFUSE},
+    {R"({"type":"string","pattern":"^[^\\d]$"})", "\"\xD9\xA3\"", REFUSE},
+    {R"({"type":"string","pattern":"^[^\\d]$"})", R"("x")", ACCEPT},
+    {R"({"type":"string","pattern":"^[^\\w]$"})", "\"\xC3\xA9\"", REFUSE},
+    {R"({"type":"string","pattern":"^[^\\w]$"})", R"("-")", ACCEPT},
+    // and a negated class of the negated escapes takes only what every dialect's escape takes
+    {R"({"type":"string","pattern":"^[^\\D]$"})", "\"\xC3\xA9\"", REFUSE},
+    {R"({"type":"string","pattern":"^[^\\D]$"})", R"("7")", ACCEPT},
+    {R"({"type":"string","pattern":"^[^\\W]$"})", "\"\xC3\xA9\"", REFUSE},
+    {R"({"type":"string","pattern":"^[^\\S]$"})", "\"\xEF\xBB\xBF\"", REFUSE},
+    {R"({"type":"string","pattern":"^[^\\S]$"})", R"(" ")", ACCEPT},
     {R"({"format":"date"})", R"("2024-02-29")", ACCEPT},
     {R"({"format":"date"})", R"("2023-02-29")", REFUSE},
     {R"({"format":"date"})", R"("1900-02-29")", REFUSE},
@@ -299,6 +364,7 @@ TEST(SchemaExtDocs, AcceptedExactlyAsTheSchemaSays) {
     sx_options_init(&o);
     o.whitespace = SX_WS_NONE;
     for (const doc_case &c : kDocs) {
+        o.draft = c.dialect;
         compiled g(c.schema, &o);
         ASSERT_EQ(g.error, "") << c.schema;
         EXPECT_EQ(g.accepts(c.doc), c.want) << c.schema << "\n" << c.doc;
@@ -421,48 +487,76 @@ TEST(SchemaExtDocs, NumbersDoNotDependOnTheLocale) {
 
 // ---- refusals ----
 
+// Options of a refusal case: the dialect's typo checks.
+enum : int { NONE = 0, STRICT_KEYWORDS = 1, STRICT_FORMATS = 2 };
+
 struct refusal_case {
     const char *schema;
     sx_code code;
     size_t offset;
     const char *message;
+    int options = NONE;
 };
 
 const refusal_case kRefusals[] = {
     {R"({"type":"object","properties":{"tags":{"type":"array","uniqueItems":true}}})",
-     SX_E_UNSUPPORTED, 54, "unsupported schema: uniqueItems at /properties/tags"},
+     SX_E_UNSUPPORTED, 54,
+     "unsupported schema: uniqueItems (true) at #/properties/tags; option approximate drops it"},
     {R"({"properties":{"a~b/c":{"not":{"minimum":1}}}})", SX_E_UNSUPPORTED, 24,
-     "unsupported schema: not at /properties/a~0b~1c"},
+     "unsupported schema: not ({...}) at #/properties/a~0b~1c; option approximate drops it"},
     {R"({"oneOf":[{"type":"integer"},{"minimum":1}]})", SX_E_UNSUPPORTED, 1,
-     "unsupported schema: oneOf at /"},
-    {R"({"$ref":"other.json#/a"})", SX_E_UNSUPPORTED, 1, "unsupported schema: $ref at /"},
-    {R"({"$ref":"#nowhere"})", SX_E_UNSUPPORTED, 1, "unsupported schema: $ref at /"},
-    {R"({"if":{},"then":{}})", SX_E_UNSUPPORTED, 1, "unsupported schema: if at /"},
+     "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
+    {R"({"$ref":"other.json#/a"})", SX_E_UNSUPPORTED, 1,
+     "unsupported schema: $ref (\"other.json#/a\") at #; option approximate drops it"},
+    {R"({"$ref":"#nowhere"})", SX_E_UNSUPPORTED, 1,
+     "unsupported schema: $ref (\"#nowhere\") at #; option approximate drops it"},
+    {R"({"if":{},"then":{}})", SX_E_UNSUPPORTED, 1,
+     "unsupported schema: if ({}) at #; option approximate drops it"},
     {R"({"patternProperties":{"^a":{},"^b":{}},"additionalProperties":false})", SX_E_UNSUPPORTED, 1,
-     "unsupported schema: patternProperties at /"},
+     "unsupported schema: patternProperties ({...}) at #; option approximate drops it"},
     {R"({"properties":{"ab":{}},"patternProperties":{"^a":{}},"additionalProperties":false})",
-     SX_E_UNSUPPORTED, 24, "unsupported schema: patternProperties at /"},
+     SX_E_UNSUPPORTED, 24,
+     "unsupported schema: patternProperties ({...}) at #; option approximate drops it"},
     {R"({"properties":{"ab":{}},"propertyNames":{"pattern":"^a"},"additionalProperties":true})",
-     SX_E_UNSUPPORTED, 24, "unsupported schema: propertyNames at /"},
+     SX_E_UNSUPPORTED, 24,
+     "unsupported schema: propertyNames ({...}) at #; option approximate drops it"},
     {R"({"propertyNames":{"maxLength":3},"additionalProperties":true})", SX_E_UNSUPPORTED, 1,
-     "unsupported schema: propertyNames at /"},
+     "unsupported schema: propertyNames ({...}) at #; option approximate drops it"},
     {R"({"properties":{"a":{},"b":{}},"dependentRequired":{"a":["b"]}})", SX_E_UNSUPPORTED, 30,
-     "unsupported schema: dependentRequired at /"},
+     "unsupported schema: dependentRequired ({...}) at #; option approximate drops it"},
     {R"({"type":"number","multipleOf":0.01})", SX_E_UNSUPPORTED, 17,
-     "unsupported schema: multipleOf at /"},
+     "unsupported schema: multipleOf (0.01) at #; option approximate drops it"},
     {R"({"type":"integer","multipleOf":3,"maximum":9})", SX_E_UNSUPPORTED, 18,
-     "unsupported schema: multipleOf at /"},
+     "unsupported schema: multipleOf (3) at #; option approximate drops it"},
     {R"({"items":{"frobnicate":1}})", SX_E_UNSUPPORTED, 10,
-     "unsupported schema: frobnicate at /items"},
-    {R"({"format":"color"})", SX_E_UNSUPPORTED, 1, "unsupported schema: format at /"},
+     "unsupported schema: frobnicate (1) at #/items; a keyword the dialect does not define "
+     "(option strict_keywords)",
+     STRICT_KEYWORDS},
+    {R"({"format":"color"})", SX_E_UNSUPPORTED, 1,
+     "unsupported schema: format (\"color\") at #; a format this translator does not know "
+     "(option strict_formats)",
+     STRICT_FORMATS},
     {R"j({"type":"string","pattern":"(?=a)"})j", SX_E_UNSUPPORTED, 17,
-     "unsupported schema: pattern at /"},
+     "unsupported schema: pattern (\"(?=a)\") at #; option approximate drops it"},
     {R"j({"type":"string","pattern":"(a)\\1"})j", SX_E_UNSUPPORTED, 17,
-     "unsupported schema: pattern at /"},
+     "unsupported schema: pattern (\"(a)\\1\") at #; option approximate drops it"},
     {R"({"type":"string","pattern":"^a{,2}$"})", SX_E_UNSUPPORTED, 17,
-     "unsupported schema: pattern at /"},
-    {R"({"type":"strin"})", SX_E_SCHEMA, 1, "invalid schema: type at /"},
-    {R"({"$ref":"#/$defs/none"})", SX_E_SCHEMA, 1, "invalid schema: $ref at /"},
+     "unsupported schema: pattern (\"^a{,2}$\") at #; option approximate drops it"},
+    {R"({"allOf":[{"anyOf":[{"not":{"minimum":1}}]}]})", SX_E_UNSUPPORTED, 21,
+     "unsupported schema: not ({...}) at #/allOf/0/anyOf/0; option approximate drops it"},
+    {R"({"type":"strin"})", SX_E_SCHEMA, 1, "invalid schema: type at #"},
+    {R"({"$ref":"#/$defs/none"})", SX_E_SCHEMA, 1, "invalid schema: $ref at #"},
+    // the dialect's forms
+    {R"({"$schema":"http://json-schema.org/draft-07/schema#","minimum":1,"exclusiveMinimum":true})",
+     SX_E_SCHEMA, 65,
+     "invalid schema: exclusiveMinimum at #; a boolean beside minimum or maximum in draft 4 and "
+     "OpenAPI 3.0, a number from draft 6 on"},
+    {R"({"$schema":"http://json-schema.org/draft-04/schema#","exclusiveMaximum":1})", SX_E_SCHEMA,
+     53,
+     "invalid schema: exclusiveMaximum at #; a boolean beside minimum or maximum in draft 4 and "
+     "OpenAPI 3.0, a number from draft 6 on"},
+    {R"({"items":[{}]})", SX_E_SCHEMA, 1,
+     "invalid schema: items at #; an array of schemas is prefixItems from 2020-12 on"},
     {R"({"type":"integer","minimum":3,"maximum":2})", SX_E_EMPTY, 0, "schema admits no document"},
     {R"({"type":"object","properties":{"a":false},"required":["a"]})", SX_E_EMPTY, 0,
      "schema admits no document"},
@@ -481,7 +575,11 @@ const refusal_case kRefusals[] = {
 
 TEST(SchemaExtRefusals, CodeOffsetPointerAndMessage) {
     for (const refusal_case &c : kRefusals) {
-        outcome o = translate(c.schema);
+        sx_options opt;
+        sx_options_init(&opt);
+        opt.strict_keywords = (c.options & STRICT_KEYWORDS) != 0;
+        opt.strict_formats = (c.options & STRICT_FORMATS) != 0;
+        outcome o = translate(c.schema, &opt);
         EXPECT_EQ(o.text, "") << c.schema;
         EXPECT_EQ(o.err.code, c.code) << c.schema;
         EXPECT_EQ(o.err.offset, c.offset) << c.schema;
@@ -489,11 +587,30 @@ TEST(SchemaExtRefusals, CodeOffsetPointerAndMessage) {
     }
 }
 
-TEST(SchemaExtRefusals, OptionsTurnRefusalsIntoIgnoredKeywords) {
+// The standard reading: what the dialect does not define, and formats not
+// known here, are annotations (validators ignore them); the options refuse
+// them instead.
+TEST(SchemaExtRefusals, UnknownKeywordsAndFormatsAreAnnotations) {
+    const char *const kAnnotated[] = {
+        R"({"type":"string","javaType":"java.lang.String","tsType":"string","$default":1})",
+        R"({"type":"object","markdownDescription":"*x*","properties":{"a":{"format":"uri-template"}}})",
+        R"({"format":"google-datetime"})",
+        R"({"type":"string","format":"color-hex"})",
+        // keywords of other drafts: dependentRequired is no keyword in draft 7
+        R"({"$schema":"http://json-schema.org/draft-07/schema#","dependentRequired":{"a":["b"]}})",
+        R"({"frobnicate":{"not":{"type":"string"}}})",
+    };
+    for (const char *s : kAnnotated) {
+        const outcome plain = translate(s);
+        EXPECT_NE(plain.text, "") << s << ": " << plain.err.message;
+        sx_options o;
+        sx_options_init(&o);
+        o.strict_keywords = o.strict_formats = 1;
+        EXPECT_EQ(translate(s, &o).err.code, SX_E_UNSUPPORTED) << s;
+    }
     sx_options o;
     sx_options_init(&o);
     o.ignore_unique_items = 1;
-    o.ignore_unknown_formats = 1;
     EXPECT_EQ(std::string(
                   translate(R"({"type":"array","uniqueItems":true,"items":{"format":"color"}})", &o)
                       .err.message),
@@ -503,6 +620,131 @@ TEST(SchemaExtRefusals, OptionsTurnRefusalsIntoIgnoredKeywords) {
     o.ws_max = 0;
     EXPECT_EQ(sx_schema_to_gbnf("{}", 2, &o, &e), nullptr);
     EXPECT_EQ(e.code, SX_E_ARG);
+    sx_options_init(&o);
+    o.draft = static_cast<sx_draft>(5);
+    EXPECT_EQ(sx_schema_to_gbnf("{}", 2, &o, &e), nullptr);
+    EXPECT_EQ(e.code, SX_E_ARG);
+}
+
+// The pointer of a refusal reaches the caller whole, however deep and long
+// the names, though the message is cut at its 160 bytes.
+TEST(SchemaExtRefusals, ThePointerIsWholePastTheMessage) {
+    std::string schema, pointer = "#";
+    for (int i = 0; i < 40; i++) {
+        const std::string name = "member_" + std::to_string(i) + "_with_a/long~name";
+        schema += R"({"properties":{")" + name + R"(":)";
+        pointer += "/properties/member_" + std::to_string(i) + "_with_a~1long~0name";
+    }
+    schema += R"({"type":"array","uniqueItems":true})";
+    for (int i = 0; i < 40; i++) schema += "}}";
+    std::unique_ptr<sx_result, void (*)(sx_result *)> r(
+        sx_translate(schema.data(), schema.size(), nullptr), sx_result_free);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(sx_result_gbnf(r.get()), nullptr);
+    EXPECT_EQ(sx_result_error(r.get())->code, SX_E_UNSUPPORTED);
+    EXPECT_EQ(std::strlen(sx_result_error(r.get())->message), 159u);
+    EXPECT_EQ(sx_result_pointer(r.get()), pointer);
+    EXPECT_EQ(sx_result_approximation_count(r.get()), 0u);
+    std::unique_ptr<sx_result, void (*)(sx_result *)> ok(sx_translate("{}", 2, nullptr),
+                                                         sx_result_free);
+    EXPECT_STREQ(sx_result_pointer(ok.get()), "");
+    EXPECT_NE(sx_result_gbnf(ok.get()), nullptr);
+    EXPECT_EQ(sx_result_approximation(ok.get(), 0), nullptr);
+}
+
+// ---- widenings ----
+
+struct widening_case {
+    const char *schema;
+    const char *widened; // the widenings reported, "POINTER KEYWORD" each, joined by "; "
+    const char *beyond;  // a document the schema refuses and the widened grammar admits
+    const char *still;   // a document the schema refuses and the grammar still refuses
+};
+
+const widening_case kWidenings[] = {
+    {R"({"type":"array","uniqueItems":true,"items":{"type":"integer"}})", "# uniqueItems", "[1,1]",
+     R"(["a"])"},
+    {R"({"oneOf":[{"type":"integer"},{"minimum":1}]})", "# oneOf", "2", "0.5"},
+    {R"({"properties":{"a":{"type":"integer","not":{"minimum":1}}}})", "#/properties/a not",
+     R"({"a":2})", R"({"a":"x"})"},
+    {R"({"type":"integer","if":{"minimum":5},"then":{"maximum":10}})", "# if; # then", "11", "1.5"},
+    {R"({"type":"string","pattern":"^(?=.*[0-9])[a-z0-9]+$"})", "# pattern", R"("abc")",
+     R"("ab-c")"},
+    {R"({"type":"string","pattern":"^(a+)\\1$"})", "# pattern", R"("aab")", R"("ba")"},
+    // refused deep in the number rules: dropped by starting again
+    {R"({"properties":{"price":{"type":"number","multipleOf":0.01,"minimum":0}}})",
+     "#/properties/price multipleOf", R"({"price":0.001})", R"({"price":-1})"},
+    {R"({"$ref":"other.json#/a","type":"integer"})", "# $ref", "1", "1.5"},
+    {R"({"type":"array","contains":{"type":"null"},"minContains":0})", "# contains; # minContains",
+     "[1]", "{}"},
+    {R"({"type":"object","properties":{"a":{"type":"null"}},"patternProperties":{"^x":{"type":"integer"},"^y":{}},"additionalProperties":false})",
+     "# patternProperties", R"({"z":"any"})", R"({"a":1})"},
+    {R"({"type":"object","properties":{"a":{}},"unevaluatedProperties":false})",
+     "# unevaluatedProperties", R"({"a":1,"b":2})", "[]"},
+};
+
+std::string widenings_of(const sx_result *r) {
+    std::string out;
+    for (size_t i = 0; i < sx_result_approximation_count(r); i++) {
+        const sx_approximation *a = sx_result_approximation(r, i);
+        out += std::string(out.empty() ? "" : "; ") + a->pointer + " " + a->keyword;
+        EXPECT_NE(std::string(a->what), "") << a->keyword;
+    }
+    return out;
+}
+
+// Under the option approximate the grammar is a superset, reported once per
+// widening; without it the same schema is refused.
+TEST(SchemaExtApproximate, WidensWhatCannotBeKeptAndSaysWhere) {
+    sx_options o;
+    sx_options_init(&o);
+    o.whitespace = SX_WS_NONE;
+    o.allow_additional = 1;
+    for (const widening_case &w : kWidenings) {
+        o.approximate = 0;
+        EXPECT_EQ(translate(w.schema, &o).err.code, SX_E_UNSUPPORTED) << w.schema;
+        o.approximate = 1;
+        std::unique_ptr<sx_result, void (*)(sx_result *)> r(
+            sx_translate(w.schema, std::strlen(w.schema), &o), sx_result_free);
+        ASSERT_NE(sx_result_gbnf(r.get()), nullptr)
+            << w.schema << ": " << sx_result_error(r.get())->message;
+        EXPECT_EQ(widenings_of(r.get()), w.widened) << w.schema;
+        compiled g(w.schema, &o);
+        ASSERT_EQ(g.error, "") << w.schema;
+        EXPECT_EQ(g.accepts(w.beyond), 1) << w.schema;
+        EXPECT_EQ(g.accepts(w.still), 0) << w.schema;
+    }
+    // what is exact stays exact, and says so
+    std::unique_ptr<sx_result, void (*)(sx_result *)> exact(
+        sx_translate(R"({"type":"integer"})", 18, &o), sx_result_free);
+    EXPECT_EQ(sx_result_approximation_count(exact.get()), 0u);
+}
+
+// A keyword refused deep in the walk is dropped by starting the translation
+// again; past kMaxRestarts of them the schema is refused, naming the limit.
+TEST(SchemaExtApproximate, StartingAgainIsBounded) {
+    auto schema = [](int n) {
+        std::string s = R"({"properties":{)";
+        for (int i = 0; i < n; i++)
+            s += (i ? "," : "") + std::string("\"p") + std::to_string(i) +
+                 R"(":{"type":"number","multipleOf":0.01})";
+        return s + "}}";
+    };
+    sx_options o;
+    sx_options_init(&o);
+    o.approximate = 1;
+    const std::string fits = schema(32), over = schema(33);
+    std::unique_ptr<sx_result, void (*)(sx_result *)> a(sx_translate(fits.data(), fits.size(), &o),
+                                                        sx_result_free);
+    EXPECT_NE(sx_result_gbnf(a.get()), nullptr);
+    EXPECT_EQ(sx_result_approximation_count(a.get()), 32u);
+    std::unique_ptr<sx_result, void (*)(sx_result *)> b(sx_translate(over.data(), over.size(), &o),
+                                                        sx_result_free);
+    EXPECT_EQ(sx_result_gbnf(b.get()), nullptr);
+    EXPECT_STREQ(sx_result_error(b.get())->message,
+                 "unsupported schema: multipleOf (0.01) at #/properties/p32; too many keywords to "
+                 "drop (limit is 32)");
+    EXPECT_STREQ(sx_result_pointer(b.get()), "#/properties/p32");
 }
 
 // ---- the strict reader ----
@@ -567,17 +809,27 @@ TEST(SchemaExtLimits, GrammarGrowsLinearly) {
 }
 
 TEST(SchemaExtMemory, EveryAllocationFailureIsNoMemoryAndLeaksNothing) {
-    const char *schemas[] = {
+    const char *const schemas[] = {
         R"({"$defs":{"n":{"type":"object","properties":{"v":{"type":"string","format":"email"},"w":{"maxLength":30},"n":{"$ref":"#/$defs/n"}}}},"$ref":"#/$defs/n"})",
         R"({"anyOf":[{"type":"integer","minimum":-5,"maximum":99},{"enum":[{"a":1},"x"]},{"type":"string","pattern":"^a{2,9}$"}]})",
     };
-    for (const char *s : schemas) {
-        const std::string want = translate(s).text;
+    // with widenings: a restart, and the list handed out
+    sx_options wide;
+    sx_options_init(&wide);
+    wide.approximate = 1;
+    const std::pair<const char *, const sx_options *> cases[] = {
+        {schemas[0], nullptr},
+        {schemas[1], nullptr},
+        {R"({"type":"array","uniqueItems":true,"items":{"type":"number","multipleOf":0.5}})",
+         &wide},
+    };
+    for (const auto &[s, opt] : cases) {
+        const std::string want = translate(s, opt).text;
         ASSERT_FALSE(want.empty());
         for (long k = 1;; k++) {
             const long before = test_alloc::live();
             test_alloc::fail_nth(k);
-            outcome o = translate(s);
+            outcome o = translate(s, opt);
             const bool hit = test_alloc::failed();
             test_alloc::reset();
             EXPECT_EQ(test_alloc::live(), before) << s << " k=" << k;

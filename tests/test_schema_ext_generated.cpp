@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,10 +27,15 @@ bool oracle_present() {
 
 TEST(SchemaExtGenerated, DocumentsDrawnFromEachGrammarAreValid) {
     const std::string dir = schema_suite_dir();
-    if (dir.empty()) GTEST_SKIP() << "needs the package json-schema-test-suite";
+    if (dir.empty())
+        GTEST_SKIP() << "needs the JSON Schema Test Suite: a checkout at "
+                        "../shared/json-schema-test-suite beside the repository, or the "
+                        "package json-schema-test-suite";
     if (!oracle_present())
         GTEST_SKIP() << "needs /usr/bin/python3 with the package python3-jsonschema";
-    const std::string cases = testing::TempDir() + "grammask_generated.jsonl";
+    // one file per process: trees built side by side run this test at once
+    const std::string cases =
+        testing::TempDir() + "grammask_generated." + std::to_string(getpid()) + ".jsonl";
     std::ofstream out(cases);
     std::mt19937_64 rng(2026);
     int schemas = 0, docs = 0;
@@ -38,6 +45,8 @@ TEST(SchemaExtGenerated, DocumentsDrawnFromEachGrammarAreValid) {
             sx_options_init(&o);
             o.whitespace = ws;
             o.draft = static_cast<sx_draft>(draft_number(g.draft));
+            // the oracle asserts the formats it knows: so do the grammars
+            o.strict_formats = 1;
             const std::string schema = g.schema.dump();
             sx_error err;
             char *text = sx_schema_to_gbnf(schema.data(), schema.size(), &o, &err);

@@ -163,15 +163,16 @@ struct refusal_case {
 const refusal_case kRefusals[] = {
     // a document could match both: not written as a union
     {R"({"oneOf":[{"type":"string","pattern":"a"},{"type":"string","pattern":"b"}]})",
-     "unsupported schema: oneOf at /"},
+     "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
     {R"({"type":"object","oneOf":[{"properties":{"a":{}},"required":["a"],"additionalProperties":true},{"properties":{"b":{}},"required":["b"]}]})",
-     "unsupported schema: oneOf at /"},
-    {R"({"oneOf":[{"required":["a"]},{"required":["b"]}]})", "unsupported schema: oneOf at /"},
+     "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
+    {R"({"oneOf":[{"required":["a"]},{"required":["b"]}]})",
+     "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
     // distinctness of unbounded values
     {R"({"type":"array","uniqueItems":true,"items":{"type":"string"}})",
-     "unsupported schema: uniqueItems at /"},
+     "unsupported schema: uniqueItems (true) at #; option approximate drops it"},
     {R"({"type":"array","uniqueItems":true,"items":{"enum":[1,2,3,4,5,6,7,8,9,10,11,12,13,14]}})",
-     "unsupported schema: uniqueItems (more than 4096 sets of items) at /"},
+     "unsupported schema: uniqueItems (true) at #; more than 4096 sets of distinct items"},
 };
 
 TEST(SchemaExtKeywords, UndecidedCasesAreRefusedNamingTheKeyword) {

@@ -216,10 +216,21 @@ TEST(SchemaExtStrings, EachFormatsGrammarAndTwinExpressionAgree) {
     }
 }
 
-TEST(SchemaExtStrings, CountedStatesPastTheLimitAreRefusedNamingIt) {
-    grammar g(R"({"type":"string","pattern":"^(a|b)*a(a|b){12}","maxLength":4000})");
-    EXPECT_EQ(g.err.code, SX_E_UNSUPPORTED);
-    EXPECT_NE(std::string(g.err.message).find("(more than "), std::string::npos) << g.error;
+TEST(SchemaExtStrings, AutomataPastTheirLimitsAreRefusedNamingThem) {
+    const struct {
+        const char *schema, *message;
+    } kRows[] = {
+        {R"({"type":"string","pattern":"^(a|b)*a(a|b){12}","maxLength":40})",
+         R"(unsupported schema: pattern ("^(a|b)*a(a|b){12}") at #; more than 4096 states of the )"
+         "automaton"},
+        {R"({"type":"string","pattern":"^[a-z]*(x[0-9]{100}y*)?$","maxLength":4000})",
+         "unsupported schema: maxLength (4000) at #; more than 20000 states counted to the length"},
+    };
+    for (const auto &row : kRows) {
+        grammar g(row.schema);
+        EXPECT_EQ(g.err.code, SX_E_UNSUPPORTED) << row.schema;
+        EXPECT_STREQ(g.err.message, row.message) << row.schema;
+    }
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 // accepted and each invalid one refused. Accepting an
 // invalid instance is the one thing the translator must never do; refusing
 // a whole group is allowed, and the groups translated are reported per draft.
+// With the option approximate, the grammars are supersets: every valid
+// instance is accepted, and an invalid one only where a widening is reported.
 #include "schema/schema_ext.h"
 #include "testing/schema_suite.h"
 
@@ -13,33 +15,64 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 
 namespace {
 
-// Valid instances a format's grammar leaves out by design, being narrower
-// than the standard where exactness would need more than a grammar: a
-// punycode label ("xn--") is written nowhere, since whether its encoding
-// decodes cannot be told by a grammar, and accepting an invalid one would
-// be worse.
-const char *const kNarrowerByDesign[] = {
-    "hostname.json: validation of host names: a valid punycoded IDN hostname",
+struct tally {
+    int groups = 0, translated = 0, widened = 0, valid = 0, invalid = 0, no_verdict = 0;
 };
 
-bool narrower_by_design(const std::string &where) {
-    for (const char *k : kNarrowerByDesign)
-        if (where.find(k) != std::string::npos) return true;
+// The valid instances the grammars refuse on purpose, each explained in
+// docs/schema.md ("What the grammar leaves out"): a file, and the part of a
+// group's or test's description that names the case.
+struct narrowing {
+    const char *file;
+    const char *description;
+};
+const narrowing kNarrowings[] = {
+    // leap seconds: validators disagree on them
+    {"format/date-time.json", "leap second"},
+    {"format/time.json", "leap second"},
+    // hostnames: no A-label (its Punycode is beyond a grammar), labels of at most 62
+    {"format/hostname.json", "A-label"},
+    {"format/hostname.json", "punycode"},
+    {"format/hostname.json", "consecutive hyphens"},
+    {"format/hostname.json", "maximum label length"},
+    // e-mail: dot-atom local parts at a hostname
+    {"format/email.json", "quoted"},
+    {"format/email.json", "address-literal"},
+    // formats are asserted in every draft, where 2019-09 on make them annotations
+    {"format.json", "only an annotation by default"},
+    // meta-schemas are not read: their vocabularies cannot turn validation off
+    {"vocabulary.json", "no validation vocabulary"},
+};
+
+bool explained(const suite_group &g, const std::string &test) {
+    for (const narrowing &n : kNarrowings) {
+        const std::string f = n.file;
+        const bool in_file =
+            g.file.size() >= f.size() && g.file.compare(g.file.size() - f.size(), f.size(), f) == 0;
+        if (in_file && (g.description.find(n.description) != std::string::npos ||
+                        test.find(n.description) != std::string::npos))
+            return true;
+    }
     return false;
 }
 
-struct tally {
-    int groups = 0, translated = 0, valid = 0, invalid = 0, no_verdict = 0;
-};
+const char kNoSuite[] = "needs the JSON Schema Test Suite: a checkout at "
+                        "../shared/json-schema-test-suite beside the repository, or the "
+                        "package json-schema-test-suite";
 
-TEST(SchemaExtSuite, TranslatedGroupsAcceptExactlyTheirValidInstances) {
+// The whole suite through the translator, exact (approximate false) or
+// widening. Exact: no invalid instance accepted, no valid one refused.
+// Widening: no valid instance refused, and an invalid one accepted only by a
+// grammar whose translation reported a widening.
+void run_suite(bool approximate) {
     const std::string dir = schema_suite_dir();
-    if (dir.empty()) GTEST_SKIP() << "needs the package json-schema-test-suite";
+    if (dir.empty()) GTEST_SKIP() << kNoSuite;
     std::vector<suite_group> groups = load_schema_suite(dir);
     ASSERT_FALSE(groups.empty());
     std::mt19937 rng(12);
@@ -54,7 +87,7 @@ TEST(SchemaExtSuite, TranslatedGroupsAcceptExactlyTheirValidInstances) {
     std::map<std::string, int> refusals;
     std::vector<std::string> invalid_accepted, valid_refused;
     // SX_SUITE_DUMP=DIR writes each translated group's grammar and instances there.
-    const char *dump = std::getenv("SX_SUITE_DUMP");
+    const char *dump = approximate ? nullptr : std::getenv("SX_SUITE_DUMP");
     int ndump = 0;
     for (const suite_group &g : groups) {
         tally &t = per_draft[g.draft];
@@ -62,10 +95,17 @@ TEST(SchemaExtSuite, TranslatedGroupsAcceptExactlyTheirValidInstances) {
         sx_options o;
         sx_options_init(&o);
         o.allow_additional = 1;
+        o.approximate = approximate;
         o.draft = static_cast<sx_draft>(draft_number(g.draft));
+        // the format files ask formats to be asserted: only the known ones translate
+        o.strict_formats = g.file.rfind("optional/format/", 0) == 0;
         const std::string schema = g.schema.dump();
-        sx_error err;
-        char *text = sx_schema_to_gbnf(schema.data(), schema.size(), &o, &err);
+        std::unique_ptr<sx_result, void (*)(sx_result *)> res(
+            sx_translate(schema.data(), schema.size(), &o), sx_result_free);
+        ASSERT_NE(res, nullptr);
+        const sx_error &err = *sx_result_error(res.get());
+        const char *text = sx_result_gbnf(res.get());
+        const bool widened = sx_result_approximation_count(res.get()) > 0;
         if (text == nullptr && err.code == SX_E_EMPTY) {
             // refused as admitting no document: then no instance may be valid
             t.translated++;
@@ -91,12 +131,12 @@ TEST(SchemaExtSuite, TranslatedGroupsAcceptExactlyTheirValidInstances) {
             ndump++;
         }
         recogniser r(text);
-        std::free(text);
         // the same schema in the pretty layout, indented by 2
         sx_options po = o;
         po.whitespace = SX_WS_PRETTY;
-        char *ptext = sx_schema_to_gbnf(schema.data(), schema.size(), &po, &err);
-        ASSERT_NE(ptext, nullptr) << err.message;
+        sx_error perr;
+        char *ptext = sx_schema_to_gbnf(schema.data(), schema.size(), &po, &perr);
+        ASSERT_NE(ptext, nullptr) << perr.message;
         recogniser pr(ptext);
         std::free(ptext);
         if (!r.error().empty()) {
@@ -104,6 +144,7 @@ TEST(SchemaExtSuite, TranslatedGroupsAcceptExactlyTheirValidInstances) {
             continue;
         }
         t.translated++;
+        t.widened += widened;
         const std::string where = g.draft + "/" + g.file + ": " + g.description + ": ";
         for (size_t i = 0; i < g.tests.size(); i++) {
             const auto &[data, valid] = g.tests[i];
@@ -127,23 +168,33 @@ TEST(SchemaExtSuite, TranslatedGroupsAcceptExactlyTheirValidInstances) {
                     t.no_verdict++;
                     continue;
                 }
-                if (valid && v == 0 && !narrower_by_design(where + g.names[i]))
+                if (valid && v == 0 && !explained(g, g.names[i]))
                     valid_refused.push_back(where + g.names[i] + ": " + doc);
-                if (!valid && v == 1) invalid_accepted.push_back(where + g.names[i] + ": " + doc);
+                if (!valid && v == 1 && !widened)
+                    invalid_accepted.push_back(where + g.names[i] + ": " + doc);
                 (valid ? t.valid : t.invalid)++;
             }
         }
     }
     for (const auto &[draft, t] : per_draft)
-        std::printf("%-14s groups %4d translated %4d   checked: valid %5d invalid %5d   no "
-                    "verdict %d\n",
-                    draft.c_str(), t.groups, t.translated, t.valid, t.invalid, t.no_verdict);
+        std::printf("%-14s groups %4d translated %4d (widened %3d)   checked: valid %5d invalid "
+                    "%5d   no verdict %d\n",
+                    draft.c_str(), t.groups, t.translated, t.widened, t.valid, t.invalid,
+                    t.no_verdict);
     if (std::getenv("SX_SUITE_REFUSALS"))
         for (const auto &[m, n] : refusals) std::printf("  refused %4d  %s\n", n, m.c_str());
-    for (const std::string &s : valid_refused) std::printf("valid refused: %s\n", s.c_str());
+    for (const std::string &s : valid_refused) ADD_FAILURE() << "valid refused: " << s;
     for (const std::string &s : invalid_accepted) ADD_FAILURE() << "invalid accepted: " << s;
     EXPECT_TRUE(invalid_accepted.empty());
     EXPECT_TRUE(valid_refused.empty());
+}
+
+TEST(SchemaExtSuite, TranslatedGroupsAcceptExactlyTheirValidInstances) {
+    run_suite(false);
+}
+
+TEST(SchemaExtSuite, WideningsAdmitEveryValidInstanceAndAreReported) {
+    run_suite(true);
 }
 
 } // namespace

@@ -40,7 +40,10 @@ __attribute__((always_inline)) inline void blend32(T *p, uint32_t w, T ninf) {
     for (int k = 0; k < 32 / N; k++) {
         V x;
         memcpy(&x, p + k * N, sizeof x);
-        const V bits = V{} + static_cast<T>(w >> (k * N));
+        // The slice as a T first: cast inside the sum, g++ at -O0 sees an int and refuses to
+        // narrow it into the lanes.
+        const T slice = static_cast<T>(w >> (k * N));
+        const V bits = V{} + slice;
         const V keep = reinterpret_cast<V>((bits & lane_bits) == lane_bits);
         x = keep ? x : inf;
         memcpy(p + k * N, &x, sizeof x);

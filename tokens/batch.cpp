@@ -1,75 +1,312 @@
-// The batch call: the masks of many matchers on a few threads, each family kept on one thread
-// (its members share caches that are not locked).
+// The batch fill: the masks of many matchers, on the caller's thread and a pool of workers, each
+// family kept on one thread at a time (its members share caches that are not locked). The caller
+// fills masks itself and opens the batch to the workers only once it has run longer than handing
+// work over costs: a batch of masks read from caches finishes on the caller before a worker
+// could even wake, and a batch of walks is shared out.
 #include "tokens/mask_internal.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <new>
+
 #include <pthread.h>
+#include <signal.h>
 
 namespace {
 
-// Threads one batch call may start; a serving machine's cores, with room to spare.
-constexpr unsigned MAX_THREADS = 256;
+using Clock = std::chrono::steady_clock;
 
+// How long the caller fills masks alone before it wakes sleeping workers: a few times what
+// waking one and having it run costs on a loaded Linux machine (5-20 us), so that a light batch
+// never pays for the hand-over and a heavy one loses little of its start.
+constexpr auto WAKE_AFTER = std::chrono::microseconds(30);
+// The same for workers that must first be started (gm_token_fill_masks): starting a thread and
+// joining it costs 50-100 us on an idle machine, and milliseconds on a loaded one, where the new
+// thread waits to be scheduled.
+constexpr auto START_AFTER = std::chrono::microseconds(500);
+// How long the caller, its own claims done, waits for the workers' last masks before it sleeps:
+// about what one costly mask takes, so that the usual wait ends without the caller having to be
+// woken (tens of microseconds on a loaded machine).
+constexpr auto SPIN_FOR = std::chrono::microseconds(50);
+// Matchers grouped per job: the grouping's arrays live on the caller's stack (24 KB); a longer
+// batch is filled chunk after chunk.
+constexpr size_t CHUNK = 1024;
+
+// One chunk of a batch: the matchers a family's together, and where each family's run starts.
 struct Job {
     gm_token_matcher *const *ms;
-    size_t n, nwords;
     uint32_t *masks;
-    unsigned thread, nthreads;
-    bool failed; // a fill of this job returned -1
+    size_t nwords;
+    const uint32_t *order;  // indices into ms, a family's together, in batch order within it
+    const uint32_t *starts; // ngroups + 1 offsets into order
+    size_t ngroups;
+    std::atomic<bool> *failed; // set when a fill returns -1 (a matcher dead at a limit)
 };
 
-// The thread of matcher i: that of its family's first member, so a family stays together and
-// distinct families spread round the threads in order.
-unsigned owner(gm_token_matcher *const *ms, size_t i, unsigned nthreads) {
-    size_t first = i;
-    for (size_t j = 0; j < i; j++)
-        if (ms[j]->fam == ms[i]->fam) {
-            first = j;
-            break;
-        }
-    return static_cast<unsigned>(first % nthreads);
-}
-
-void *run(void *arg) {
-    Job *job = static_cast<Job *>(arg);
-    for (size_t i = 0; i < job->n; i++)
-        if (owner(job->ms, i, job->nthreads) == job->thread &&
-            gm_token_fill_mask(job->ms[i], job->masks + i * job->nwords, job->nwords) < 0)
-            job->failed = true;
-    return nullptr;
+void fill_group(const Job &j, size_t g) {
+    for (uint32_t k = j.starts[g]; k < j.starts[g + 1]; k++) {
+        const uint32_t i = j.order[k];
+        if (gm_token_fill_mask(j.ms[i], j.masks + i * j.nwords, j.nwords) < 0)
+            j.failed->store(true, std::memory_order_relaxed);
+    }
 }
 
 } // namespace
 
-extern "C" int gm_token_fill_masks(gm_token_matcher *const *ms, size_t n, uint32_t *masks,
-                                   size_t nwords, unsigned nthreads) {
-    if (n == 0) return 0;
-    if (!ms || !masks) return -1;
-    for (size_t i = 0; i < n; i++)
-        if (!ms[i] || nwords < ms[i]->ix->nwords) return -1;
-    if (nthreads > MAX_THREADS) nthreads = MAX_THREADS;
-    if (nthreads > n) nthreads = static_cast<unsigned>(n);
-    if (nthreads <= 1) {
-        int rc = 0;
+struct gm_token_pool {
+    std::mutex turn; // one batch at a time
+    std::mutex lock; // guards what follows but `next`
+    std::condition_variable work, done;
+    bool lazy;         // workers are started when a batch first needs them
+    bool stop = false; // the workers are to leave
+    unsigned wanted;   // workers the pool may have: its threads less the caller
+    unsigned started = 0;
+    pthread_t tids[GM_TOKEN_POOL_MAX_THREADS];
+    // The job being filled, its number, whether workers may join it, and how many are in it.
+    const Job *job = nullptr;
+    uint64_t gen = 0;
+    bool open = false;
+    std::atomic<unsigned> active{0}; // changed under the lock, read without it while spinning
+    // The next family to claim: taken without the lock, so that claims of masks that cost a
+    // microsecond do not queue on it.
+    std::atomic<size_t> next{0};
+
+    gm_token_pool(unsigned threads, bool lazy_) : lazy(lazy_), wanted(threads - 1) {}
+};
+
+namespace {
+
+// Claim families of j until none is left.
+void drain(gm_token_pool *p, const Job &j) {
+    for (size_t g; (g = p->next.fetch_add(1, std::memory_order_relaxed)) < j.ngroups;)
+        fill_group(j, g);
+}
+
+// A worker joins each job it is let into once, and sleeps between jobs.
+void *worker(void *arg) {
+    auto *p = static_cast<gm_token_pool *>(arg);
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lk(p->lock);
+    for (;;) {
+        p->work.wait(lk, [p, &seen] { return p->stop || (p->job && p->open && p->gen != seen); });
+        if (p->stop) return nullptr;
+        seen = p->gen;
+        const Job *j = p->job;
+        p->active++;
+        lk.unlock();
+        drain(p, *j);
+        lk.lock();
+        if (--p->active == 0) p->done.notify_all();
+    }
+}
+
+// Start up to k more workers, with every signal blocked in them (a library's threads should not
+// take the program's signals); how many started.
+unsigned start_workers(gm_token_pool *p, unsigned k) {
+    sigset_t all, old;
+    sigfillset(&all);
+    if (pthread_sigmask(SIG_SETMASK, &all, &old) != 0) return 0;
+    unsigned n = 0;
+    while (n < k && p->started < p->wanted &&
+           pthread_create(&p->tids[p->started], nullptr, worker, p) == 0) {
+        p->started++;
+        n++;
+    }
+    // Putting back the set just taken out cannot fail: pthread_sigmask fails only for a bad `how`.
+    (void)pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return n;
+}
+
+void stop_workers(gm_token_pool *p) {
+    {
+        std::lock_guard<std::mutex> g(p->lock);
+        p->stop = true;
+    }
+    p->work.notify_all();
+    for (unsigned t = 0; t < p->started; t++) pthread_join(p->tids[t], nullptr);
+    p->started = 0;
+}
+
+// Workers worth calling in: none while the masks so far cost under a nanosecond per word (copies
+// from a cache, bound by memory bandwidth rather than by the processor, which more threads do
+// not make faster); else the work left, judged by what the masks so far cost, paid for by at
+// least the hand-over time each.
+unsigned helpers(const gm_token_pool *p, const Job &j, Clock::duration elapsed, size_t done,
+                 Clock::duration hand_over) {
+    const size_t masks_done = j.starts[done], left = j.ngroups - done;
+    const auto per_mask = elapsed / static_cast<long>(masks_done);
+    if (per_mask < std::chrono::nanoseconds(static_cast<long>(j.nwords))) return 0;
+    const auto work_left = per_mask * static_cast<long>(j.starts[j.ngroups] - masks_done);
+    const auto worth = static_cast<size_t>(work_left / hand_over);
+    return static_cast<unsigned>(std::min<size_t>({worth, left, p->wanted}));
+}
+
+// Fill one job: the caller claims families one by one, and once the job has run past the
+// hand-over time it lets as many workers in as the rest is worth; it returns when every claim is
+// done.
+void run_job(gm_token_pool *p, const Job &j) {
+    const Clock::time_point t0 = Clock::now();
+    const auto hand_over = Clock::duration(p->lazy ? START_AFTER : WAKE_AFTER);
+    {
+        std::lock_guard<std::mutex> g(p->lock);
+        p->job = &j;
+        p->gen++;
+        p->open = false;
+        p->next.store(0, std::memory_order_relaxed);
+    }
+    bool open = false;
+    for (size_t g; (g = p->next.fetch_add(1, std::memory_order_relaxed)) < j.ngroups;) {
+        // The clock is read after the 1st, 2nd, 4th, ... family and then every 64th: often
+        // enough to hand a costly job over early, seldom enough to cost a cheap one nothing.
+        if (!open && g > 0 && ((g & (g - 1)) == 0 || (g & 63) == 0)) {
+            const Clock::duration elapsed = Clock::now() - t0;
+            const unsigned k = elapsed < hand_over ? 0 : helpers(p, j, elapsed, g, hand_over);
+            if (k > 0) {
+                open = true;
+                {
+                    std::lock_guard<std::mutex> lk(p->lock);
+                    p->open = true;
+                }
+                if (p->lazy)
+                    start_workers(p, k);
+                else if (k >= p->started)
+                    p->work.notify_all();
+                else
+                    for (unsigned i = 0; i < k; i++) p->work.notify_one();
+            }
+        }
+        fill_group(j, g);
+    }
+    if (open) {
+        const Clock::time_point until = Clock::now() + SPIN_FOR;
+        while (p->active.load(std::memory_order_acquire) != 0 && Clock::now() < until) {
+        }
+    }
+    std::unique_lock<std::mutex> lk(p->lock);
+    p->done.wait(lk, [p] { return p->active == 0; });
+    p->job = nullptr;
+    p->open = false;
+}
+
+// The matchers of one chunk grouped by family, the groups in the order of their first member
+// and each group's members in batch order, so that the masks are written in about the order
+// they lie in memory. Returns the number of groups.
+size_t group(gm_token_matcher *const *ms, size_t m, uint32_t *order, uint32_t *starts) {
+    struct Span {
+        uint32_t begin, end; // in byfam; byfam[begin] is the first member
+    };
+    uint32_t byfam[CHUNK];
+    Span spans[CHUNK];
+    for (size_t k = 0; k < m; k++) byfam[k] = static_cast<uint32_t>(k);
+    std::sort(byfam, byfam + m, [ms](uint32_t a, uint32_t b) {
+        if (ms[a]->fam != ms[b]->fam) return std::less<gm_tok::Family *>()(ms[a]->fam, ms[b]->fam);
+        return a < b;
+    });
+    size_t ngroups = 0;
+    for (size_t k = 0; k < m; k++)
+        if (k == 0 || ms[byfam[k]]->fam != ms[byfam[k - 1]]->fam) {
+            if (ngroups) spans[ngroups - 1].end = static_cast<uint32_t>(k);
+            spans[ngroups++] = Span{static_cast<uint32_t>(k), static_cast<uint32_t>(m)};
+        }
+    std::sort(spans, spans + ngroups,
+              [&byfam](const Span &a, const Span &b) { return byfam[a.begin] < byfam[b.begin]; });
+    uint32_t at = 0;
+    for (size_t g = 0; g < ngroups; g++) {
+        starts[g] = at;
+        for (uint32_t k = spans[g].begin; k < spans[g].end; k++) order[at++] = byfam[k];
+    }
+    starts[ngroups] = at;
+    return ngroups;
+}
+
+// Fill n masks on p, chunk by chunk; 0, or -1 when some fill returned -1.
+int fill_batch(gm_token_pool *p, gm_token_matcher *const *ms, size_t n, uint32_t *masks,
+               size_t nwords) {
+    int rc = 0;
+    if (!p->wanted) {
         for (size_t i = 0; i < n; i++)
             if (gm_token_fill_mask(ms[i], masks + i * nwords, nwords) < 0) rc = -1;
         return rc;
     }
-    Job jobs[MAX_THREADS];
-    pthread_t tids[MAX_THREADS];
-    unsigned started = 0;
-    int rc = 0;
-    for (unsigned t = 1; t < nthreads; t++) {
-        jobs[t] = Job{ms, n, nwords, masks, t, nthreads, false};
-        if (pthread_create(&tids[t], nullptr, run, &jobs[t]) != 0) {
-            rc = -1;
-            break;
-        }
-        started = t;
+    uint32_t order[CHUNK], starts[CHUNK + 1];
+    std::atomic<bool> failed{false};
+    for (size_t base = 0; base < n; base += CHUNK) {
+        gm_token_matcher *const *cms = ms + base;
+        const size_t ngroups = group(cms, std::min(CHUNK, n - base), order, starts);
+        run_job(p, Job{cms, masks + base * nwords, nwords, order, starts, ngroups, &failed});
     }
-    jobs[0] = Job{ms, n, nwords, masks, 0, nthreads, false};
-    if (rc == 0) run(&jobs[0]);
-    for (unsigned t = 1; t <= started; t++) pthread_join(tids[t], nullptr);
-    for (unsigned t = 0; t <= started; t++)
-        if (jobs[t].failed) rc = -1;
+    // Read after run_job's last lock: every worker's store is seen.
+    return failed.load(std::memory_order_relaxed) ? -1 : 0;
+}
+
+bool batch_ok(gm_token_matcher *const *ms, size_t n, const uint32_t *masks, size_t nwords) {
+    if (n == 0) return true;
+    if (!ms || !masks) return false;
+    for (size_t i = 0; i < n; i++)
+        if (!ms[i] || nwords < ms[i]->ix->nwords) return false;
+    return true;
+}
+
+void set_error(gm_error *err, gm_code code, const char *msg) {
+    if (!err) return;
+    err->code = code;
+    err->offset = 0;
+    snprintf(err->message, sizeof err->message, "%s", msg);
+}
+
+} // namespace
+
+extern "C" gm_token_pool *gm_token_pool_new(unsigned threads, gm_error *err) {
+    if (threads > GM_TOKEN_POOL_MAX_THREADS) {
+        if (err) {
+            err->code = GM_E_TOO_LARGE;
+            err->offset = 0;
+            snprintf(err->message, sizeof err->message, "too many threads (limit is %d)",
+                     GM_TOKEN_POOL_MAX_THREADS);
+        }
+        return nullptr;
+    }
+    void *mem = gr__mem_alloc(sizeof(gm_token_pool));
+    if (!mem) {
+        set_error(err, GM_E_NOMEM, "out of memory");
+        return nullptr;
+    }
+    auto *p = new (mem) gm_token_pool(threads ? threads : 1, false);
+    if (start_workers(p, p->wanted) != p->wanted) {
+        gm_token_pool_free(p);
+        set_error(err, GM_E_NOMEM, "a worker thread could not be started");
+        return nullptr;
+    }
+    return p;
+}
+
+extern "C" void gm_token_pool_free(gm_token_pool *p) {
+    if (!p) return;
+    stop_workers(p);
+    p->~gm_token_pool();
+    gr__mem_release(p);
+}
+
+extern "C" unsigned gm_token_pool_threads(const gm_token_pool *p) {
+    return p ? p->wanted + 1 : 0;
+}
+
+extern "C" int gm_token_pool_fill_masks(gm_token_pool *p, gm_token_matcher *const *ms, size_t n,
+                                        uint32_t *masks, size_t nwords) {
+    if (!p || !batch_ok(ms, n, masks, nwords)) return -1;
+    std::lock_guard<std::mutex> g(p->turn);
+    return fill_batch(p, ms, n, masks, nwords);
+}
+
+extern "C" int gm_token_fill_masks(gm_token_matcher *const *ms, size_t n, uint32_t *masks,
+                                   size_t nwords, unsigned nthreads) {
+    if (!batch_ok(ms, n, masks, nwords)) return -1;
+    if (nthreads > GM_TOKEN_POOL_MAX_THREADS) nthreads = GM_TOKEN_POOL_MAX_THREADS;
+    if (nthreads > n) nthreads = static_cast<unsigned>(n);
+    gm_token_pool p(nthreads ? nthreads : 1, true);
+    const int rc = fill_batch(&p, ms, n, masks, nwords);
+    stop_workers(&p);
     return rc;
 }

@@ -23,8 +23,10 @@
  *
  * Threads: an index is immutable once made (only its memory account changes, atomically), so any
  * number of threads may make matchers over it. A matcher and the matchers forked from it form a
- * family that shares caches, so one family is used by one thread at a time; the batch call
- * gm_token_fill_masks keeps each family on one thread by itself.
+ * family that shares caches, so one family is used by one thread at a time; the batch calls
+ * gm_token_fill_masks and gm_token_pool_fill_masks keep each family on one thread by themselves.
+ * The mask-applying calls read and write only their arguments. A pool is used by any number of
+ * threads, which take turns.
  *
  * Memory: an index takes its tables once; each family takes a mask cache of a fixed size when it
  * is made. Both count against the index's max_bytes; filling masks and accepting tokens never
@@ -109,11 +111,44 @@ void gm_token_matcher_reset(gm_token_matcher *m);
 long gm_token_fill_mask(gm_token_matcher *m, uint32_t *mask, size_t nwords);
 
 /* Fill the masks of n matchers, masks + i * nwords for ms[i], on up to nthreads threads (0 or 1:
- * the caller's). Matchers of one family go to one thread. Returns 0, or -1 when nwords is too
- * small or a thread could not be started (the masks then mean nothing), or when a matcher's fill
- * returned -1 (its gm_token_status names the limit; the other masks are right). */
+ * the caller's), as gm_token_pool_fill_masks does but with threads started for this call alone,
+ * and only once the batch has taken longer than starting them costs. A thread that cannot be
+ * started leaves its share to the others. Returns 0, or -1 when nwords is too small or an
+ * argument is NULL (the masks then mean nothing), or when a matcher's fill returned -1 (its
+ * gm_token_status names the limit; the other masks are right). */
 int gm_token_fill_masks(gm_token_matcher *const *ms, size_t n, uint32_t *masks, size_t nwords,
                         unsigned nthreads);
+
+/* A pool of worker threads for gm_token_pool_fill_masks, kept between calls. */
+typedef struct gm_token_pool gm_token_pool;
+
+/* A pool of threads - 1 workers; the thread calling gm_token_pool_fill_masks is the last one
+ * (0 or 1: no workers, the caller fills every mask). The workers start here, with every signal
+ * blocked, and sleep until a batch needs them. NULL on failure: GM_E_NOMEM when memory or a
+ * thread could not be had, GM_E_TOO_LARGE past GM_TOKEN_POOL_MAX_THREADS. err may be NULL.
+ * Thread-safe. */
+gm_token_pool *gm_token_pool_new(unsigned threads, gm_error *err);
+
+/* Stop the workers and release the pool; NULL is allowed. No fill may be running on it. */
+void gm_token_pool_free(gm_token_pool *pool);
+
+/* Threads a pool fills masks on, the caller's included. */
+unsigned gm_token_pool_threads(const gm_token_pool *pool);
+
+/* Threads a pool may have: a serving machine's cores, with room to spare. */
+#define GM_TOKEN_POOL_MAX_THREADS 256
+
+/* gm_token_fill_masks on the pool's threads. The caller fills masks itself first and wakes
+ * workers only once the batch has taken longer than waking them costs (30 us), as many as the
+ * rest of the batch is worth; masks that cost under a nanosecond per word (copies from the
+ * caches, which more threads do not speed up) are never handed over. So a batch of cheap masks
+ * runs as on one thread and the workers take a share of a costly one. Masks are exactly those
+ * of gm_token_fill_mask; a family's matchers are filled one after another on one thread. Calls
+ * from several threads take turns on the pool; a call allocates nothing. Returns 0, or -1 when
+ * nwords is too small or an argument is NULL (the masks then mean nothing), or when a matcher's
+ * fill returned -1 (as gm_token_fill_masks). */
+int gm_token_pool_fill_masks(gm_token_pool *pool, gm_token_matcher *const *ms, size_t n,
+                             uint32_t *masks, size_t nwords);
 
 /* Take token id. 1: accepted. 0: not allowed here (m unchanged). -1: the token would reach a
  * limit of the byte matcher (m unchanged, and the token was not in the mask either). */

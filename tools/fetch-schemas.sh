@@ -140,6 +140,10 @@ cache, package_list = sys.argv[1], sys.argv[2]
 LARGE = (20 * 1024, 100 * 1024)
 # Keywords that only a schema holds at its root next to properties or definitions.
 STRUCTURE = ("type", "$ref", "properties", "anyOf", "oneOf", "allOf", "items", "enum")
+# Keywords of which a schema naming its meta-schema holds at least one: a manifest of a tool
+# may name one too ("$schema" beside "executors").
+KEYWORDS = STRUCTURE + ("definitions", "$defs", "const", "not", "if", "required",
+                        "additionalProperties", "patternProperties", "$id", "id", "$vocabulary")
 
 
 def pkg_dir(spec):
@@ -171,7 +175,7 @@ def looks_like_schema(j):
     if not isinstance(j, dict):
         return False
     s = j.get("$schema")
-    if isinstance(s, str) and "json-schema.org/" in s:
+    if isinstance(s, str) and "json-schema.org/" in s and any(k in j for k in KEYWORDS):
         return True
     if is_schema_map(j.get("properties")) and isinstance(j.get("type"), (str, list)):
         return True

@@ -6,10 +6,12 @@
 #include "schema/schema.h"
 #include "schema/schema_ext.h"
 #include "tools/sample.h"
+#include "tokens/vocab.h"
 #include "tools/token_commands.h"
 
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,10 +45,10 @@ constexpr const char *help_text =
     "       grammask check (--grammar FILE | --schema FILE) [SCHEMA-OPTIONS] [--fixed] [-v] "
     "[DOC|-]\n"
     "       grammask next (--grammar FILE | --schema FILE) [SCHEMA-OPTIONS]\n"
-    "                     [--fixed | --tokenizer FILE] [PREFIX|-]\n"
+    "                     [--fixed | --tokenizer FILE [TOKENIZER-OPTIONS]] [PREFIX|-]\n"
     "       grammask sample (--grammar FILE | --schema FILE) [SCHEMA-OPTIONS] [-n N] [--seed S]\n"
     "       grammask masks (--grammar FILE | --schema FILE) [SCHEMA-OPTIONS] --tokenizer FILE\n"
-    "                      [DOC|-]\n"
+    "                      [TOKENIZER-OPTIONS] [DOC|-]\n"
     "       grammask --help | --version\n"
     "\n"
     "  schema  print the GBNF grammar translated from a JSON Schema\n"
@@ -55,10 +57,17 @@ constexpr const char *help_text =
     "  next    after a prefix, print the admissible bytes, whether the text may end\n"
     "          there and the forced continuation; with --tokenizer also how many\n"
     "          tokens are allowed, and a few of them\n"
-    "  sample  print N random texts the grammar accepts, one per line (default 10)\n"
+    "  sample  print N random texts the grammar accepts, one per line (default 10;\n"
+    "          with --ws=pretty each keeps its lines, and a blank line follows it)\n"
     "  masks   spell a document in the tokenizer's tokens and time a token mask at\n"
-    "          every token position\n"
-    "  --tokenizer  a tokenizer.json or tiktoken rank file\n"
+    "          every token position of a new matcher: compile time, time to the first\n"
+    "          mask, average, p50, p99 and max per mask, memory of the index\n"
+    "  --tokenizer  a tokenizer.json or tiktoken rank file, with the options\n"
+    "    --eos=ID[,ID...]        the end-of-text ids (default: a tokenizer.json's own;\n"
+    "                            a tiktoken file has none); an id that spells text\n"
+    "                            is refused\n"
+    "    --vocab-size=N          the model's vocabulary size, when larger than the\n"
+    "                            file's (a tiktoken file lists no special tokens)\n"
     "  --fixed use the fixed-record recogniser instead of the engine (its limits:\n"
     "          64 stacks of 64 frames)\n"
     "\n"
@@ -69,11 +78,17 @@ constexpr const char *help_text =
     "  --indent=N                spaces per level of the pretty layout (default 2)\n"
     "  --exponent-digits=N       longest number exponent, 0 for none (default 3)\n"
     "  --integer-digits=N        longest integer part, 0 for no bound (default 0)\n"
-    "  --draft=4|6|7|2019-09|2020-12   for a schema without $schema (default 2020-12)\n"
+    "  --draft=4|6|7|2019-09|2020-12|openapi-3.0   the dialect of a schema without\n"
+    "                            $schema (default 2020-12)\n"
     "  --allow-additional        admit undeclared members where additionalProperties\n"
     "                            is absent\n"
-    "  --ignore-unknown-formats  treat an unknown format as an annotation\n"
+    "  --strict-formats          refuse a format the translator does not know\n"
+    "                            (default: an annotation)\n"
+    "  --strict-keywords         refuse a keyword the dialect does not define\n"
+    "                            (default: an annotation)\n"
     "  --ignore-unique-items     ignore uniqueItems (repeated items then pass)\n"
+    "  --approximate             widen what cannot be kept exactly to a superset, with\n"
+    "                            a warning on standard error for each widening\n"
     "\n"
     "A missing file name or '-' reads standard input.\n"
     "Diagnostics are FILE:LINE:COLUMN: message, the column counted in bytes.\n"
@@ -258,6 +273,19 @@ struct TextRelease {
 };
 using Translated = std::unique_ptr<char, TextRelease>;
 
+struct ResultRelease {
+    void operator()(sx_result *r) const { sx_result_free(r); }
+};
+
+// A copy of text the caller releases with free().
+char *strdup_or_stop(const char *s) {
+    const size_t n = std::strlen(s) + 1;
+    char *p = static_cast<char *>(std::malloc(n));
+    if (p == nullptr) throw Stop{exit_unusable, "grammask: out of memory\n"};
+    std::memcpy(p, s, n);
+    return p;
+}
+
 // How a schema is translated: the strict subset, or the extended translator
 // with its options.
 struct SchemaMode {
@@ -278,14 +306,22 @@ Translated translate(const std::string &path, int refusal_status, const SchemaMo
     }
     Source src(path);
     const std::string schema = src.read_all();
-    sx_error err;
-    Translated gbnf(sx_schema_to_gbnf(schema.data(), schema.size(), &mode.ext, &err));
-    if (!gbnf) {
+    std::unique_ptr<sx_result, ResultRelease> r(
+        sx_translate(schema.data(), schema.size(), &mode.ext));
+    if (!r) throw Stop{exit_unusable, src.shown() + ": out of memory\n"};
+    // each widening on a line of its own, before the grammar is used
+    for (size_t i = 0; i < sx_result_approximation_count(r.get()); ++i) {
+        const sx_approximation *a = sx_result_approximation(r.get(), i);
+        std::fprintf(stderr, "%s: warning: approximated: %s at %s admits %s\n", src.shown().c_str(),
+                     a->keyword, a->pointer, a->what);
+    }
+    if (sx_result_gbnf(r.get()) == nullptr) {
+        const sx_error &err = *sx_result_error(r.get());
         Position at;
         for (size_t i = 0; i < err.offset && i < schema.size(); ++i) at.advance(uint8_t(schema[i]));
         throw Stop{refusal_status, located(src.shown(), at, err.message)};
     }
-    return gbnf;
+    return Translated(strdup_or_stop(sx_result_gbnf(r.get())));
 }
 
 Grammar compile(const std::string &path, bool from_schema, const SchemaMode &mode) {
@@ -491,12 +527,18 @@ std::string forced_run(gm_matcher *m, bool *cut) {
     for (;;) {
         const size_t n = gm_forced(probe.get(), buf, sizeof buf);
         run.append(buf, n);
+        // A run the cache cannot hold kills the probe rather than end short.
+        if (gm_status(probe.get()) != GM_LIVE)
+            throw Stop{exit_limit, "grammask: the forced run reaches the " +
+                                       limit_text(gm_status(probe.get())) + "\n"};
         if (n < sizeof buf) return run;
         if (run.size() >= forced_max) {
             *cut = true;
             return run;
         }
-        gm_accept_bytes(probe.get(), buf, n);
+        if (gm_accept_bytes(probe.get(), buf, n) != n)
+            throw Stop{exit_limit, "grammask: the forced run reaches the " +
+                                       limit_text(gm_status(probe.get())) + "\n"};
     }
 }
 
@@ -510,7 +552,7 @@ struct Options {
     bool from_schema = false;
     bool verbose = false;
     bool fixed = false;
-    std::string tokenizer;
+    token_commands::Tokenizer tokenizer;
     std::string input = "-";
     SchemaMode mode;
     uint64_t count = 10; // sample
@@ -579,14 +621,22 @@ bool schema_option(SchemaMode &m, std::string_view name, std::string_view value,
             m.ext.draft = SX_DRAFT_2019_09;
         else if (value == "2020-12")
             m.ext.draft = SX_DRAFT_2020_12;
+        else if (value == "openapi-3.0")
+            m.ext.draft = SX_DRAFT_OPENAPI_3_0;
         else
-            usage_error("option '--draft' takes 4, 6, 7, 2019-09 or 2020-12");
+            usage_error("option '--draft' takes 4, 6, 7, 2019-09, 2020-12 or openapi-3.0");
     } else if (name == "--allow-additional") {
         flag();
         m.ext.allow_additional = 1;
-    } else if (name == "--ignore-unknown-formats") {
+    } else if (name == "--strict-formats") {
         flag();
-        m.ext.ignore_unknown_formats = 1;
+        m.ext.strict_formats = 1;
+    } else if (name == "--strict-keywords") {
+        flag();
+        m.ext.strict_keywords = 1;
+    } else if (name == "--approximate") {
+        flag();
+        m.ext.approximate = 1;
     } else if (name == "--ignore-unique-items") {
         flag();
         m.ext.ignore_unique_items = 1;
@@ -594,6 +644,46 @@ bool schema_option(SchemaMode &m, std::string_view name, std::string_view value,
         return false;
     }
     return true;
+}
+
+// The tokenizer options, --eos=ID[,ID...] and --vocab-size=N; the library checks the ids
+// against the vocabulary.
+void tokenizer_option(token_commands::Tokenizer &t, std::string_view name, std::string_view value) {
+    if (name == "--vocab-size") {
+        const uint64_t v = number_value(name, value);
+        if (v == 0 || v > GM_VOCAB_MAX_TOKENS)
+            usage_error("option '--vocab-size' takes 1 to " + std::to_string(GM_VOCAB_MAX_TOKENS));
+        t.size = uint32_t(v);
+        return;
+    }
+    t.eos.clear();
+    for (size_t start = 0;;) {
+        const size_t comma = value.find(',', start);
+        const uint64_t id = number_value(name, value.substr(start, comma - start));
+        if (id >= GM_VOCAB_MAX_TOKENS)
+            usage_error("option '--eos' takes ids below " + std::to_string(GM_VOCAB_MAX_TOKENS));
+        if (t.eos.size() == GM_VOCAB_MAX_EOS)
+            usage_error("option '--eos' takes at most " + std::to_string(GM_VOCAB_MAX_EOS) +
+                        " ids");
+        t.eos.push_back(uint32_t(id));
+        if (comma == value.npos) return;
+        start = comma + 1;
+    }
+}
+
+// For `sample FILE`, which takes its grammar from an option: the option FILE was meant for. A
+// file whose first non-blank byte opens a JSON object (or that is named *.json) is taken for a
+// JSON Schema; any other file that opens, for a grammar.
+std::string source_hint(std::string_view arg) {
+    std::FILE *f = std::fopen(std::string(arg).c_str(), "rb");
+    if (!f) return "";
+    int c;
+    do c = std::fgetc(f);
+    while (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+    std::fclose(f);
+    const bool schema = c == '{' || arg.ends_with(".json");
+    return std::string("; to sample from it, give ") + (schema ? "--schema " : "--grammar ") +
+           std::string(arg);
 }
 
 Options parse_args(int argc, char **argv) {
@@ -635,7 +725,15 @@ Options parse_args(int argc, char **argv) {
                     value = argv[i];
                 }
                 if (value.empty()) usage_error("option '--tokenizer' needs a file");
-                o.tokenizer = value;
+                o.tokenizer.path = value;
+            } else if ((o.command == Command::next || o.command == Command::masks) &&
+                       (name == "--eos" || name == "--vocab-size")) {
+                if (!inline_value) {
+                    if (++i == argc)
+                        usage_error("option '" + std::string(name) + "' needs a number");
+                    value = argv[i];
+                }
+                tokenizer_option(o.tokenizer, name, value);
             } else if (takes_source && (name == "--grammar" || name == "--schema")) {
                 if (!o.grammar.empty()) usage_error("give one of --grammar and --schema, once");
                 if (!inline_value) {
@@ -666,8 +764,9 @@ Options parse_args(int argc, char **argv) {
             }
             continue;
         }
-        if (have_input || o.command == Command::sample)
-            usage_error("unexpected argument '" + std::string(arg) + "'");
+        if (o.command == Command::sample)
+            usage_error("unexpected argument '" + std::string(arg) + "'" + source_hint(arg));
+        if (have_input) usage_error("unexpected argument '" + std::string(arg) + "'");
         o.input = arg;
         have_input = true;
     }
@@ -676,9 +775,12 @@ Options parse_args(int argc, char **argv) {
         if (o.grammar == "-" && o.input == "-")
             usage_error("standard input cannot hold both the grammar and the text");
     }
-    if (o.command == Command::masks && o.tokenizer.empty()) usage_error("give --tokenizer FILE");
-    if (o.fixed && !o.tokenizer.empty())
+    if (o.command == Command::masks && o.tokenizer.path.empty())
+        usage_error("give --tokenizer FILE");
+    if (o.fixed && !o.tokenizer.path.empty())
         usage_error("--tokenizer works with the engine, not --fixed");
+    if (o.tokenizer.path.empty() && (!o.tokenizer.eos.empty() || o.tokenizer.size))
+        usage_error("--eos and --vocab-size go with --tokenizer FILE");
     return o;
 }
 
@@ -734,6 +836,8 @@ int run_check(const Options &o) {
 template <class F> std::string tokens_or_stop(F &&f) {
     try {
         return f();
+    } catch (const token_commands::limit_reached &e) {
+        throw Stop{exit_limit, "grammask: " + std::string(e.what()) + "\n"};
     } catch (const std::runtime_error &e) {
         throw Stop{exit_unusable, "grammask: " + std::string(e.what()) + "\n"};
     }
@@ -743,7 +847,7 @@ int run_next(const Options &o) {
     Walk walk(o);
     Source prefix(o.input);
     std::string text;
-    walk.feed(prefix, o.tokenizer.empty() ? nullptr : &text);
+    walk.feed(prefix, o.tokenizer.path.empty() ? nullptr : &text);
     const Admissible a = walk.admissible();
     put("admissible: " + render_class(a.mask) + "\n");
     put(std::string("can end: ") + (a.can_end ? "yes" : "no") + "\n");
@@ -751,21 +855,24 @@ int run_next(const Options &o) {
     const std::string forced = walk.forced(&cut);
     put("forced: " + render_literal(forced) + "\n");
     if (cut) put("forced run cut at " + std::to_string(forced_max) + " bytes; it goes on\n");
-    if (!o.tokenizer.empty())
+    if (!o.tokenizer.path.empty())
         put(tokens_or_stop(
             [&] { return token_commands::next_lines(walk.p.get(), o.tokenizer, text); }));
     return exit_accepted;
 }
 
 int run_masks(const Options &o) {
+    const auto t0 = std::chrono::steady_clock::now();
     Walk walk(o);
+    const double compile_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     Source doc(o.input);
     std::string text;
     const Fed fed = walk.feed(doc, &text);
     if (!walk.admissible().can_end)
         throw Stop{exit_refused, located(doc.shown(), fed.end, "unexpected end of input")};
     put(tokens_or_stop(
-        [&] { return token_commands::mask_timings(walk.p.get(), o.tokenizer, text); }));
+        [&] { return token_commands::mask_timings(walk.p.get(), o.tokenizer, text, compile_ms); }));
     return exit_accepted;
 }
 
@@ -786,7 +893,12 @@ int run(int argc, char **argv) {
     if (o.command == Command::check) return run_check(o);
     if (o.command == Command::sample) {
         const Program p = compile_engine(o.grammar, o.from_schema, o.mode);
-        return run_sample(p.get(), long(o.count), o.seed, o.from_schema);
+        const bool pretty =
+            o.from_schema && !o.mode.strict && o.mode.ext.whitespace == SX_WS_PRETTY;
+        return run_sample(p.get(), long(o.count), o.seed,
+                          pretty          ? SampleLayout::kept
+                          : o.from_schema ? SampleLayout::one_line
+                                          : SampleLayout::as_drawn);
     }
     if (o.command == Command::masks) return run_masks(o);
     return run_next(o);

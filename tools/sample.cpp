@@ -36,7 +36,7 @@ bool sampler::draw(std::mt19937_64 &rng, std::string &out, size_t soft_limit) {
     }
 }
 
-int run_sample(const gm_program *p, long n, uint64_t seed, bool json) {
+int run_sample(const gm_program *p, long n, uint64_t seed, SampleLayout layout) {
     sampler s(p);
     if (!s.ok()) {
         std::fputs("grammask: out of memory\n", stderr);
@@ -52,11 +52,12 @@ int run_sample(const gm_program *p, long n, uint64_t seed, bool json) {
                 std::fputs("grammask: no text could be drawn from the grammar\n", stderr);
                 return 1;
             }
-        if (json) // JSON text has raw line breaks only as whitespace
+        if (layout == SampleLayout::one_line)
             for (char &c : text)
                 if (c == '\n' || c == '\r') c = ' ';
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fputc('\n', stdout);
+        if (layout == SampleLayout::kept) std::fputc('\n', stdout);
     }
     return 0;
 }

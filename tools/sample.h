@@ -28,7 +28,15 @@ class sampler {
     gm_matcher *m_;
 };
 
-// `grammask sample`: writes n texts, one per line, to standard output. For a
-// translated schema (json), a line break written as whitespace becomes a
-// space, which keeps the document and its line whole.
-int run_sample(const gm_program *p, long n, uint64_t seed, bool json);
+// How `grammask sample` lays out its texts on standard output.
+enum class SampleLayout {
+    as_drawn, // one per line, as drawn (a grammar's text)
+    one_line, // one per line, each line break written as whitespace made a space: a JSON
+              // document has raw line breaks only there, so it stays a document its grammar
+              // accepts, on one line
+    kept      // as drawn, each followed by a blank line: the pretty layout is exact, and none
+              // of its documents holds a blank line
+};
+
+// `grammask sample`: writes n texts to standard output.
+int run_sample(const gm_program *p, long n, uint64_t seed, SampleLayout layout);

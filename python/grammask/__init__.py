@@ -10,7 +10,7 @@ from .bitmask import allocate_token_bitmask, apply_token_bitmask_inplace, bitmas
 from .errors import GrammaskError, GrammarError, LimitError, SchemaError, VocabularyError
 from .grammar import Grammar
 from .vocabulary import Vocabulary
-from .matcher import Matcher, fill_next_token_bitmasks
+from .matcher import Matcher, WorkerPool, fill_next_token_bitmasks
 from .processor import GrammarLogitsProcessor
 
 from ._native import lib as _lib
@@ -23,6 +23,7 @@ __all__ = [
     "Grammar",
     "Vocabulary",
     "Matcher",
+    "WorkerPool",
     "fill_next_token_bitmasks",
     "GrammarLogitsProcessor",
     "allocate_token_bitmask",

@@ -7,21 +7,24 @@ threads run in parallel. Each prototype below copies a declaration of a public
 header; nothing here reaches past them.
 """
 
+from __future__ import annotations
+
 import ctypes
 import os
+from typing import Any
 
 __all__ = ["lib", "library_path"]
 
 _NAME = "libgrammask.so"
 
 
-def library_path():
+def library_path() -> str:
     """Where the shared library is loaded from: $GRAMMASK_LIBRARY, else beside this file."""
     path = os.environ.get("GRAMMASK_LIBRARY")
     return path if path else os.path.join(os.path.dirname(os.path.abspath(__file__)), _NAME)
 
 
-def _load():
+def _load() -> ctypes.CDLL:
     path = library_path()
     if not os.path.exists(path):
         raise ImportError(
@@ -36,7 +39,7 @@ lib = _load()
 c_size_p = ctypes.POINTER(ctypes.c_size_t)
 
 
-def _proto(name, restype, *argtypes):
+def _proto(name: str, restype: Any, *argtypes: Any) -> None:
     fn = getattr(lib, name)
     fn.restype = restype
     fn.argtypes = argtypes
@@ -51,7 +54,7 @@ libc_free.restype = None
 libc_free.argtypes = (ctypes.c_void_p,)
 
 
-def take_text(ptr):
+def take_text(ptr: int) -> bytes:
     """Copy a NUL-terminated text the library allocated into bytes, and release it."""
     try:
         return ctypes.string_at(ptr)
@@ -169,6 +172,13 @@ _proto("gm_token_forced_bytes", ctypes.c_size_t, _token_matcher_p, ctypes.c_char
 _proto("gm_token_forced_tokens", ctypes.c_size_t, _token_matcher_p,
        ctypes.POINTER(ctypes.c_uint32), ctypes.c_size_t)
 _proto("gm_token_byte_matcher", _matcher_p, _token_matcher_p)
+_pool_p = ctypes.c_void_p
+_proto("gm_token_pool_new", _pool_p, ctypes.c_uint, ctypes.POINTER(gm_error))
+_proto("gm_token_pool_free", None, _pool_p)
+_proto("gm_token_pool_threads", ctypes.c_uint, _pool_p)
+_proto("gm_token_pool_fill_masks", ctypes.c_int, _pool_p, ctypes.POINTER(_token_matcher_p),
+       ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t)
+GM_TOKEN_POOL_MAX_THREADS = 256
 GM_LOGITS = {"float32": 0, "float16": 1, "bfloat16": 2}  # gm_logits_type by dtype name
 _proto("gm_apply_token_masks", ctypes.c_int, ctypes.c_void_p, ctypes.c_int, ctypes.c_size_t,
        ctypes.c_size_t, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_size_t)
@@ -177,16 +187,18 @@ _proto("gm_apply_token_masks", ctypes.c_int, ctypes.c_void_p, ctypes.c_int, ctyp
 SX_CODES = ("SX_OK", "SX_E_JSON", "SX_E_SCHEMA", "SX_E_UNSUPPORTED", "SX_E_EMPTY",
             "SX_E_TOO_LARGE", "SX_E_NOMEM", "SX_E_ARG")
 SX_WHITESPACE = {"none": 0, "bounded": 1, "any": 2, "pretty": 3}
-SX_DRAFTS = {4: 4, 6: 6, 7: 7, 2019: 2019, 2020: 2020, "2019-09": 2019, "2020-12": 2020}
+SX_DRAFTS = {4: 4, 6: 6, 7: 7, 2019: 2019, 2020: 2020, "2019-09": 2019, "2020-12": 2020,
+             "openapi-3.0": 30}
 
 
 class sx_options(ctypes.Structure):
     _fields_ = [("whitespace", ctypes.c_int), ("ws_max", ctypes.c_uint),
                 ("indent", ctypes.c_uint), ("exponent_digits", ctypes.c_uint),
                 ("integer_digits", ctypes.c_uint), ("draft", ctypes.c_int),
-                ("allow_additional", ctypes.c_int), ("ignore_unknown_formats", ctypes.c_int),
+                ("allow_additional", ctypes.c_int), ("strict_formats", ctypes.c_int),
                 ("ignore_unique_items", ctypes.c_int), ("max_text", ctypes.c_size_t),
-                ("max_rules", ctypes.c_uint), ("max_depth", ctypes.c_uint)]
+                ("max_rules", ctypes.c_uint), ("max_depth", ctypes.c_uint),
+                ("strict_keywords", ctypes.c_int), ("approximate", ctypes.c_int)]
 
 
 class sx_error(ctypes.Structure):
@@ -194,16 +206,28 @@ class sx_error(ctypes.Structure):
                 ("message", ctypes.c_char * 160)]
 
 
+class sx_approximation(ctypes.Structure):
+    _fields_ = [("pointer", ctypes.c_char_p), ("keyword", ctypes.c_char_p),
+                ("what", ctypes.c_char_p)]
+
+
 _proto("sx_options_init", None, ctypes.POINTER(sx_options))
-_proto("sx_schema_to_gbnf", ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
-       ctypes.POINTER(sx_options), ctypes.POINTER(sx_error))
+_proto("sx_translate", ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
+       ctypes.POINTER(sx_options))
+_proto("sx_result_free", None, ctypes.c_void_p)
+_proto("sx_result_gbnf", ctypes.c_char_p, ctypes.c_void_p)
+_proto("sx_result_error", ctypes.POINTER(sx_error), ctypes.c_void_p)
+_proto("sx_result_pointer", ctypes.c_char_p, ctypes.c_void_p)
+_proto("sx_result_approximation_count", ctypes.c_size_t, ctypes.c_void_p)
+_proto("sx_result_approximation", ctypes.POINTER(sx_approximation), ctypes.c_void_p,
+       ctypes.c_size_t)
 
 
 # The records mirrored above must match the headers the library was built from: a field
 # added or moved there would make every option land in the wrong place. Each _init function
 # writes its whole record, so a record that grew writes past the mirror's end, and the
 # defaults the headers name must come back in their fields. Checked once, at import.
-def _check_layout(record, init, **named_defaults):
+def _check_layout(record: Any, init: str, **named_defaults: int) -> None:
     size = ctypes.sizeof(record)
     guard = (ctypes.c_ubyte * (size + 64))(*([0xA5] * (size + 64)))
     raw = lib[init]  # a fresh handle without the prototype, to take the guarded buffer

@@ -8,7 +8,7 @@ NumPy arrays and PyTorch CPU tensors are both taken, for masks and for logits.
 
 from __future__ import annotations
 
-from typing import Any
+from typing import Any, Optional, Tuple
 
 import numpy as np
 
@@ -86,7 +86,7 @@ def bitmask_address(bitmask: Any, words: int, index: int) -> int:
     return base + int(index) * words * 4
 
 
-def _rows(logits, bitmask):
+def _rows(logits: Any, bitmask: Any) -> Any:
     """Check that logits (L,) or (B, L) and bitmask (W,), (1, W) or (B, W) fit; return B, L, W."""
     lshape, bshape = tuple(logits.shape), tuple(bitmask.shape)
     if len(lshape) not in (1, 2):
@@ -104,7 +104,7 @@ def _rows(logits, bitmask):
     return rows, length, words
 
 
-def _masks(bitmask, rows, words, n):
+def _masks(bitmask: Any, rows: int, words: int, n: int) -> Any:
     """For each row, the ids (below n) the row refuses, or, where they are most of the row,
     the ids it allows: masked writes through a boolean array cost a mispredicted branch per
     scattered refusal, while an index array of the fewer kind is written at memory speed."""
@@ -126,7 +126,7 @@ _NUMPY_KINDS = {np.dtype(np.float32): 0, np.dtype(np.float16): 1}
 _torch_kinds = None
 
 
-def _kind(logits, torch_logits):
+def _kind(logits: Any, torch_logits: bool) -> Optional[int]:
     global _torch_kinds
     if torch_logits:
         if _torch_kinds is None:
@@ -140,7 +140,7 @@ def _kind(logits, torch_logits):
     return kind
 
 
-def _native_rows(logits, torch_logits):
+def _native_rows(logits: Any, torch_logits: bool) -> Optional[Tuple[int, int, int]]:
     """(address, element type, row stride in elements) of logits the C library can mask in
     place: float32, float16 or bfloat16 in native byte order, each row contiguous and aligned,
     rows at a stride of whole elements that keeps them apart, and (for a tensor) no autograd
@@ -166,7 +166,7 @@ def _native_rows(logits, torch_logits):
     return address, kind, stride
 
 
-def _words_address(bitmask):
+def _words_address(bitmask: Any) -> Tuple[int, Any]:
     """The address of a bitmask's int32 words in native order, row after row, and the array
     that holds them (a contiguous copy when the bitmask is laid out otherwise)."""
     if _is_torch(bitmask):

@@ -9,7 +9,7 @@ also carry where in it: ``offset`` (bytes from the start), ``line`` and ``column
 
 from __future__ import annotations
 
-from typing import Optional, Tuple
+from typing import Any, Optional, Tuple
 
 __all__ = ["GrammaskError", "GrammarError", "SchemaError", "VocabularyError", "LimitError"]
 
@@ -48,7 +48,12 @@ class GrammarError(GrammaskError, ValueError):
 
 class SchemaError(GrammaskError, ValueError):
     """A JSON Schema was refused: malformed JSON, or a keyword or value the translator does not
-    take, or a limit of its options."""
+    take, or a limit of its options. ``pointer`` is the JSON pointer of the schema the refusal
+    stands at, whole (``"#"`` for the root; the message may cut it), or ``None``."""
+
+    def __init__(self, message: str, *, pointer: Optional[str] = None, **place: Any) -> None:
+        self.pointer = pointer
+        super().__init__(message, **place)
 
 
 class VocabularyError(GrammaskError, ValueError):
@@ -58,3 +63,7 @@ class VocabularyError(GrammaskError, ValueError):
 class LimitError(GrammaskError, RuntimeError):
     """A matcher's limit (nesting depth, work bound, ...) was reached: at its start, which leaves
     it dead, or by a token, which is then refused and leaves the matcher as it was."""
+
+    #: From :meth:`Matcher.accept_bytes`: how many bytes were taken before the one that reached
+    #: the limit; None from every other call.
+    accepted: Optional[int] = None

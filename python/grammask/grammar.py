@@ -6,7 +6,7 @@ import ctypes
 import json
 import threading
 import weakref
-from typing import Any, Dict, Union
+from typing import Any, Dict, List, Sequence, Tuple, Union
 
 from . import _native
 from ._native import lib
@@ -27,13 +27,21 @@ class Grammar:
     """A compiled grammar: immutable, so one grammar serves any number of matchers on any
     number of threads. Build it with :meth:`from_gbnf` or :meth:`from_json_schema`."""
 
-    __slots__ = ("_program", "_gbnf", "_indexes", "_lock", "_finalizer", "__weakref__")
+    __slots__ = ("_program", "_gbnf", "_approximations", "_indexes", "_lock", "_finalizer",
+                 "__weakref__")
+    _program: int
+    _gbnf: bytes
+    _approximations: Tuple[Tuple[str, str, str], ...]
+    _indexes: weakref.WeakValueDictionary
+    _lock: threading.Lock
+    _finalizer: weakref.finalize
 
     def __init__(self, *args: Any, **kwargs: Any) -> None:
         raise TypeError("build a Grammar with Grammar.from_gbnf or Grammar.from_json_schema")
 
     @classmethod
-    def _compile(cls, gbnf: bytes) -> Grammar:
+    def _compile(cls, gbnf: bytes,
+                 approximations: Sequence[Tuple[str, str, str]] = ()) -> Grammar:
         err = _native.gm_error()
         program = lib.gm_compile(gbnf, len(gbnf), None, ctypes.byref(err))
         if not program:
@@ -47,6 +55,7 @@ class Grammar:
         self = object.__new__(cls)
         self._program = program
         self._gbnf = gbnf
+        self._approximations = tuple(approximations)
         # id(vocabulary) -> the token index joining the two, while some matcher uses it
         self._indexes = weakref.WeakValueDictionary()
         self._lock = threading.Lock()
@@ -71,7 +80,9 @@ class Grammar:
         optional properties, ``anyOf``/``oneOf``/``allOf``, string lengths, patterns and
         formats, numeric bounds, array counts, ...) and never accepts a document the schema
         rejects: what it cannot keep exactly it refuses, naming the keyword and its JSON
-        pointer. Its options, as keyword arguments:
+        pointer, unless ``approximate=True`` asks it to widen instead (see
+        :attr:`approximations`). Keywords the dialect does not define and formats it does not
+        know are annotations, as validators take them. Its options, as keyword arguments:
 
         - ``whitespace``: ``"bounded"`` (default: runs of at most ``ws_max`` blanks between
           tokens, 24 by default), ``"none"`` (compact), ``"any"`` (unbounded) or
@@ -79,11 +90,18 @@ class Grammar:
           ``indent`` spaces per level, 2 by default);
         - ``ws_max``, ``indent``, ``exponent_digits`` (default 3; 0 for numbers without an
           exponent), ``integer_digits`` (0, the default, for no bound);
-        - ``draft`` for a schema without ``$schema``: 4, 6, 7, ``"2019-09"`` or
-          ``"2020-12"`` (default);
+        - ``draft``, the dialect of a schema without ``$schema``: 4, 6, 7, ``"2019-09"``,
+          ``"2020-12"`` (default) or ``"openapi-3.0"`` (its ``nullable`` and boolean
+          exclusive bounds);
         - ``allow_additional`` (where ``additionalProperties`` is absent, admit undeclared
           members as the schema does; default False: write only the declared ones),
-          ``ignore_unknown_formats``, ``ignore_unique_items`` (default False: refused);
+          ``ignore_unique_items`` (default False: refused);
+        - ``strict_keywords``, ``strict_formats`` (default False): refuse a keyword the
+          dialect does not define, or a format the translator does not know, instead of
+          taking it as an annotation (a check for typos);
+        - ``approximate`` (default False): widen what cannot be kept exactly to a superset
+          (``oneOf`` as ``anyOf``, ``uniqueItems``, ``not``, lookaround dropped, ...) and
+          list each widening in :attr:`approximations`;
         - ``max_text``, ``max_rules``, ``max_depth``: limits on the grammar's bytes and rules
           and the schema's nesting.
 
@@ -101,7 +119,15 @@ class Grammar:
             if options:
                 raise TypeError(f"strict=True takes no options, not {', '.join(options)}")
             return cls._compile(_strict(text))
-        return cls._compile(_extended(text, options))
+        return cls._compile(*_extended(text, options))
+
+    @property
+    def approximations(self) -> Tuple[Tuple[str, str, str], ...]:
+        """The widenings the translator made under ``approximate=True``, in order: a tuple of
+        ``(pointer, keyword, what)`` string triples, ``pointer`` the JSON pointer of the
+        schema holding the keyword (``"#"`` for the root) and ``what`` what the grammar
+        admits beyond it. Empty for an exact grammar."""
+        return self._approximations
 
     @property
     def gbnf(self) -> str:
@@ -127,12 +153,14 @@ def _strict(text: bytes) -> bytes:
     return _native.take_text(ptr)
 
 
-_BOOL_OPTIONS = ("allow_additional", "ignore_unknown_formats", "ignore_unique_items")
+_BOOL_OPTIONS = ("allow_additional", "strict_formats", "strict_keywords", "ignore_unique_items",
+                 "approximate")
 _INT_OPTIONS = ("ws_max", "indent", "exponent_digits", "integer_digits", "max_text",
                 "max_rules", "max_depth")
 
 
-def _extended(text: bytes, options: Dict[str, Any]) -> bytes:
+def _extended(text: bytes,
+              options: Dict[str, Any]) -> Tuple[bytes, List[Tuple[str, str, str]]]:
     opts = _native.sx_options()
     lib.sx_options_init(ctypes.byref(opts))
     for name, value in options.items():
@@ -143,7 +171,8 @@ def _extended(text: bytes, options: Dict[str, Any]) -> bytes:
             opts.whitespace = _native.SX_WHITESPACE[value]
         elif name == "draft":
             if isinstance(value, bool) or value not in _native.SX_DRAFTS:
-                raise ValueError(f"draft must be 4, 6, 7, '2019-09' or '2020-12', not {value!r}")
+                raise ValueError("draft must be 4, 6, 7, '2019-09', '2020-12' or 'openapi-3.0', "
+                                 f"not {value!r}")
             opts.draft = _native.SX_DRAFTS[value]
         elif name in _BOOL_OPTIONS:
             if not isinstance(value, bool):
@@ -155,13 +184,27 @@ def _extended(text: bytes, options: Dict[str, Any]) -> bytes:
             setattr(opts, name, value)
         else:
             raise TypeError(f"from_json_schema() got an unexpected keyword argument '{name}'")
-    err = _native.sx_error()
-    ptr = lib.sx_schema_to_gbnf(text, len(text), ctypes.byref(opts), ctypes.byref(err))
-    if not ptr:
+    result = lib.sx_translate(text, len(text), ctypes.byref(opts))
+    if not result:
+        raise MemoryError("out of memory")
+    try:
+        gbnf = lib.sx_result_gbnf(result)
+        if gbnf is not None:
+            found: List[Tuple[str, str, str]] = []
+            for i in range(lib.sx_result_approximation_count(result)):
+                a = lib.sx_result_approximation(result, i).contents
+                pointer, keyword, what = (s.decode("utf-8", "replace")
+                                          for s in (a.pointer, a.keyword, a.what))
+                found.append((pointer, keyword, what))
+            return gbnf, found
+        err = lib.sx_result_error(result).contents
         code = _native.SX_CODES[err.code]
         message = err.message.decode("utf-8", "replace")
         if code == "SX_E_NOMEM":
             raise MemoryError(message)
         placed = code not in ("SX_E_TOO_LARGE", "SX_E_ARG")
-        raise SchemaError(message, code=code, text=text, offset=err.offset if placed else None)
-    return _native.take_text(ptr)
+        raise SchemaError(message, code=code, text=text, offset=err.offset if placed else None,
+                          pointer=lib.sx_result_pointer(result).decode("utf-8", "replace")
+                          or None)
+    finally:
+        lib.sx_result_free(result)

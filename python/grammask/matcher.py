@@ -18,7 +18,7 @@ if TYPE_CHECKING:
     from .grammar import Grammar
     from .vocabulary import Vocabulary
 
-__all__ = ["Matcher", "fill_next_token_bitmasks", "SHORTEST_END_LIMIT"]
+__all__ = ["Matcher", "WorkerPool", "fill_next_token_bitmasks", "SHORTEST_END_LIMIT"]
 
 # The longest closing text Matcher.shortest_end looks for unless told otherwise. A document closes
 # in a few bytes in practice (its open strings and brackets, its required members); the bound
@@ -39,6 +39,10 @@ class _Index:
     and shared by every matcher over the pair; it keeps both alive while it lives."""
 
     __slots__ = ("ptr", "words", "grammar", "vocabulary", "__weakref__")
+    ptr: int
+    words: int
+    grammar: Grammar
+    vocabulary: Vocabulary
 
     def __init__(self, grammar: Grammar, vocabulary: Vocabulary) -> None:
         err = _native.gm_error()
@@ -86,6 +90,10 @@ class Matcher:
     """
 
     __slots__ = ("_ptr", "_index", "_family", "_finalizer", "__weakref__")
+    _ptr: int
+    _index: _Index
+    _family: threading.Lock
+    _finalizer: weakref.finalize
 
     def __init__(self, grammar: Grammar, vocabulary: Vocabulary, **limits: int) -> None:
         from .grammar import Grammar
@@ -224,12 +232,17 @@ class Matcher:
 
     def forced_bytes(self) -> bytes:
         """The bytes that must come next (the run without choice, up to where the text may
-        end), as ``bytes``; ``b""`` where there is a choice. The matcher keeps its place."""
+        end), as ``bytes``; ``b""`` where there is a choice. The matcher keeps its place.
+        Raises :class:`LimitError` when the matcher is dead at a limit or the run needs more
+        of the engine's cache than it holds."""
         cap = 256
         while True:
             buf = ctypes.create_string_buffer(cap)
             with self._family:
                 n = lib.gm_token_forced_bytes(self._ptr, buf, cap)
+                status = lib.gm_token_status(self._ptr)
+            if status:
+                raise _limit_error(status)
             if n < cap:
                 return buf.raw[:n]
             cap *= 4
@@ -237,12 +250,16 @@ class Matcher:
     def forced_tokens(self) -> List[int]:
         """Jump-forward: the tokens spelling the longest prefix of :meth:`forced_bytes` that
         whole tokens spell, each the longest that fits, as a list of ids to accept without
-        sampling. The matcher keeps its place."""
+        sampling. The matcher keeps its place. Raises :class:`LimitError` as
+        :meth:`forced_bytes` does."""
         cap = 64
         while True:
             out = (ctypes.c_uint32 * cap)()
             with self._family:
                 n = lib.gm_token_forced_tokens(self._ptr, out, cap)
+                status = lib.gm_token_status(self._ptr)
+            if status:
+                raise _limit_error(status)
             if n < cap:
                 return list(out[:n])
             cap *= 4
@@ -344,19 +361,114 @@ def _status_text(status: int) -> str:
 
 
 def _limit_error(status: int) -> GrammaskError:
-    """The error of a fill that returned -1: the limit the matcher is dead at."""
+    """The error of a call that found the matcher dead at a limit, naming it."""
     if not status:
         return GrammaskError("the mask could not be filled")
-    return LimitError(f"the mask cannot be filled: the matcher reached the {_status_text(status)}",
-                      code=_STATUS[status])
+    return LimitError(f"the matcher reached the {_status_text(status)}", code=_STATUS[status])
+
+
+def _cores() -> int:
+    """The cores this process may run on."""
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (
+        os.cpu_count() or 1)
+
+
+def _free_pool(ptr: int, pid: int) -> None:
+    if os.getpid() == pid:  # a forked child has none of the workers: its copy is left alone
+        lib.gm_token_pool_free(ptr)
+
+
+class WorkerPool:
+    """Threads that fill the masks of a batch of matchers, kept from one batch to the next.
+
+    ``threads`` counts the calling thread (default: one per core); the others sleep until a
+    batch needs them. The caller fills masks itself first and wakes workers only once the
+    batch has taken longer than waking them costs, so a batch of cheap masks (states the
+    caches hold) runs as fast as on one thread and a costly one is shared out. Masks are
+    exactly those of :meth:`Matcher.fill_next_token_bitmask`. Calls from several threads
+    take turns. :meth:`close` (or leaving a ``with`` block) stops the threads; a pool is also
+    closed when it is collected. In a process forked from the one that made it, a pool fills
+    on the calling thread alone."""
+
+    def __init__(self, threads: Optional[int] = None) -> None:
+        if threads is None:
+            threads = _cores()
+        if not isinstance(threads, int) or isinstance(threads, bool) or not (
+                1 <= threads <= _native.GM_TOKEN_POOL_MAX_THREADS):
+            raise ValueError(f"threads must be an int from 1 to "
+                             f"{_native.GM_TOKEN_POOL_MAX_THREADS}, not {threads!r}")
+        err = _native.gm_error()
+        ptr = lib.gm_token_pool_new(threads, ctypes.byref(err))
+        if not ptr:
+            _raise(err, "cannot start the worker pool")
+        self._ptr, self._pid, self._threads = ptr, os.getpid(), threads
+        self._lock = threading.Lock()  # a fill and close never overlap
+        self._close = weakref.finalize(self, _free_pool, ptr, self._pid)
+
+    @property
+    def threads(self) -> int:
+        """The threads masks are filled on, the caller's included."""
+        return self._threads
+
+    def fill_next_token_bitmasks(self, matchers: Iterable[Matcher], bitmask: Any) -> None:
+        """:func:`fill_next_token_bitmasks` on this pool."""
+        fill_next_token_bitmasks(matchers, bitmask, pool=self)
+
+    def close(self) -> None:
+        """Stop the workers; the pool cannot be used afterwards."""
+        with self._lock:
+            self._close()
+
+    def __enter__(self) -> "WorkerPool":
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        state = "closed" if not self._close.alive else f"{self._threads} threads"
+        return f"<grammask.WorkerPool {state}>"
+
+    def _fill(self, ptrs: Any, n: int, address: int, words: int) -> int:
+        with self._lock:
+            if not self._close.alive:
+                raise ValueError("the worker pool is closed")
+            if os.getpid() != self._pid:
+                return lib.gm_token_fill_masks(ptrs, n, address, words, 1)
+            return lib.gm_token_pool_fill_masks(self._ptr, ptrs, n, address, words)
+
+
+_default_pool: Optional[WorkerPool] = None
+_default_lock = threading.Lock()
+
+
+def _shared_pool() -> WorkerPool:
+    """The process's pool of one thread per core, made on first use (again in a forked child)."""
+    global _default_pool
+    with _default_lock:
+        if _default_pool is None or _default_pool._pid != os.getpid():
+            _default_pool = WorkerPool()
+        return _default_pool
 
 
 def fill_next_token_bitmasks(matchers: Iterable[Matcher], bitmask: Any,
-                             threads: Optional[int] = None) -> None:
-    """Fill row ``i`` of ``bitmask`` for ``matchers[i]``, on up to ``threads`` threads
-    (default: one per core), with the GIL released: the batch form of
-    :meth:`Matcher.fill_next_token_bitmask`. ``bitmask`` has one row per matcher, and every
-    matcher's vocabulary has its size. Forks of one matcher go to one thread together."""
+                             threads: Optional[int] = None, *,
+                             pool: Optional[WorkerPool] = None) -> None:
+    """Fill row ``i`` of ``bitmask`` for ``matchers[i]`` with the GIL released: the batch form
+    of :meth:`Matcher.fill_next_token_bitmask`. ``bitmask`` has one row per matcher, and every
+    matcher's vocabulary has its size. Forks of one matcher go to one thread together.
+
+    By default the masks are filled on a :class:`WorkerPool` of one thread per core that the
+    process keeps; ``pool`` names another. ``threads`` instead fills them on up to that many
+    threads started for this call alone, once the batch has taken long enough to repay
+    starting them."""
+    if threads is not None and pool is not None:
+        raise ValueError("give threads or pool, not both")
+    if pool is not None and not isinstance(pool, WorkerPool):
+        raise TypeError(f"pool must be a grammask.WorkerPool, not {type(pool).__name__}")
+    if threads is not None and (not isinstance(threads, int) or isinstance(threads, bool)
+                                or threads < 1):
+        raise ValueError(f"threads must be an int of at least 1, not {threads!r}")
     matchers = list(matchers)
     if not matchers:
         return
@@ -370,18 +482,18 @@ def fill_next_token_bitmasks(matchers: Iterable[Matcher], bitmask: Any,
     rows = bitmask.shape[0] if len(bitmask.shape) == 2 else 1
     if rows != len(matchers):
         raise ValueError(f"bitmask has {rows} rows for {len(matchers)} matchers")
-    if threads is None:  # the cores this process may run on
-        threads = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (
-            os.cpu_count() or 1)
-    if not isinstance(threads, int) or isinstance(threads, bool) or threads < 1:
-        raise ValueError(f"threads must be an int of at least 1, not {threads!r}")
+    if pool is None and threads is None:
+        pool = _shared_pool()
     ptrs = (ctypes.c_void_p * len(matchers))(*(m._ptr for m in matchers))
     families = sorted({id(m._family): m._family for m in matchers}.items())
     for _, lock in families:  # in one order everywhere, so two batches cannot deadlock
         lock.acquire()
     try:
-        rc = lib.gm_token_fill_masks(ptrs, len(matchers), address, words,
-                                     min(threads, len(families)))
+        if pool is not None:
+            rc = pool._fill(ptrs, len(matchers), address, words)
+        else:
+            rc = lib.gm_token_fill_masks(ptrs, len(matchers), address, words,
+                                         min(threads or 1, len(families)))
         status = next((s for s in map(lib.gm_token_status, ptrs) if s), 0) if rc else 0
     finally:
         for _, lock in reversed(families):
@@ -389,4 +501,4 @@ def fill_next_token_bitmasks(matchers: Iterable[Matcher], bitmask: Any,
     if status:
         raise _limit_error(status)
     if rc != 0:
-        raise GrammaskError("the masks could not be filled (a thread could not be started)")
+        raise GrammaskError("the masks could not be filled")

@@ -6,7 +6,7 @@ from __future__ import annotations
 from typing import Any, List, Optional, Sequence, Tuple
 
 from .bitmask import allocate_token_bitmask, apply_token_bitmask_inplace
-from .matcher import Matcher, fill_next_token_bitmasks
+from .matcher import Matcher, WorkerPool, fill_next_token_bitmasks
 
 __all__ = ["GrammarLogitsProcessor"]
 
@@ -26,9 +26,10 @@ def _as_rows(token_ids: Any) -> Tuple[List[Any], bool]:
         if len(shape) != 2:
             raise ValueError(f"token_ids must be 1-D or 2-D, not of shape {tuple(shape)}")
         return [token_ids[i] for i in range(shape[0])], True
-    token_ids = list(token_ids)
+    if not isinstance(token_ids, (list, tuple)):
+        token_ids = list(token_ids)
     if token_ids and not isinstance(token_ids[0], int) and hasattr(token_ids[0], "__len__"):
-        return token_ids, True
+        return list(token_ids), True
     return [token_ids], False
 
 
@@ -60,18 +61,18 @@ class GrammarLogitsProcessor:
     :class:`Matcher` to start from; each sequence of a batch gets a fork of it. A
     sequence whose matcher has accepted an end-of-text token is finished: the ids
     that follow it (padding) are ignored and its logits are left as they are.
-    ``threads`` is passed to :func:`fill_next_token_bitmasks` for a batch.
+    ``threads`` or ``pool`` is passed to :func:`fill_next_token_bitmasks` for a batch.
     """
 
     def __init__(self, grammar_or_matcher: Any, vocabulary: Any = None, *,
-                 threads: Optional[int] = None) -> None:
+                 threads: Optional[int] = None, pool: Optional[WorkerPool] = None) -> None:
         if isinstance(grammar_or_matcher, Matcher):
             if vocabulary is not None:
                 raise TypeError("a processor built from a matcher takes no vocabulary")
             self._start = grammar_or_matcher
         else:
             self._start = Matcher(grammar_or_matcher, vocabulary)
-        self._threads = threads
+        self._threads, self._pool = threads, pool
         self._matchers: Optional[List[Matcher]] = None
         self._seen: List[int] = []  # each sequence's length at the last call
         self._tails: List[List[int]] = []  # and its last TAIL_CHECKED ids
@@ -133,7 +134,8 @@ class GrammarLogitsProcessor:
         self._tails = [_ints(r[max(0, len(r) - TAIL_CHECKED):]) for r in rows]
         live = [m for m in matchers if not m.is_terminated()]
         if len(live) == len(matchers) and len(live) > 1:
-            fill_next_token_bitmasks(live, self._bitmask, threads=self._threads)
+            fill_next_token_bitmasks(live, self._bitmask, threads=self._threads,
+                                     pool=self._pool)
         else:
             for i, m in enumerate(matchers):
                 if m.is_terminated():

@@ -6,7 +6,7 @@ import ctypes
 import os
 import threading
 import weakref
-from typing import Callable, Dict, Iterable, Optional, Tuple, Union
+from typing import Any, Callable, Dict, Iterable, List, Optional, Tuple, Union
 
 from . import _native
 from ._native import lib
@@ -19,7 +19,7 @@ EosIds = Union[int, Iterable[int], None]
 PathLike = Union[str, "os.PathLike[str]"]
 
 
-def _eos_array(eos_ids: EosIds):
+def _eos_array(eos_ids: EosIds) -> Tuple[Any, int]:
     if eos_ids is None:
         return None, 0
     if isinstance(eos_ids, int):
@@ -50,8 +50,14 @@ class Vocabulary:
     """
 
     __slots__ = ("_ptr", "_size", "_byte_ids", "_text_ids", "_lock", "_finalizer", "__weakref__")
+    _ptr: int
+    _size: int
+    _byte_ids: Optional[Tuple[Optional[int], ...]]
+    _text_ids: Optional[Tuple[Dict[bytes, int], int]]
+    _lock: threading.Lock
+    _finalizer: weakref.finalize
 
-    def __init__(self, *args, **kwargs):
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
         raise TypeError("build a Vocabulary with Vocabulary.from_tokenizer_json, "
                         "from_tiktoken or from_tokens")
 
@@ -124,10 +130,10 @@ class Vocabulary:
                     allow_text_eos: bool = False) -> Vocabulary:
         """Build from a list whose item ``i`` is the ``bytes`` (or ``str``, as UTF-8) that
         token ``i`` spells, or ``None`` for an id that spells no text (a special token)."""
-        tokens = list(tokens)
-        table = (_native.gm_vocab_token * max(1, len(tokens)))()
+        items = list(tokens)
+        table = (_native.gm_vocab_token * max(1, len(items)))()
         keep = []
-        for i, t in enumerate(tokens):
+        for i, t in enumerate(items):
             if t is None:
                 continue
             if isinstance(t, str):
@@ -137,7 +143,7 @@ class Vocabulary:
             buf = ctypes.create_string_buffer(bytes(t), len(t))
             keep.append(buf)
             table[i].bytes, table[i].len = ctypes.addressof(buf), len(t)
-        return cls._build(lambda o, e: lib.gm_vocab_from_list(table, len(tokens), o, e),
+        return cls._build(lambda o, e: lib.gm_vocab_from_list(table, len(items), o, e),
                           eos_ids, size, allow_text_eos)
 
     @property
@@ -187,7 +193,7 @@ class Vocabulary:
         ``None`` where the vocabulary has none (byte-level and byte-fallback vocabularies
         have all 256). Computed once, on first use."""
         if self._byte_ids is None:
-            ids = [None] * 256
+            ids: List[Optional[int]] = [None] * 256
             n = ctypes.c_size_t()
             for i in range(self._size):
                 ptr = lib.gm_vocab_token_bytes(self._ptr, i, ctypes.byref(n))

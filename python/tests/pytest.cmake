@@ -37,3 +37,23 @@ foreach(name ${python_tests})
       "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR};GRAMMASK_LIBRARY=$<TARGET_FILE:grammask_shared>;GRAMMASK_CLI=$<TARGET_FILE:grammask_cli>;PYTHONDONTWRITEBYTECODE=1")
   endif()
 endforeach()
+
+# The package's type hints, checked by mypy: every function annotated, and the annotations
+# consistent with the code and with NumPy's own. Its cache stays in the build tree.
+if(python_skip)
+  add_test(NAME python_types COMMAND ${CMAKE_COMMAND} -E echo "python_types ${python_skip}")
+  set_tests_properties(python_types PROPERTIES SKIP_REGULAR_EXPRESSION "skipped: ")
+else()
+  execute_process(COMMAND ${GRAMMASK_PYTHON} -c "import mypy"
+                  RESULT_VARIABLE mypy_rc OUTPUT_QUIET ERROR_QUIET)
+  if(mypy_rc EQUAL 0)
+    add_test(NAME python_types
+      COMMAND ${GRAMMASK_PYTHON} -m mypy --cache-dir=${CMAKE_CURRENT_BINARY_DIR}/mypy-cache
+              --disallow-untyped-defs --disallow-incomplete-defs grammask
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  else()
+    add_test(NAME python_types COMMAND ${CMAKE_COMMAND} -E echo
+             "python_types skipped: needs the Debian package python3-mypy")
+    set_tests_properties(python_types PROPERTIES SKIP_REGULAR_EXPRESSION "skipped: ")
+  endif()
+endif()

@@ -80,13 +80,19 @@ def test_bad_strict_schema_raises_with_the_translators_message(schema, message):
 BAD_SCHEMAS = [
     # (schema text, code, message, line, column): the place is in the schema text
     ('{"type": "object",\n "properties": {"tags": {"uniqueItems": true}}}', "SX_E_UNSUPPORTED",
-     "unsupported schema: uniqueItems at /properties/tags", 2, 26),
+     "unsupported schema: uniqueItems (true) at #/properties/tags; option approximate drops it",
+     2, 26),
     ('{"type":', "SX_E_JSON", "invalid JSON: unexpected end of text at byte 8", 1, 9),
-    ('{"type": "strin"}', "SX_E_SCHEMA", "invalid schema: type at /", 1, 2),
+    ('{"type": "strin"}', "SX_E_SCHEMA", "invalid schema: type at #", 1, 2),
     ('{"type": "integer", "minimum": 5, "maximum": 2}', "SX_E_EMPTY",
      "schema admits no document", 1, 1),
-    ('{"format": "zzz"}', "SX_E_UNSUPPORTED", "unsupported schema: format at /", 1, 2),
-    ('{"pattern": "(?=a)"}', "SX_E_UNSUPPORTED", "unsupported schema: pattern at /", 1, 2),
+    ('{"pattern": "(?=a)"}', "SX_E_UNSUPPORTED",
+     'unsupported schema: pattern ("(?=a)") at #; option approximate drops it', 1, 2),
+    # reference cycles that read nothing: these took the interpreter down with the C stack
+    ('{"$ref": "#"}', "SX_E_SCHEMA", "invalid schema: $ref cycle without an object or array at #",
+     1, 2),
+    ('{"$defs": {"a": {"$ref": "#/$defs/b"}, "b": {"$ref": "#/$defs/a"}}, "$ref": "#/$defs/a"}',
+     "SX_E_SCHEMA", "invalid schema: $ref cycle without an object or array at #/$defs/b", 1, 46),
 ]
 
 
@@ -124,11 +130,39 @@ def test_translator_options_reach_the_translator():
     assert documents(pretty, [b'{\n    "a": 1\n}', b'{\n  "a": 1\n}', b'{"a":1}'], BYTES) == [
         True, False, False]
     assert Grammar.from_json_schema({"uniqueItems": True}, ignore_unique_items=True)
-    assert Grammar.from_json_schema({"format": "zzz"}, ignore_unknown_formats=True)
+    assert Grammar.from_json_schema({"format": "zzz"})
+    with pytest.raises(SchemaError):
+        Grammar.from_json_schema({"format": "zzz"}, strict_formats=True)
+    with pytest.raises(SchemaError):
+        Grammar.from_json_schema({"javaType": "X"}, strict_keywords=True)
+    nullable = {"type": "string", "nullable": True}
+    assert documents(Grammar.from_json_schema(nullable, draft="openapi-3.0"), [b"null"], BYTES) == [
+        True]
+    assert documents(Grammar.from_json_schema(nullable), [b"null"], BYTES) == [False]
     assert Grammar.from_json_schema({"type": "number"}, draft=4, exponent_digits=0)
     with pytest.raises(SchemaError) as info:
         Grammar.from_json_schema({"enum": list(range(50))}, max_rules=2)
     assert info.value.code == "SX_E_TOO_LARGE" and info.value.line is None
+
+
+def test_approximations_are_listed_and_refusals_carry_the_whole_pointer():
+    schema = {"properties": {"tags": {"type": "array", "uniqueItems": True},
+                             "kind": {"oneOf": [{"type": "integer"}, {"minimum": 1}]}}}
+    exact = Grammar.from_json_schema({"type": "integer"})
+    assert exact.approximations == ()
+    wide = Grammar.from_json_schema(schema, approximate=True)
+    assert wide.approximations == (
+        ("#/properties/tags", "uniqueItems", "repeated items"),
+        ("#/properties/kind", "oneOf", "documents matching more than one alternative"))
+    assert documents(wide, [b'{"tags":[1,1]}'], BYTES) == [True]
+    deep = {"type": "array", "uniqueItems": True}
+    for i in range(30):
+        deep = {"properties": {f"a_rather_long_member_name_{i}": deep}}
+    with pytest.raises(SchemaError) as info:
+        Grammar.from_json_schema(deep)
+    assert info.value.pointer == "#" + "".join(
+        f"/properties/a_rather_long_member_name_{i}" for i in reversed(range(30)))
+    assert len(info.value.message) < len(info.value.pointer)
 
 
 @pytest.mark.parametrize("options,error,fragment", [

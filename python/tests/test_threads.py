@@ -109,3 +109,93 @@ def test_batch_refuses_mismatched_bitmasks():
                                           threads=0)
     with pytest.raises(TypeError, match="matchers must be grammask.Matcher"):
         grammask.fill_next_token_bitmasks(["m"], grammask.allocate_token_bitmask(1, vocab.size))
+
+
+def heavy_batch(n):
+    """n matchers, each its own family without a mask cache, over a vocabulary of 30,000
+    mostly lower-case tokens, most of them inside a string: every mask a long walk of the
+    trie, so that a batch runs long enough to be shared out."""
+    rng = np.random.default_rng(3)
+    letters = list(b"abcdefghijklmnopqrstuvwxyz")
+    tokens = [bytes([b]) for b in range(128)]
+    tokens += [bytes(rng.choice(letters, size=int(rng.integers(2, 7)))) for _ in range(30000)]
+    vocab = Vocabulary.from_tokens(tokens + [None], [len(tokens)])
+    grammar = Grammar.from_gbnf(GRAMMAR)
+    text = b'["' + b"abcdefghijklmnopqrstuvwxyz" * 2 + b'", 12, "xyz"]'
+    matchers = []
+    for k in range(n):
+        m = Matcher(grammar, vocab, mask_cache_bytes=0)
+        for t in ids_of(text)[: 2 + k % 50]:
+            assert m.accept_token(t)
+        matchers.append(m)
+    want = grammask.allocate_token_bitmask(n, vocab.size)
+    for i, m in enumerate(matchers):
+        m.fill_next_token_bitmask(want, i)
+    return matchers, want
+
+
+def test_worker_pool_reused_and_shared_by_two_callers():
+    matchers, want = heavy_batch(64)
+    with grammask.WorkerPool(4) as pool:
+        assert pool.threads == 4
+        errors = []
+
+        def run(k):
+            got = np.zeros_like(want)
+            for _ in range(10):
+                got[:] = 0
+                part = slice(k * 32, k * 32 + 32)
+                pool.fill_next_token_bitmasks(matchers[part], got[part])
+                if not (got[part] == want[part]).all():
+                    errors.append(k)
+
+        callers = [threading.Thread(target=run, args=(k,)) for k in range(2)]
+        for t in callers:
+            t.start()
+        for t in callers:
+            t.join()
+        assert not errors
+        for threads in (1, 3):
+            got = np.zeros_like(want)
+            grammask.fill_next_token_bitmasks(matchers, got, threads=threads)
+            assert (got == want).all()
+    assert "closed" in repr(pool)
+    import pytest
+
+    with pytest.raises(ValueError, match="closed"):
+        pool.fill_next_token_bitmasks(matchers, want)
+
+
+def test_worker_pool_in_a_forked_child_fills_alone():
+    import os
+
+    matchers, want = heavy_batch(16)
+    pool = grammask.WorkerPool(3)
+    pid = os.fork()
+    if pid == 0:  # the child: its copy of the pool has no workers
+        got = np.zeros_like(want)
+        pool.fill_next_token_bitmasks(matchers, got)
+        grammask.fill_next_token_bitmasks(matchers, got)  # the default pool, made anew here
+        os._exit(0 if (got == want).all() else 1)
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+    got = np.zeros_like(want)
+    pool.fill_next_token_bitmasks(matchers, got)
+    assert (got == want).all()
+    pool.close()
+
+
+def test_worker_pool_refusals():
+    import pytest
+
+    vocab = Vocabulary.from_tokens(TOKENS, [EOS])
+    m = Matcher(Grammar.from_gbnf(GRAMMAR), vocab)
+    mask = grammask.allocate_token_bitmask(1, vocab.size)
+    for bad in (0, 257, 2.0, True):
+        with pytest.raises(ValueError, match="threads must be an int from 1 to 256"):
+            grammask.WorkerPool(bad)
+    with grammask.WorkerPool(2) as pool:
+        with pytest.raises(ValueError, match="threads or pool, not both"):
+            grammask.fill_next_token_bitmasks([m], mask, threads=2, pool=pool)
+    with pytest.raises(TypeError, match="pool must be a grammask.WorkerPool"):
+        grammask.fill_next_token_bitmasks([m], mask, pool=4)

@@ -60,7 +60,6 @@ std::vector<Schema> large_schemas(long want) {
     std::vector<Schema> all, out;
     sx_options so;
     sx_options_init(&so);
-    so.ignore_unknown_formats = 1;
     so.ignore_unique_items = 1;
     for (const std::string &path : schema_corpus::files(schema_corpus::list::large)) {
         const std::string text = schema_corpus::read(path);

@@ -1,6 +1,7 @@
-// Token masks from many threads over one index: each thread its own families, the index's loop
-// classes filled while others read them, and the batch call; every mask equal to the one a single
-// thread computes. Run under ThreadSanitizer by `make test-tsan`.
+// Token masks from many threads over one vocabulary: each thread its own families, over one index
+// or an index of its own, the vocabulary's unit tables made while others read them, the batch
+// call and the worker pool (reused over many batches, shared by two callers, shut down); every
+// mask equal to the one a single thread computes. Run under ThreadSanitizer by `make test-tsan`.
 #include "tokens/tokens.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 
 namespace {
 
-// A grammar with two loop classes (string content, an identifier) and structure between them.
+// A grammar with two unit forms (string content, an identifier) and structure between them.
 const char *const GRAMMAR = R"(root ::= ( "{" id ":" str "}" )+
 id ::= [a-zA-Z_] [a-zA-Z0-9_]*
 str ::= "\"" [^"\\]* "\"")";
@@ -29,7 +30,8 @@ struct Shared {
         const std::string alphabet = "abcdekmnxyzAB_019 ,.:{}\"\\";
         for (int i = 0; i < 3000; i++) {
             std::string t;
-            for (int n = 1 + static_cast<int>(rng() % 6); n > 0; n--)
+            // Mostly short, some long: a unit table needs tokens longer than the units it compares.
+            for (int n = 1 + static_cast<int>(rng() % (i % 10 ? 6 : 24)); n > 0; n--)
                 t += alphabet[rng() % alphabet.size()];
             toks.push_back(t);
         }
@@ -57,10 +59,11 @@ struct Shared {
                 }
         return ids;
     }
-    // The masks at every position of TEXT, one after another.
-    std::vector<uint32_t> walk() const {
-        gm_token_matcher *m = gm_token_matcher_new(ix, nullptr, nullptr);
-        size_t nw = gm_token_mask_words(ix);
+    // The masks at every position of TEXT, one after another, over ix or an index of its own.
+    std::vector<uint32_t> walk(bool own_index = false) const {
+        gm_token_index *x = own_index ? gm_token_index_new(p, v, nullptr, nullptr) : ix;
+        gm_token_matcher *m = gm_token_matcher_new(x, nullptr, nullptr);
+        size_t nw = gm_token_mask_words(x);
         std::vector<uint32_t> all, mask(nw);
         for (uint32_t id : spelling()) {
             gm_token_fill_mask(m, mask.data(), nw);
@@ -68,6 +71,7 @@ struct Shared {
             gm_token_accept(m, id);
         }
         gm_token_matcher_free(m);
+        if (own_index) gm_token_index_free(x);
         return all;
     }
 };
@@ -77,7 +81,8 @@ TEST(TokenThreads, ThreadsOverOneIndexGetTheMasksOfOne) {
     ASSERT_TRUE(s.ix);
     std::vector<std::vector<uint32_t>> got(6);
     std::vector<std::thread> threads;
-    for (auto &g : got) threads.emplace_back([&s, &g] { g = s.walk(); });
+    for (size_t k = 0; k < got.size(); k++)
+        threads.emplace_back([&s, &got, k] { got[k] = s.walk(k % 2 == 1); });
     for (auto &t : threads) t.join();
     const std::vector<uint32_t> want = s.walk();
     for (const auto &g : got) EXPECT_EQ(g, want);
@@ -107,6 +112,161 @@ TEST(TokenThreads, BatchOfForkedFamiliesOnFourThreads) {
         for (size_t i = 0; i < ms.size(); i++) gm_token_fill_mask(ms[i], want.data() + i * nw, nw);
     }
     for (gm_token_matcher *m : ms) gm_token_matcher_free(m);
+}
+
+// Families of forks spread over the text, and the masks one thread fills for them.
+struct Batch {
+    std::vector<gm_token_matcher *> ms;
+    std::vector<uint32_t> want;
+    size_t nw;
+    // fams families of `each` members; a cache of 0 bytes makes every mask a walk (heavy).
+    Batch(const Shared &s, int fams, int each, size_t cache_bytes) : nw(gm_token_mask_words(s.ix)) {
+        std::vector<uint32_t> ids = s.spelling();
+        gm_token_matcher_options o;
+        gm_token_matcher_options_init(&o);
+        o.cache_bytes = cache_bytes;
+        for (int fam = 0; fam < fams; fam++) {
+            gm_token_matcher *base = gm_token_matcher_new(s.ix, &o, nullptr);
+            for (size_t i = 0; i < static_cast<size_t>(fam * 5) % ids.size(); i++)
+                gm_token_accept(base, ids[i]);
+            ms.push_back(base);
+            for (int k = 1; k < each; k++) {
+                gm_token_matcher *f = gm_token_matcher_fork(base);
+                for (size_t i = 0; i < static_cast<size_t>(k * 3) % ids.size(); i++)
+                    gm_token_accept(f, ids[i]);
+                ms.push_back(f);
+            }
+        }
+        refresh();
+    }
+    ~Batch() {
+        for (gm_token_matcher *m : ms) gm_token_matcher_free(m);
+    }
+    void refresh() {
+        want.assign(ms.size() * nw, 0);
+        for (size_t i = 0; i < ms.size(); i++) gm_token_fill_mask(ms[i], want.data() + i * nw, nw);
+    }
+    // Every matcher takes the next byte of the text where it can, so the next batch differs.
+    void step(const Shared &s) {
+        for (uint32_t id : s.spelling())
+            for (gm_token_matcher *m : ms) gm_token_accept(m, id);
+        refresh();
+    }
+};
+
+TEST(TokenThreads, PoolReusedOverManyBatchesGetsTheMasksOfOneThread) {
+    Shared s;
+    ASSERT_TRUE(s.ix);
+    for (unsigned threads : {1u, 3u, 8u}) {
+        gm_token_pool *pool = gm_token_pool_new(threads, nullptr);
+        ASSERT_TRUE(pool);
+        EXPECT_EQ(gm_token_pool_threads(pool), threads);
+        // Heavy batches (every mask a walk) long enough to be shared out, light ones (masks
+        // from the cache) that stay on the caller, one family of many forks, and single masks.
+        Batch heavy(s, 48, 2, 0), light(s, 16, 1, 1 << 20), forks(s, 1, 40, 0), one(s, 1, 1, 0);
+        for (int round = 0; round < 60; round++) {
+            for (Batch *b : {&heavy, &light, &forks, &one}) {
+                std::vector<uint32_t> got(b->want.size(), 0xdeadbeef);
+                ASSERT_EQ(
+                    gm_token_pool_fill_masks(pool, b->ms.data(), b->ms.size(), got.data(), b->nw),
+                    0);
+                ASSERT_EQ(got, b->want) << "threads " << threads << " round " << round;
+            }
+            if (round % 20 == 19)
+                for (Batch *b : {&heavy, &light, &forks}) b->step(s);
+        }
+        gm_token_pool_free(pool);
+    }
+}
+
+TEST(TokenThreads, TwoCallersTakeTurnsOnOnePool) {
+    Shared s;
+    ASSERT_TRUE(s.ix);
+    gm_token_pool *pool = gm_token_pool_new(4, nullptr);
+    ASSERT_TRUE(pool);
+    Batch a(s, 24, 2, 0), b(s, 10, 3, 0);
+    std::vector<std::thread> callers;
+    std::vector<int> bad(2, 0);
+    for (int c = 0; c < 2; c++)
+        callers.emplace_back([&, c] {
+            Batch &mine = c ? b : a;
+            std::vector<uint32_t> got(mine.want.size());
+            for (int round = 0; round < 30; round++) {
+                if (gm_token_pool_fill_masks(pool, mine.ms.data(), mine.ms.size(), got.data(),
+                                             mine.nw) != 0 ||
+                    got != mine.want)
+                    bad[c]++;
+            }
+        });
+    for (auto &t : callers) t.join();
+    EXPECT_EQ(bad, std::vector<int>(2, 0));
+    gm_token_pool_free(pool);
+}
+
+TEST(TokenThreads, PoolsComeAndGoAndRefuseWhatTheyCannotDo) {
+    Shared s;
+    ASSERT_TRUE(s.ix);
+    // Pools freed unused, freed right after a batch, and of no workers at all: no thread or
+    // byte is left behind (TSan and LeakSanitizer would say).
+    for (int i = 0; i < 20; i++) gm_token_pool_free(gm_token_pool_new(1 + i % 6, nullptr));
+    Batch b(s, 12, 2, 0);
+    for (unsigned threads : {0u, 1u, 2u, 16u}) {
+        gm_token_pool *pool = gm_token_pool_new(threads, nullptr);
+        ASSERT_TRUE(pool);
+        std::vector<uint32_t> got(b.want.size());
+        ASSERT_EQ(gm_token_pool_fill_masks(pool, b.ms.data(), b.ms.size(), got.data(), b.nw), 0);
+        EXPECT_EQ(got, b.want);
+        EXPECT_EQ(gm_token_pool_fill_masks(pool, b.ms.data(), b.ms.size(), got.data(), b.nw - 1),
+                  -1);
+        EXPECT_EQ(gm_token_pool_fill_masks(pool, nullptr, 1, got.data(), b.nw), -1);
+        EXPECT_EQ(gm_token_pool_fill_masks(pool, b.ms.data(), 0, nullptr, b.nw), 0);
+        gm_token_pool_free(pool);
+    }
+    EXPECT_EQ(gm_token_pool_fill_masks(nullptr, b.ms.data(), 1, b.want.data(), b.nw), -1);
+    gm_error e{};
+    EXPECT_EQ(gm_token_pool_new(GM_TOKEN_POOL_MAX_THREADS + 1, &e), nullptr);
+    EXPECT_EQ(e.code, GM_E_TOO_LARGE);
+    EXPECT_STREQ(e.message, "too many threads (limit is 256)");
+    gm_token_pool_free(nullptr);
+}
+
+TEST(TokenThreads, AMatcherDeadAtALimitFailsTheBatchAndLeavesTheOtherMasksRight) {
+    Shared s;
+    ASSERT_TRUE(s.ix);
+    Batch b(s, 30, 2, 0);
+    gm_token_matcher_options o;
+    gm_token_matcher_options_init(&o);
+    o.matcher.max_depth = 1; // the grammar nests deeper at its start: dead from the outset
+    gm_token_matcher *dead = gm_token_matcher_new(s.ix, &o, nullptr);
+    ASSERT_TRUE(dead);
+    ASSERT_NE(gm_token_status(dead), GM_LIVE);
+    const size_t at = 17;
+    b.ms.insert(b.ms.begin() + at, dead); // freed with the batch
+    b.refresh();
+    gm_token_pool *pool = gm_token_pool_new(3, nullptr);
+    ASSERT_TRUE(pool);
+    for (int how = 0; how < 3; how++) {
+        std::vector<uint32_t> got(b.want.size(), 0xdeadbeef);
+        const int rc =
+            how == 0 ? gm_token_pool_fill_masks(pool, b.ms.data(), b.ms.size(), got.data(), b.nw)
+                     : gm_token_fill_masks(b.ms.data(), b.ms.size(), got.data(), b.nw, how * 3 - 2);
+        EXPECT_EQ(rc, -1) << how;
+        EXPECT_EQ(got, b.want) << how; // the dead matcher's mask cleared, the others right
+    }
+    gm_token_pool_free(pool);
+}
+
+TEST(TokenThreads, BatchCallStartsThreadsOnlyForHeavyBatchesAndGetsTheSameMasks) {
+    Shared s;
+    ASSERT_TRUE(s.ix);
+    Batch heavy(s, 64, 2, 0), light(s, 8, 1, 1 << 20);
+    for (unsigned threads : {2u, 6u, 300u})
+        for (Batch *b : {&heavy, &light}) {
+            std::vector<uint32_t> got(b->want.size());
+            ASSERT_EQ(gm_token_fill_masks(b->ms.data(), b->ms.size(), got.data(), b->nw, threads),
+                      0);
+            EXPECT_EQ(got, b->want) << threads;
+        }
 }
 
 } // namespace
