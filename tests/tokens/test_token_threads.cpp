@@ -1,7 +1,7 @@
-// Token masks from many threads over one index: each thread its own families, the index's loop
-// classes filled while others read them, the batch call and the worker pool (reused over many
-// batches, shared by two callers, shut down); every mask equal to the one a single thread
-// computes. Run under ThreadSanitizer by `make test-tsan`.
+// Token masks from many threads over one vocabulary: each thread its own families, over one index
+// or an index of its own, the vocabulary's unit tables made while others read them, the batch
+// call and the worker pool (reused over many batches, shared by two callers, shut down); every
+// mask equal to the one a single thread computes. Run under ThreadSanitizer by `make test-tsan`.
 #include "tokens/tokens.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 namespace {
 
-// A grammar with two loop classes (string content, an identifier) and structure between them.
+// A grammar with two unit forms (string content, an identifier) and structure between them.
 const char *const GRAMMAR = R"(root ::= ( "{" id ":" str "}" )+
 id ::= [a-zA-Z_] [a-zA-Z0-9_]*
 str ::= "\"" [^"\\]* "\"")";
@@ -30,7 +30,8 @@ struct Shared {
         const std::string alphabet = "abcdekmnxyzAB_019 ,.:{}\"\\";
         for (int i = 0; i < 3000; i++) {
             std::string t;
-            for (int n = 1 + static_cast<int>(rng() % 6); n > 0; n--)
+            // Mostly short, some long: a unit table needs tokens longer than the units it compares.
+            for (int n = 1 + static_cast<int>(rng() % (i % 10 ? 6 : 24)); n > 0; n--)
                 t += alphabet[rng() % alphabet.size()];
             toks.push_back(t);
         }
@@ -58,10 +59,11 @@ struct Shared {
                 }
         return ids;
     }
-    // The masks at every position of TEXT, one after another.
-    std::vector<uint32_t> walk() const {
-        gm_token_matcher *m = gm_token_matcher_new(ix, nullptr, nullptr);
-        size_t nw = gm_token_mask_words(ix);
+    // The masks at every position of TEXT, one after another, over ix or an index of its own.
+    std::vector<uint32_t> walk(bool own_index = false) const {
+        gm_token_index *x = own_index ? gm_token_index_new(p, v, nullptr, nullptr) : ix;
+        gm_token_matcher *m = gm_token_matcher_new(x, nullptr, nullptr);
+        size_t nw = gm_token_mask_words(x);
         std::vector<uint32_t> all, mask(nw);
         for (uint32_t id : spelling()) {
             gm_token_fill_mask(m, mask.data(), nw);
@@ -69,6 +71,7 @@ struct Shared {
             gm_token_accept(m, id);
         }
         gm_token_matcher_free(m);
+        if (own_index) gm_token_index_free(x);
         return all;
     }
 };
@@ -78,7 +81,8 @@ TEST(TokenThreads, ThreadsOverOneIndexGetTheMasksOfOne) {
     ASSERT_TRUE(s.ix);
     std::vector<std::vector<uint32_t>> got(6);
     std::vector<std::thread> threads;
-    for (auto &g : got) threads.emplace_back([&s, &g] { g = s.walk(); });
+    for (size_t k = 0; k < got.size(); k++)
+        threads.emplace_back([&s, &got, k] { got[k] = s.walk(k % 2 == 1); });
     for (auto &t : threads) t.join();
     const std::vector<uint32_t> want = s.walk();
     for (const auto &g : got) EXPECT_EQ(g, want);
