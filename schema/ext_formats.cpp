@@ -107,7 +107,8 @@ const char *const kByte[] = {"f-byte ::= f-b64q* ( f-b64 f-b64 \"==\" | f-b64 f-
                              nullptr};
 
 // The twins: each NAME's expression, <<NAME>> standing for another one's
-// in a group. In the IRI forms <<unreserved>> stands for iunreserved.
+// in a group. In the IRI forms <<unreserved>> stands for iunreserved and
+// <<query>> for iquery.
 struct twin {
     const char *name;
     const char *re;
@@ -146,12 +147,23 @@ const twin kTwins[] = {
     {"byte", "(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?"},
     // RFC 3986 and 3987
     {"unreserved", "[a-zA-Z0-9\\-._~]"},
-    {"iunreserved", "[a-zA-Z0-9\\-._~\\u00a0-\\ud7ff\\uf900-\\ufdcf\\ufdf0-\\uffef]"},
+    // RFC 3987's ucschar, the BMP's and each supplementary plane's but its last two code points
+    {"ucschar",
+     "[\\u00a0-\\ud7ff\\uf900-\\ufdcf\\ufdf0-\\uffef"
+     "\\ud800\\udc00-\\ud83f\\udffd\\ud840\\udc00-\\ud87f\\udffd\\ud880\\udc00-"
+     "\\ud8bf\\udffd\\ud8c0\\udc00-\\ud8ff\\udffd\\ud900\\udc00-\\ud93f\\udffd\\ud940\\udc00-"
+     "\\ud97f\\udffd\\ud980\\udc00-\\ud9bf\\udffd\\ud9c0\\udc00-\\ud9ff\\udffd\\uda00\\udc00-"
+     "\\uda3f\\udffd\\uda40\\udc00-\\uda7f\\udffd\\uda80\\udc00-\\udabf\\udffd\\udac0\\udc00-"
+     "\\udaff\\udffd\\udb00\\udc00-\\udb3f\\udffd\\udb40\\udc00-\\udb7f\\udffd]"},
+    {"iprivate", "[\\ue000-\\uf8ff\\udb80\\udc00-\\udbbf\\udffd\\udbc0\\udc00-\\udbff\\udffd]"},
+    {"iunreserved", "[a-zA-Z0-9\\-._~]|<<ucschar>>"},
     {"pct", "%[0-9a-fA-F]{2}"},
     {"subdelim", "[!$&'()*+,;=]"},
     {"pchar-nc", "<<unreserved>>|<<pct>>|<<subdelim>>|@"},
     {"pchar", "<<pchar-nc>>|:"},
-    {"query", "(?:<<pchar>>|/|\\?)*"},
+    {"fragment", "(?:<<pchar>>|/|\\?)*"},
+    {"query", "<<fragment>>"},
+    {"iquery", "(?:<<pchar>>|/|\\?|<<iprivate>>)*"},
     {"regname", "(?:<<unreserved>>|<<pct>>|<<subdelim>>)*"},
     {"host", "\\[<<ipv6>>\\]|<<ipv4>>|<<regname>>"},
     {"userinfo", "(?:<<unreserved>>|<<pct>>|<<subdelim>>|:)*"},
@@ -159,8 +171,8 @@ const twin kTwins[] = {
     {"hier", "//<<authority>>(?:/(?:<<pchar>>)*)*|/(?:(?:<<pchar>>)+(?:/(?:<<pchar>>)*)*)?|(?:<<"
              "pchar>>)+(?:/(?:<<pchar>>)*)*|"},
     {"relative", "(?://<<authority>>(?:/(?:<<pchar>>)*)*|/(?:(?:<<pchar>>)+(?:/(?:<<pchar>>)*)*)?"
-                 "|(?:<<pchar-nc>>)+(?:/(?:<<pchar>>)*)*|)(?:\\?<<query>>)?(?:#<<query>>)?"},
-    {"uri", "[a-zA-Z][a-zA-Z0-9+\\-.]*:<<hier>>(?:\\?<<query>>)?(?:#<<query>>)?"},
+                 "|(?:<<pchar-nc>>)+(?:/(?:<<pchar>>)*)*|)(?:\\?<<query>>)?(?:#<<fragment>>)?"},
+    {"uri", "[a-zA-Z][a-zA-Z0-9+\\-.]*:<<hier>>(?:\\?<<query>>)?(?:#<<fragment>>)?"},
     {"uri-reference", "<<uri>>|<<relative>>"},
     {"iri", "<<uri>>"},
     {"iri-reference", "<<uri>>|<<relative>>"},
@@ -170,8 +182,9 @@ const twin kTwins[] = {
     // RFC 6570
     {"varchar", "[a-zA-Z0-9_]|<<pct>>"},
     {"varspec", "(?:<<varchar>>)(?:\\.?(?:<<varchar>>))*(?::[1-9][0-9]{0,3}|\\*)?"},
-    {"uri-template", "(?:[!#$&(-;=?-\\[\\]_a-z~]|<<pct>>|\\{[+#./;?&]?<<varspec>>(?:,<<varspec>>)*"
-                     "\\})*"},
+    {"uri-template",
+     "(?:[!#$&-;=?-\\[\\]_a-z~]|<<ucschar>>|<<pct>>|\\{[+#./;?&]?<<varspec>>(?:,<<varspec>>)*"
+     "\\})*"},
     // an ASCII label, or one of Hangul syllables short enough that its
     // punycode form stays within 63 bytes
     {"idn-label", "[a-zA-Z0-9](?:-?[a-zA-Z0-9]){0,30}|[\\uac00-\\ud7a3]{1,8}"},
@@ -198,6 +211,7 @@ void expand(ctx &c, const twin &t, bool iri, text &out) {
             size_t n = static_cast<size_t>(end - name);
             if (iri && n == 10 && std::memcmp(name, "unreserved", 10) == 0)
                 name = "iunreserved", n = 11;
+            if (iri && n == 5 && std::memcmp(name, "query", 5) == 0) name = "iquery", n = 6;
             out.put(c.a, "(?:");
             expand(c, *find_twin(name, n), iri, out);
             out.put(c.a, ")");
