@@ -212,7 +212,8 @@ std::string check(const gm_program *p, const gm_vocab *v, const std::vector<uint
     std::vector<uint32_t> mask(gm_token_mask_words(ix));
     std::string bad;
     for (size_t i = 0; i <= toks.size() && bad.empty(); i++) {
-        gm_token_fill_mask(m, mask.data(), mask.size());
+        // A reported limit is an answer too; the document stops there (and so does its timing).
+        if (gm_token_fill_mask(m, mask.data(), mask.size()) < 0) break;
         std::vector<uint32_t> want = token_replay::mask(m, v);
         if (mask != want)
             bad = "mask at token " + std::to_string(i) + ":" + token_replay::diff(mask, want);
@@ -227,7 +228,11 @@ std::string check(const gm_program *p, const gm_vocab *v, const std::vector<uint
 // Figures of one workload (or the corpus) over one vocabulary.
 struct Stats {
     std::vector<double> mask_us, first_us;
+    // The slowest mask and the slowest first mask, with where they were.
+    double worst = 0, worst_first = 0;
+    std::string worst_at, worst_first_at;
     size_t index_bytes = 0, matcher_bytes = 0, schemas = 0;
+    size_t limits = 0; // passes that stopped at a limit of the matcher (the engine's cache)
 };
 
 // One cold pass: translate, compile, index, matcher, every mask.
@@ -245,12 +250,22 @@ bool cold_pass(const Case &c, const gm_vocab *v, const std::vector<uint32_t> &to
     bool ok = true;
     for (size_t i = 0; i <= toks.size(); i++) {
         auto t1 = clock_type::now();
-        benchmark::DoNotOptimize(gm_token_fill_mask(m, mask.data(), mask.size()));
+        long n = gm_token_fill_mask(m, mask.data(), mask.size());
         double us = since_us(t1);
-        if (i == 0)
+        if (n < 0) {
+            // A limit of the matcher: counted, and the rest of the document is not timed.
+            st.limits++;
+            break;
+        }
+        if (i == 0) {
             st.first_us.push_back(since_us(t0));
-        else
+            if (st.first_us.back() > st.worst_first)
+                st.worst_first = st.first_us.back(), st.worst_first_at = c.name;
+        } else {
             st.mask_us.push_back(us);
+            if (us > st.worst)
+                st.worst = us, st.worst_at = c.name + " at token " + std::to_string(i);
+        }
         if (i < toks.size() && gm_token_accept(m, toks[i]) != 1) {
             ok = false;
             break;
@@ -289,6 +304,10 @@ void print_row(Row &r) {
     std::printf("%-24s %8zu %9.1f %8.1f %9.1f %9.1f %10.1f %10.1f %9.2f %9.2f\n", r.label.c_str(),
                 m.size(), avg, p50, p99, mx, f50, f99, r.st.index_bytes / 1048576.0,
                 r.st.matcher_bytes / 1048576.0);
+    if (r.st.limits) std::printf("    %zu passes stopped at a limit of the matcher\n", r.st.limits);
+    if (r.st.schemas)
+        std::printf("    slowest mask: %s; slowest first mask: %s\n", r.st.worst_at.c_str(),
+                    r.st.worst_first_at.c_str());
 }
 
 long flag(int &argc, char **argv, const char *name, long dflt) {
@@ -355,17 +374,34 @@ int main(int argc, char **argv) {
             }
             ready_work[vi].push_back(r);
         }
-        std::vector<Ready> &rc = ready_corpus[vi];
-        rc.resize(schemas.size());
-        std::atomic<size_t> next{0}, n_refused{0}, n_nodoc{0};
-        auto prepare = [&] {
+        // The first max_corpus schemas (in the list's order) that translate, each with a
+        // sampled document; those without one are dropped.
+        std::vector<char> takes(schemas.size(), 0);
+        std::atomic<size_t> next{0};
+        auto translates = [&] {
             for (size_t i; (i = next++) < schemas.size();) {
-                rc[i].c = &schemas[i];
                 gm_program *p = compile(schemas[i].schema, nullptr);
-                if (!p) {
-                    n_refused++;
-                    continue;
-                }
+                takes[i] = p != nullptr;
+                gm_program_free(p);
+            }
+        };
+        std::vector<std::thread> pool;
+        for (long t = 0; t < threads; t++) pool.emplace_back(translates);
+        for (auto &t : pool) t.join();
+        pool.clear();
+        std::vector<Ready> &rc = ready_corpus[vi];
+        size_t n_refused = 0;
+        for (size_t i = 0; i < schemas.size(); i++) {
+            if (!takes[i])
+                n_refused++;
+            else if (rc.size() < static_cast<size_t>(max_corpus))
+                rc.push_back(Ready{&schemas[i], "", {}});
+        }
+        next = 0;
+        std::atomic<size_t> n_nodoc{0};
+        auto prepare = [&] {
+            for (size_t i; (i = next++) < rc.size();) {
+                gm_program *p = compile(rc[i].c->schema, nullptr);
                 rc[i].document = sample_document(p, vocabs[vi], 200, 1000 + i);
                 gm_program_free(p);
                 if (rc[i].document.empty())
@@ -374,20 +410,18 @@ int main(int argc, char **argv) {
                     rc[i].toks = tokens_of(vocabs[vi], rc[i].document);
             }
         };
-        std::vector<std::thread> pool;
         for (long t = 0; t < threads; t++) pool.emplace_back(prepare);
         for (auto &t : pool) t.join();
         rc.erase(
             std::remove_if(rc.begin(), rc.end(), [](const Ready &r) { return r.toks.empty(); }),
             rc.end());
-        if (rc.size() > static_cast<size_t>(max_corpus)) rc.resize(static_cast<size_t>(max_corpus));
         refused = n_refused;
         no_doc = n_nodoc;
     }
     if (!schemas.empty())
-        std::printf("corpus: %zu schemas read, %zu not translated, %zu without a document of 200 "
-                    "tokens; %zu timed\n",
-                    schemas.size(), refused, no_doc, ready_corpus[0].size());
+        std::printf("corpus: %zu schemas read, %zu not translated; of the first %ld that do, %zu "
+                    "without a document of 200 tokens; %zu timed\n",
+                    schemas.size(), refused, max_corpus, no_doc, ready_corpus[0].size());
 
     if (!no_check) {
         auto t0 = clock_type::now();
@@ -403,7 +437,7 @@ int main(int argc, char **argv) {
         std::atomic<size_t> next{0};
         std::atomic<bool> failed{false};
         auto run = [&] {
-            for (size_t i; !failed && (i = next++) < jobs.size();) {
+            for (size_t i; (i = next++) < jobs.size();) {
                 const Ready &r = *jobs[i].r;
                 gm_program *p = compile(r.c->schema, nullptr);
                 std::string bad = p ? check(p, vocabs[jobs[i].vi], r.toks) : "does not compile";

@@ -15,6 +15,8 @@ namespace gm_tok {
 
 constexpr uint32_t NO_TOKEN = 0xffffffffu;
 
+struct UnitStore; // tokens/units.h
+
 // One node of the token trie, in depth-first order: node i stands for the byte string that the
 // path from the root to it spells (depth bytes long, its last byte `byte`), its descendants are
 // the nodes i+1 .. next-1, so a walker that finds the prefix refused jumps to `next`.
@@ -103,11 +105,6 @@ struct gm_vocab {
     uint32_t *same_next; // size: the next id with the same bytes as this one, or NO_TOKEN
     gm_tok::TrieNode *trie;
     uint32_t n_nodes;
-    // The nodes grouped by their byte, each group in depth-first order: those of byte b are
-    // by_byte[byte_start[b] .. byte_start[b + 1]). Finds where the trie leaves a class of bytes
-    // without a pass over the whole trie.
-    uint32_t *by_byte;
-    uint32_t byte_start[257];
     uint32_t *text_mask; // (size + 31) / 32 words: every text token
     uint32_t text_count;
     uint32_t max_len; // the longest token, in bytes
@@ -115,6 +112,8 @@ struct gm_vocab {
     uint32_t n_eos;
     int prepends_space;
     size_t bytes;
+    // The unit tables grammars over this vocabulary have needed (tokens/units.h).
+    gm_tok::UnitStore *units;
 };
 
 namespace gm_tok {

@@ -1,7 +1,7 @@
 // Token masks: the index joining a program and a vocabulary, the token matcher over it, and the
-// mask of a state: the trie walked in depth-first order through the byte matcher (a refused
-// prefix skips its subtree), kept in the family's cache under the state's interned id so that a
-// state met again costs one copy.
+// mask of a state: from the state's unit table where it has one (units.cpp), else the trie walked
+// in depth-first order through the byte matcher (a refused prefix skips its subtree); kept in the
+// family's cache under the state's interned id so that a state met again costs one copy.
 #include "tokens/mask_internal.h"
 
 #include <new>
@@ -36,17 +36,21 @@ void family_release(Family *f) {
     gr__mem_release(f->counts);
     gr__mem_release(f->keys);
     gr__mem_release(f->table);
+    gr__mem_release(f->units);
     gr__mem_release(f);
 }
 
 // A family's cache: `slots` masks with a table of at least twice as many entries (a power of two).
 Family *family_new(const gm_token_index *ix, size_t cache_bytes, gm_error *err) {
+    // The unit memo is part of the cache, kept when the cache has room for it twice over.
+    bool memo = cache_bytes >= 2 * sizeof(UnitMemo);
+    if (memo) cache_bytes -= sizeof(UnitMemo);
     size_t slots = cache_bytes / (ix->nwords * 4 + sizeof(CacheKey) + sizeof(int32_t) + 4 * 4);
     if (slots > (1u << 20)) slots = 1u << 20;
     uint32_t tsize = 1;
     while (tsize < 2 * slots) tsize *= 2;
     size_t bytes = sizeof(Family) + slots * (ix->nwords * 4 + sizeof(CacheKey) + 4) +
-                   (slots ? tsize * 4ull : 0);
+                   (slots ? tsize * 4ull : 0) + (memo ? sizeof(UnitMemo) : 0);
     if (!take(ix, bytes)) {
         set_error(err, GM_E_TOO_LARGE, "the index's memory limit leaves no room for the cache");
         return nullptr;
@@ -62,13 +66,18 @@ Family *family_new(const gm_token_index *ix, size_t cache_bytes, gm_error *err) 
     f->bytes = bytes;
     f->slots = static_cast<uint32_t>(slots);
     bool ok = true;
+    if (memo) {
+        f->units = static_cast<UnitMemo *>(gr__mem_alloc(sizeof(UnitMemo)));
+        ok = f->units != nullptr;
+        if (ok) unit_memo_clear(*f->units, 0);
+    }
     if (slots) {
         f->tmask = tsize - 1;
         f->masks = static_cast<uint32_t *>(gr__mem_alloc(slots * ix->nwords * 4));
         f->counts = static_cast<int32_t *>(gr__mem_alloc(slots * 4));
         f->keys = static_cast<CacheKey *>(gr__mem_alloc(slots * sizeof(CacheKey)));
         f->table = static_cast<uint32_t *>(gr__mem_alloc(tsize * 4ull));
-        ok = f->masks && f->counts && f->keys && f->table;
+        ok = ok && f->masks && f->counts && f->keys && f->table;
         if (f->table) memset(f->table, 0xff, tsize * 4ull);
     }
     if (!ok) {
@@ -147,140 +156,6 @@ long walk_range(gm_matcher *w, const gm_vocab *v, uint32_t lo, uint32_t hi, uint
 
 } // namespace gm_tok
 
-namespace {
-
-bool in_set(const uint8_t *set, uint8_t b) {
-    return set[b >> 3] >> (b & 7) & 1;
-}
-
-// The bytes over which w's state stays itself: one byte of each of the program's classes tried.
-// Returns how many; 0 also when the engine's cache was flushed meanwhile; WALK_FAILED at the
-// cache limit.
-int loop_set(gm_matcher *w, const gm_program *p, uint32_t state, uint64_t epoch, uint8_t set[32]) {
-    memset(set, 0, 32);
-    bool cls[256] = {};
-    int n = 0;
-    for (uint32_t k = 0; k < p->nclasses; k++) {
-        if (gm_accept(w, p->class_byte[k]) != 1) {
-            if (gm_status(w) == GM_DEAD_CACHE) return WALK_FAILED;
-            if (gm_rollback(w, 0) != 0) return WALK_FAILED;
-            continue;
-        }
-        cls[k] = gm__state_id(w) == state;
-        if (gm_rollback(w, 1) != 0) return WALK_FAILED;
-    }
-    if (gm__cache_epoch(w) != epoch) return 0;
-    for (int b = 0; b < 256; b++)
-        if (cls[p->byte_class[b]]) set[b >> 3] |= static_cast<uint8_t>(1u << (b & 7)), n++;
-    return n;
-}
-
-// Clear the bits of node nd's tokens in mask; returns how many.
-long unmark_tokens(const gm_vocab *v, const TrieNode &nd, uint32_t *mask) {
-    if (nd.tok == NO_TOKEN) return 0;
-    long n = 0;
-    for (uint32_t id = nd.tok; id != NO_TOKEN; id = nd.more ? v->same_next[id] : NO_TOKEN, n++)
-        mask[id >> 5] &= ~(1u << (id & 31));
-    return n;
-}
-
-// The index's entry for set, computed in a free entry if absent; NULL when its boundary does
-// not fit or every entry is taken.
-const LoopClass *loop_class(const gm_token_index *ix, const gm_vocab *v, const uint8_t set[32]) {
-    for (const LoopClass &c : ix->loops) {
-        int r = c.ready.load(std::memory_order_acquire);
-        if (r == 0) break; // entries fill in order
-        if (memcmp(c.set, set, 32) == 0) return r == 1 ? &c : nullptr;
-    }
-    std::lock_guard<std::mutex> hold(ix->loop_lock);
-    LoopClass *c = nullptr;
-    for (LoopClass &e : ix->loops) {
-        int r = e.ready.load(std::memory_order_relaxed);
-        if (r == 0) {
-            c = &e;
-            break;
-        }
-        if (memcmp(e.set, set, 32) == 0) return r == 1 ? &e : nullptr;
-    }
-    if (!c) return nullptr;
-    memcpy(c->set, set, 32);
-    c->nboundary = 0;
-    size_t nw = ix->nwords;
-    const TrieNode *t = v->trie;
-    long count = 0;
-    bool fits = true;
-    uint64_t outside = 0;
-    for (int b = 0; b < 256; b++)
-        if (!in_set(set, static_cast<uint8_t>(b)))
-            outside += v->byte_start[b + 1] - v->byte_start[b];
-    if (outside <= v->n_nodes / 8) {
-        // Mark the nodes of bytes outside C; in depth-first order, each marked node not inside
-        // the subtree of an earlier one is a boundary, and its subtree's tokens are not in C*.
-        size_t nbits = (v->n_nodes + 63) / 64;
-        memset(ix->node_bits, 0, nbits * 8);
-        for (int b = 0; b < 256; b++)
-            if (!in_set(set, static_cast<uint8_t>(b)))
-                for (uint32_t k = v->byte_start[b]; k < v->byte_start[b + 1]; k++)
-                    ix->node_bits[v->by_byte[k] >> 6] |= uint64_t{1} << (v->by_byte[k] & 63);
-        memcpy(c->mask, v->text_mask, nw * 4);
-        count = v->text_count;
-        uint32_t skip_to = 0;
-        for (size_t w = 0; w < nbits && fits; w++) {
-            for (uint64_t bits = ix->node_bits[w]; bits && fits; bits &= bits - 1) {
-                uint32_t i =
-                    static_cast<uint32_t>(w * 64 + static_cast<unsigned>(__builtin_ctzll(bits)));
-                if (i < skip_to) continue;
-                if (c->nboundary == LOOP_BOUNDARY_MAX) {
-                    fits = false;
-                    break;
-                }
-                c->boundary[c->nboundary++] = i;
-                skip_to = t[i].next;
-                for (uint32_t j = i; j < skip_to; j++) count -= unmark_tokens(v, t[j], c->mask);
-            }
-        }
-    } else {
-        memset(c->mask, 0, (nw + 1) * 4);
-        // One pass over the trie, without a branch per token: a node without a token marks the
-        // spare word past the mask.
-        for (uint32_t i = 0; i < v->n_nodes && fits;) {
-            const TrieNode &nd = t[i];
-            if (in_set(set, nd.byte)) {
-                bool has = nd.tok != NO_TOKEN;
-                size_t word = has ? nd.tok >> 5 : nw;
-                c->mask[word] |= 1u << (nd.tok & 31);
-                count += has;
-                if (nd.more) count += mark_tokens(v, nd, c->mask) - 1;
-                i++;
-            } else if (c->nboundary == LOOP_BOUNDARY_MAX) {
-                fits = false;
-            } else {
-                c->boundary[c->nboundary++] = i;
-                i = nd.next;
-            }
-        }
-    }
-    c->count = count;
-    c->ready.store(fits ? 1 : 2, std::memory_order_release);
-    return fits ? c : nullptr;
-}
-
-// The mask of a state that stays itself over loop class c: its C* tokens, and the subtrees
-// leaving it, each walked from the state (the prefix above a boundary node is inside C).
-long loop_mask(gm_matcher *w, const gm_vocab *v, const LoopClass &c, uint32_t *mask, size_t nw) {
-    memcpy(mask, c.mask, nw * 4);
-    long count = c.count;
-    for (uint32_t k = 0; k < c.nboundary; k++) {
-        uint32_t i = c.boundary[k];
-        long got = walk_range(w, v, i, v->trie[i].next, mask);
-        if (got < 0) return WALK_FAILED;
-        count += got;
-    }
-    return count;
-}
-
-} // namespace
-
 extern "C" {
 
 void gm_token_index_options_init(gm_token_index_options *o) {
@@ -299,9 +174,7 @@ gm_token_index *gm_token_index_new(const gm_program *p, const gm_vocab *v,
     else
         gm_token_index_options_init(&opt);
     size_t nw = (v->size + 31) / 32;
-    size_t nbits = (v->n_nodes + 63) / 64;
-    size_t bytes = sizeof(gm_token_index) +
-                   LOOP_CLASSES * ((nw + 1) * 4 + LOOP_BOUNDARY_MAX * 4ull) + nbits * 8;
+    size_t bytes = sizeof(gm_token_index);
     if (bytes > opt.max_bytes) {
         set_error(err, GM_E_TOO_LARGE, "the index's memory limit is too small");
         return nullptr;
@@ -317,32 +190,11 @@ gm_token_index *gm_token_index_new(const gm_program *p, const gm_vocab *v,
     ix->nwords = static_cast<uint32_t>(nw);
     ix->max_bytes = opt.max_bytes;
     ix->used.store(bytes);
-    ix->node_bits = static_cast<uint64_t *>(gr__mem_alloc((nbits ? nbits : 1) * 8));
-    if (!ix->node_bits) {
-        gm_token_index_free(ix);
-        set_error(err, GM_E_NOMEM, "out of memory");
-        return nullptr;
-    }
-    for (LoopClass &c : ix->loops) {
-        c.ready.store(0, std::memory_order_relaxed);
-        c.mask = static_cast<uint32_t *>(gr__mem_alloc((nw + 1) * 4));
-        c.boundary = static_cast<uint32_t *>(gr__mem_alloc(LOOP_BOUNDARY_MAX * 4ull));
-        if (!c.mask || !c.boundary) {
-            gm_token_index_free(ix);
-            set_error(err, GM_E_NOMEM, "out of memory");
-            return nullptr;
-        }
-    }
     return ix;
 }
 
 void gm_token_index_free(gm_token_index *ix) {
     if (!ix) return;
-    for (LoopClass &c : ix->loops) {
-        gr__mem_release(c.mask);
-        gr__mem_release(c.boundary);
-    }
-    gr__mem_release(ix->node_bits);
     ix->~gm_token_index();
     gr__mem_release(ix);
 }
@@ -360,6 +212,12 @@ void gm_token_matcher_options_init(gm_token_matcher_options *o) {
     gm_matcher_options_init(&o->matcher);
     o->rollback_tokens = 64;
     o->cache_bytes = size_t{4} << 20;
+}
+
+// The walker's history: the longest token for the trie walk, and at least the one byte a loop
+// class is tried with.
+static uint32_t walker_history(const gm_vocab *v) {
+    return v->max_len > 1 ? v->max_len : 1;
 }
 
 static void matcher_release(gm_token_matcher *m) {
@@ -413,7 +271,7 @@ gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_
         matcher_release(m);
         return nullptr;
     }
-    m->walker = gm__matcher_fork_walker(m->bytes, v->max_len);
+    m->walker = gm__matcher_fork_walker(m->bytes, walker_history(v));
     if (!m->walker) {
         set_error(err, GM_E_NOMEM, "out of memory");
         matcher_release(m);
@@ -432,7 +290,7 @@ gm_token_matcher *gm_token_matcher_fork(const gm_token_matcher *src) {
     m->walker = nullptr;
     m->lens = static_cast<uint32_t *>(gr__mem_alloc(m->cap * sizeof(uint32_t)));
     m->bytes = m->lens ? gm_matcher_fork(src->bytes) : nullptr;
-    if (m->bytes) m->walker = gm__matcher_fork_walker(m->bytes, m->ix->vocab->max_len);
+    if (m->bytes) m->walker = gm__matcher_fork_walker(m->bytes, walker_history(m->ix->vocab));
     if (!m->walker) {
         matcher_release(m);
         return nullptr;
@@ -455,20 +313,16 @@ void gm_token_matcher_reset(gm_token_matcher *m) {
 }
 
 // The mask of the byte matcher's state, found on the walker; WALK_FAILED at the cache limit.
-static long find_mask(gm_token_matcher *m, uint32_t *mask, uint32_t state, uint64_t epoch) {
+static long find_mask(gm_token_matcher *m, uint32_t *mask) {
     const gm_vocab *v = m->ix->vocab;
     size_t nw = m->ix->nwords;
     gm_matcher *w = m->walker;
     if (gm__matcher_place(w, m->bytes) != 0) return WALK_FAILED;
-    uint8_t set[32];
-    // A loop class is part of the admissible bytes: where those are few, none is looked for.
-    if (gm_admissible(w, set, nullptr) >= LOOP_MIN_BYTES) {
-        int n = loop_set(w, m->ix->program, state, epoch, set);
-        if (n == WALK_FAILED) return WALK_FAILED;
-        if (n >= LOOP_MIN_BYTES)
-            if (const LoopClass *c = loop_class(m->ix, v, set))
-                return loop_mask(w, v, *c, mask, nw);
-    }
+    long n = unit_mask(w, m->ix->program, v, m->fam->units, mask, nw);
+    if (n != UNIT_NONE) return n;
+    // Else the plain walk, back where the byte matcher stands: a form that could not be read may
+    // have left the walker at a limit.
+    if (gm__matcher_place(w, m->bytes) != 0) return WALK_FAILED;
     memset(mask, 0, nw * 4);
     return walk_range(w, v, 0, v->n_nodes, mask);
 }
@@ -493,7 +347,7 @@ long gm_token_fill_mask(gm_token_matcher *m, uint32_t *mask, size_t nwords) {
         memcpy(mask, f->masks + static_cast<size_t>(s) * nw, nw * 4);
         return f->counts[s];
     }
-    long count = find_mask(m, mask, state, epoch);
+    long count = find_mask(m, mask);
     if (count < 0) {
         // The walk's states did not fit in the engine's cache: no exact mask can be given.
         memset(mask, 0, nw * 4);

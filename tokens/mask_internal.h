@@ -3,11 +3,11 @@
 #define GRAMMASK_TOKENS_MASK_INTERNAL_H
 
 #include "tokens/internal.h"
+#include "tokens/units.h"
 #include "tokens/tokens.h"
 #include "engine/program.h"
 
 #include <atomic>
-#include <mutex>
 
 namespace gm_tok {
 
@@ -15,29 +15,6 @@ namespace gm_tok {
 constexpr uint32_t EOS_MARK = 0xffffffffu;
 // Forced bytes looked at for jump-forward: a few of the longest tokens.
 constexpr size_t FORCED_MAX = 4096;
-
-// Loop classes kept per index, and the boundary nodes each may list. A state that stays itself
-// over a class of bytes C (the content loop of a string, say) has every token of C* allowed; only
-// the subtrees leaving C are walked. The C* tokens and the boundary of the trie are found once per
-// class and index, and take a mask and the boundary list: for the JSON string class over o200k,
-// 25 KB and 1,315 nodes. The nodes whose byte is outside C are found from the vocabulary's nodes
-// by byte; when they are many (C is small) one pass over the trie finds them instead. Grammars have
-// a handful of such classes (string content, digits, whitespace); a class past the eighth is walked
-// the plain way.
-constexpr int LOOP_CLASSES = 8;
-constexpr uint32_t LOOP_BOUNDARY_MAX = 16384;
-// Below this many bytes in C the plain walk costs no more.
-constexpr int LOOP_MIN_BYTES = 32;
-
-struct LoopClass {
-    // 0 free, 1 ready, 2 its boundary did not fit; set once, under the index's lock, with the
-    // fields below written before it (release), so readers take no lock.
-    std::atomic<int> ready;
-    uint8_t set[32];
-    long count;                    // tokens in mask
-    uint32_t *mask;                // nwords + 1 (a spare): the tokens all of whose bytes are in set
-    uint32_t *boundary, nboundary; // nodes leaving set under a prefix inside it
-};
 
 struct CacheKey {
     uint32_t state;
@@ -56,6 +33,7 @@ struct Family {
     int32_t *counts;
     CacheKey *keys;
     uint32_t *table; // tmask + 1 entries: a slot, or NO_TOKEN
+    UnitMemo *units; // the unit forms of the states met
 };
 
 // What a walk returns when it reached the engine's cache limit (or, were it ever to happen, a
@@ -76,11 +54,6 @@ struct gm_token_index {
     size_t max_bytes;
     // Bytes taken by the index and the caches of its families.
     mutable std::atomic<size_t> used;
-    // Loop classes, filled as states need them (see LoopClass).
-    mutable std::mutex loop_lock;
-    mutable gm_tok::LoopClass loops[gm_tok::LOOP_CLASSES];
-    // For computing loop classes, under loop_lock: a bit per trie node.
-    mutable uint64_t *node_bits;
 };
 
 struct gm_token_matcher {

@@ -2,6 +2,7 @@
 // depth-first order, laid out once from what a loader found. Also the plain-list loader, the
 // file loader and the queries.
 #include "tokens/internal.h"
+#include "tokens/units.h"
 
 #include <algorithm>
 #include <stdarg.h>
@@ -58,8 +59,8 @@ void release(gm_vocab *v) {
     gr__mem_release(v->kind);
     gr__mem_release(v->same_next);
     gr__mem_release(v->trie);
-    gr__mem_release(v->by_byte);
     gr__mem_release(v->text_mask);
+    unit_store_free(v->units);
     gr__mem_release(v);
 }
 
@@ -241,7 +242,7 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
         fail(err, GM_VOCAB_E_TOO_LARGE, nullptr, 0, "token trie too large");
         return nullptr;
     }
-    v->bytes = fixed + nodes * (sizeof(TrieNode) + sizeof(uint32_t));
+    v->bytes = fixed + nodes * sizeof(TrieNode);
     if (v->bytes > limit) {
         gr__mem_release(src);
         release(v);
@@ -250,8 +251,7 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
         return nullptr;
     }
     v->trie = static_cast<TrieNode *>(gr__mem_alloc((nodes ? nodes : 1) * sizeof(TrieNode)));
-    v->by_byte = static_cast<uint32_t *>(gr__mem_alloc((nodes ? nodes : 1) * sizeof(uint32_t)));
-    if (!v->trie || !v->by_byte) {
+    if (!v->trie) {
         gr__mem_release(src);
         release(v);
         return nomem();
@@ -282,13 +282,12 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
     while (depth) v->trie[open[--depth]].next = m;
     v->n_nodes = m;
     v->max_len = max_len;
-    // A counting sort of the nodes by byte keeps each group in depth-first order.
-    uint32_t at_byte[257] = {};
-    for (uint32_t i = 0; i < m; i++) at_byte[v->trie[i].byte + 1]++;
-    for (int b = 0; b < 256; b++) at_byte[b + 1] += at_byte[b];
-    memcpy(v->byte_start, at_byte, sizeof at_byte);
-    for (uint32_t i = 0; i < m; i++) v->by_byte[at_byte[v->trie[i].byte]++] = i;
     gr__mem_release(src);
+    v->units = unit_store_new();
+    if (!v->units) {
+        release(v);
+        return nomem();
+    }
     return v;
 }
 
@@ -433,7 +432,8 @@ int gm_vocab_prepends_space(const gm_vocab *v) {
 }
 
 size_t gm_vocab_bytes(const gm_vocab *v) {
-    return v ? v->bytes : 0;
+    if (!v) return 0;
+    return v->bytes + (v->units ? v->units->bytes.load(std::memory_order_relaxed) : 0);
 }
 
 } // extern "C"

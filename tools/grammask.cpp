@@ -527,12 +527,18 @@ std::string forced_run(gm_matcher *m, bool *cut) {
     for (;;) {
         const size_t n = gm_forced(probe.get(), buf, sizeof buf);
         run.append(buf, n);
+        // A run the cache cannot hold kills the probe rather than end short.
+        if (gm_status(probe.get()) != GM_LIVE)
+            throw Stop{exit_limit, "grammask: the forced run reaches the " +
+                                       limit_text(gm_status(probe.get())) + "\n"};
         if (n < sizeof buf) return run;
         if (run.size() >= forced_max) {
             *cut = true;
             return run;
         }
-        gm_accept_bytes(probe.get(), buf, n);
+        if (gm_accept_bytes(probe.get(), buf, n) != n)
+            throw Stop{exit_limit, "grammask: the forced run reaches the " +
+                                       limit_text(gm_status(probe.get())) + "\n"};
     }
 }
 

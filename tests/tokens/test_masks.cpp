@@ -3,6 +3,7 @@
 // positions of real documents over the real vocabularies.
 #include "tokens/tokens.h"
 #include "schema/schema.h"
+#include "schema/schema_ext.h"
 #include "testing/token_replay.h"
 #include "testing/token_workloads.h"
 #include "testing/vocab_files.h"
@@ -127,6 +128,28 @@ TEST(TokenMask, GoldenMasksAlongAText) {
         std::vector<uint32_t> tiny(0);
         EXPECT_EQ(gm_token_fill_mask(m.get(), tiny.data(), 0), -1);
     }
+}
+
+TEST(TokenMask, AVocabularyOfNoTextStillAllowsTheEnd) {
+    // No token spells a byte, so the walk has nothing to walk; a state open to every byte is
+    // still tried for a loop class, one byte at a time.
+    const gm_vocab_token list[] = {{"", 0}, {nullptr, 0}};
+    uint32_t eos = 1;
+    gm_vocab_options vo;
+    gm_vocab_options_init(&vo);
+    vo.eos_ids = &eos;
+    vo.n_eos = 1;
+    gm_vocab_error ve{};
+    Own<gm_vocab> v(gm_vocab_from_list(list, 2, &vo, &ve));
+    ASSERT_TRUE(v) << ve.message;
+    Own<gm_program> p = compile("root ::= [^]*");
+    gm_error e{};
+    Own<gm_token_index> ix(gm_token_index_new(p.get(), v.get(), nullptr, &e));
+    ASSERT_TRUE(ix) << e.message;
+    Own<gm_token_matcher> m(gm_token_matcher_new(ix.get(), nullptr, &e));
+    ASSERT_TRUE(m) << e.message;
+    EXPECT_EQ(ids(fill(m.get(), ix.get())), (Ids{1}));
+    EXPECT_EQ(gm_token_status(m.get()), GM_LIVE);
 }
 
 TEST(TokenMask, ForkAndResetAreIndependent) {
@@ -293,10 +316,10 @@ TEST(TokenMaskReplay, Llama2) {
 
 } // namespace
 
-// The loop classes both ways: a wide class (string content: its few leaving nodes found by byte)
-// and a narrower one (an identifier: most nodes leave it, found by a pass over the trie), with the
-// plain walk below the class threshold (digits), each against replay at every position.
-TEST(TokenMaskReplay, LoopClassesOverLlama3) {
+// Single-byte loops, each a unit form of its own: a wide class (string content, its few leaving
+// nodes) and a narrower one (an identifier: most nodes leave it), with the plain walk below the
+// form threshold (digits), each against replay at every position.
+TEST(TokenMaskReplay, ByteLoopsOverLlama3) {
     NEED_VOCAB(path, "llama3.json");
     gm_vocab_error ve{};
     Own<gm_vocab> v(gm_vocab_load(path.c_str(), nullptr, &ve));
@@ -318,5 +341,83 @@ TEST(TokenMaskReplay, LoopClassesOverLlama3) {
                 ASSERT_EQ(gm_token_accept(m.get(), toks[i]), 1) << text << " at " << i;
             }
         }
+    }
+}
+
+// Unit tables: strings of the extended translator (exact UTF-8, counted lengths, patterns), where
+// a state's successors share its form for a few units or for many, against replay at every
+// position. The documents reach their maxLength exactly, so the last masks of a string see its
+// successors' forms change one unit away; the texts mix ASCII, accents, CJK, emoji and escapes.
+// A grammar whose multi-byte unit leads elsewhere than the loop has tokens leaving the form
+// mid-unit. Each row is run twice over one vocabulary: the second index meets its tables made.
+TEST(TokenMaskReplay, UnitTablesOverLlama3AndO200k) {
+    struct Row {
+        const char *schema, *document;
+    };
+    const Row rows[] = {
+        {R"({"type":"string","maxLength":12})", "\"caf\xc3\xa9 na\xc3\xafve!\""},
+        {R"({"type":"string","minLength":3,"maxLength":24})",
+         "\"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x98\x80 and some more\""},
+        {R"({"type":"string"})", "\"He said \\\"hi\\\"\\n \xe2\x80\x94 \xe6\x9d\xb1\xe4\xba\xac "
+                                 "\xf0\x9f\x9a\x80 \\u00e9t\xc3\xa9, fine\""},
+        {R"({"type":"string","maxLength":2000})",
+         "\"The committee met on Tuesday to review the caf\xc3\xa9 budget; na\xc3\xafve "
+         "estimates were revised, \xe6\x97\xa5\xe6\x9c\xac figures added. The committee met on "
+         "Tuesday to review the budget once more, and closed at ten.\""},
+        {R"({"type":"array","items":{"type":"string","minLength":1,"maxLength":5}})",
+         "[\"ab\", \"cdefg\", \"\xc3\xa9\", \"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\"]"},
+        {R"({"type":"string","pattern":"^[a-z]{2,10}$"})", "\"abcdefghij\""},
+        // A unit that ends elsewhere than the loop: 'é' must be followed by '!'.
+        {"root ::= \"<\" ( [a-z0-9 ] | \"\xc3\xa9!\" | \"\xc3\xa8\" )* \">\"",
+         "<caf\xc3\xa9! cr\xc3\xa8me \xc3\xa9!\xc3\xa9!>"},
+        {R"({"type":"object","properties":{"id":{"type":"string","maxLength":40},)"
+         R"("n":{"type":"integer"}},"required":["id","n"]})",
+         "{\"id\": \"                                 spaces\", \"n\": 12}"},
+    };
+    struct Spec {
+        const char *file;
+        uint32_t size, eos;
+    };
+    for (const Spec &s :
+         {Spec{"llama3.json", 0, 128001}, Spec{"o200k_base.tiktoken", 200019, 199999}}) {
+        NEED_VOCAB(path, s.file);
+        gm_vocab_options vo;
+        gm_vocab_options_init(&vo);
+        vo.size = s.size;
+        vo.eos_ids = &s.eos;
+        vo.n_eos = 1;
+        gm_vocab_error ve{};
+        Own<gm_vocab> v(gm_vocab_load(path.c_str(), &vo, &ve));
+        ASSERT_TRUE(v) << ve.message;
+        for (int round = 0; round < 2; round++)
+            for (const Row &r : rows) {
+                SCOPED_TRACE(std::string(s.file) + " " + r.schema);
+                Own<gm_program> p;
+                if (strncmp(r.schema, "root ::=", 8) == 0) {
+                    p = compile(r.schema);
+                } else {
+                    sx_error se{};
+                    char *g = sx_schema_to_gbnf(r.schema, strlen(r.schema), nullptr, &se);
+                    ASSERT_TRUE(g) << se.message;
+                    p = compile(g);
+                    free(g);
+                }
+                gm_error e{};
+                Own<gm_token_index> ix(gm_token_index_new(p.get(), v.get(), nullptr, &e));
+                ASSERT_TRUE(ix) << e.message;
+                Own<gm_token_matcher> m(gm_token_matcher_new(ix.get(), nullptr, &e));
+                ASSERT_TRUE(m) << e.message;
+                std::vector<uint32_t> toks = token_workloads::tokenize(v.get(), r.document);
+                ASSERT_FALSE(toks.empty());
+                for (size_t i = 0; i <= toks.size(); i++) {
+                    auto got = fill(m.get(), ix.get());
+                    auto want = token_replay::mask(m.get(), v.get());
+                    ASSERT_EQ(got, want)
+                        << "at token " << i << ":" << token_replay::diff(got, want);
+                    if (i < toks.size()) {
+                        ASSERT_EQ(gm_token_accept(m.get(), toks[i]), 1) << "token " << i;
+                    }
+                }
+            }
     }
 }

@@ -1,12 +1,13 @@
-// Token masks from many threads over one index: each thread its own families, the index's loop
-// classes filled while others read them, the batch call and the worker pool (reused over many
-// batches, shared by two callers, shut down); every mask equal to the one a single thread
-// computes. Run under ThreadSanitizer by `make test-tsan`.
+// Token masks from many threads over one vocabulary: each thread its own families, over one index
+// or an index of its own, the vocabulary's unit tables made while others read them, the batch
+// call and the worker pool (reused over many batches, shared by two callers, shut down); every
+// mask equal to the one a single thread computes. Run under ThreadSanitizer by `make test-tsan`.
 #include "tokens/tokens.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -14,7 +15,7 @@
 
 namespace {
 
-// A grammar with two loop classes (string content, an identifier) and structure between them.
+// A grammar with two unit forms (string content, an identifier) and structure between them.
 const char *const GRAMMAR = R"(root ::= ( "{" id ":" str "}" )+
 id ::= [a-zA-Z_] [a-zA-Z0-9_]*
 str ::= "\"" [^"\\]* "\"")";
@@ -30,7 +31,8 @@ struct Shared {
         const std::string alphabet = "abcdekmnxyzAB_019 ,.:{}\"\\";
         for (int i = 0; i < 3000; i++) {
             std::string t;
-            for (int n = 1 + static_cast<int>(rng() % 6); n > 0; n--)
+            // Mostly short, some long: a unit table needs tokens longer than the units it compares.
+            for (int n = 1 + static_cast<int>(rng() % (i % 10 ? 6 : 24)); n > 0; n--)
                 t += alphabet[rng() % alphabet.size()];
             toks.push_back(t);
         }
@@ -58,10 +60,11 @@ struct Shared {
                 }
         return ids;
     }
-    // The masks at every position of TEXT, one after another.
-    std::vector<uint32_t> walk() const {
-        gm_token_matcher *m = gm_token_matcher_new(ix, nullptr, nullptr);
-        size_t nw = gm_token_mask_words(ix);
+    // The masks at every position of TEXT, one after another, over ix or an index of its own.
+    std::vector<uint32_t> walk(bool own_index = false) const {
+        gm_token_index *x = own_index ? gm_token_index_new(p, v, nullptr, nullptr) : ix;
+        gm_token_matcher *m = gm_token_matcher_new(x, nullptr, nullptr);
+        size_t nw = gm_token_mask_words(x);
         std::vector<uint32_t> all, mask(nw);
         for (uint32_t id : spelling()) {
             gm_token_fill_mask(m, mask.data(), nw);
@@ -69,6 +72,7 @@ struct Shared {
             gm_token_accept(m, id);
         }
         gm_token_matcher_free(m);
+        if (own_index) gm_token_index_free(x);
         return all;
     }
 };
@@ -78,7 +82,8 @@ TEST(TokenThreads, ThreadsOverOneIndexGetTheMasksOfOne) {
     ASSERT_TRUE(s.ix);
     std::vector<std::vector<uint32_t>> got(6);
     std::vector<std::thread> threads;
-    for (auto &g : got) threads.emplace_back([&s, &g] { g = s.walk(); });
+    for (size_t k = 0; k < got.size(); k++)
+        threads.emplace_back([&s, &got, k] { got[k] = s.walk(k % 2 == 1); });
     for (auto &t : threads) t.join();
     const std::vector<uint32_t> want = s.walk();
     for (const auto &g : got) EXPECT_EQ(g, want);
@@ -108,6 +113,60 @@ TEST(TokenThreads, BatchOfForkedFamiliesOnFourThreads) {
         for (size_t i = 0; i < ms.size(); i++) gm_token_fill_mask(ms[i], want.data() + i * nw, nw);
     }
     for (gm_token_matcher *m : ms) gm_token_matcher_free(m);
+}
+
+// The discipline the Python package keeps: a family shares its caches, so every call on any of
+// its matchers holds the one lock of the family. Sixteen threads on forks of one family, with a
+// small byte cache that flushes under them and no mask cache, each walking the text and taking
+// tokens back and again, get the masks of a matcher of its own; ThreadSanitizer checks that the
+// lock is all the synchronisation the calls need.
+TEST(TokenThreads, SixteenThreadsOnForksOfOneFamilyUnderItsLock) {
+    Shared s;
+    ASSERT_TRUE(s.ix);
+    const std::vector<uint32_t> ids = s.spelling(), want = s.walk();
+    const size_t nw = gm_token_mask_words(s.ix);
+    gm_token_matcher_options o;
+    gm_token_matcher_options_init(&o);
+    o.matcher.cache_bytes = size_t{256} << 10;
+    o.cache_bytes = 0;
+    gm_token_matcher *base = gm_token_matcher_new(s.ix, &o, nullptr);
+    ASSERT_TRUE(base);
+    std::mutex family;
+    std::vector<gm_token_matcher *> forks;
+    for (int k = 0; k < 16; k++) forks.push_back(gm_token_matcher_fork(base));
+    std::vector<std::vector<uint32_t>> got(forks.size());
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < forks.size(); k++)
+        threads.emplace_back([&, k] {
+            gm_token_matcher *m = forks[k];
+            auto locked = [&](auto call) {
+                std::lock_guard<std::mutex> hold(family);
+                return call();
+            };
+            const size_t back = 5 + k;
+            std::vector<uint32_t> mask(nw);
+            for (int pass = 0; pass < 2; pass++) {
+                got[k].clear();
+                for (size_t i = 0; i < ids.size(); i++) {
+                    if (i == ids.size() - back) { // take the rest back, and again
+                        EXPECT_EQ(locked([&] { return gm_token_rollback(m, i); }), 0);
+                        for (size_t j = 0; j < i; j++)
+                            EXPECT_EQ(locked([&] { return gm_token_accept(m, ids[j]); }), 1);
+                    }
+                    locked([&] { return gm_token_fill_mask(m, mask.data(), nw); });
+                    got[k].insert(got[k].end(), mask.begin(), mask.end());
+                    EXPECT_EQ(locked([&] { return gm_token_accept(m, ids[i]); }), 1);
+                }
+                locked([&] {
+                    gm_token_matcher_reset(m);
+                    return 0;
+                });
+            }
+        });
+    for (auto &t : threads) t.join();
+    for (size_t k = 0; k < forks.size(); k++) EXPECT_EQ(got[k], want) << "fork " << k;
+    for (gm_token_matcher *m : forks) gm_token_matcher_free(m);
+    gm_token_matcher_free(base);
 }
 
 // Families of forks spread over the text, and the masks one thread fills for them.

@@ -1,0 +1,435 @@
+// Unit tables (see units.h): a state's unit form read from the engine, the vocabulary's table of
+// a form computed once over the trie, and a mask put together from a table and the walks of its
+// boundary nodes.
+#include "tokens/units.h"
+#include "tokens/mask_internal.h"
+
+#include <algorithm>
+#include <new>
+
+namespace gm_tok {
+
+namespace {
+
+constexpr uint32_t NO_STATE = 0xffffffffu;
+// A form's row entries (units.h); NODE + j leads to node j.
+constexpr uint8_t REFUSED = 0, UNIT = 1, LEAVES = 2, NODE = 3;
+
+// Bytes a unit has when it begins with b: UTF-8's lead bytes say; every other byte is one.
+uint32_t unit_len(uint8_t b) {
+    if (b >= 0xc0 && b < 0xe0) return 2;
+    if (b >= 0xe0 && b < 0xf0) return 3;
+    if (b >= 0xf0 && b < 0xf8) return 4;
+    return 1;
+}
+
+uint64_t form_hash(const UnitForm &f) {
+    uint64_t h = 0xcbf29ce484222325ull ^ f.nnodes;
+    const uint8_t *p = &f.row[0][0];
+    for (size_t i = 0; i < f.nnodes * 256u; i++) h = (h ^ p[i]) * 0x100000001b3ull;
+    return h;
+}
+
+bool same_form(const UnitForm &a, const UnitForm &b) {
+    return a.nnodes == b.nnodes && memcmp(a.row, b.row, a.nnodes * 256u) == 0;
+}
+
+// Offer byte b to w: 1 taken (w one byte on), 0 refused or at a limit other than the cache's
+// (w where it was, live), -1 at the cache limit or when w could not be brought back.
+int offer(gm_matcher *w, uint8_t b) {
+    int r = gm_accept(w, b);
+    if (r == 1) return 1;
+    if (r < 0 && (gm_status(w) == GM_DEAD_CACHE || gm_rollback(w, 0) != 0)) return -1;
+    return 0;
+}
+
+// Reading a form: the walker w, the program, the form being filled, the successor and the
+// partial units met so far by (state, bytes still to come).
+struct Reader {
+    gm_matcher *w;
+    const gm_program *p;
+    UnitForm &f;
+    uint32_t next;
+    uint32_t node_state[UNIT_NODES], node_left[UNIT_NODES];
+    bool failed;
+};
+
+// The node of w's state with `left` bytes of its unit to come, read if new; its row takes the
+// continuation bytes. Returns its number, or -1 (r.failed set) when the form cannot be read.
+int read_node(Reader &r, uint32_t left) {
+    uint32_t s = gm__state_id(r.w);
+    for (uint32_t k = 1; k < r.f.nnodes; k++)
+        if (r.node_state[k] == s && r.node_left[k] == left) return static_cast<int>(k);
+    if (r.f.nnodes == UNIT_NODES) {
+        r.failed = true;
+        return -1;
+    }
+    uint32_t k = r.f.nnodes++;
+    r.node_state[k] = s;
+    r.node_left[k] = left;
+    uint8_t *row = r.f.row[k];
+    // Bytes that no UTF-8 unit continues with are not asked about: whatever the engine does with
+    // them, the table leaves them to the walk.
+    memset(row, LEAVES, 256);
+    int16_t by_class[256];
+    for (int16_t &c : by_class) c = -1;
+    for (int b = 0x80; b < 0xc0 && !r.failed; b++) {
+        uint8_t cls = r.p->byte_class[b];
+        if (by_class[cls] < 0) {
+            int got = offer(r.w, r.p->class_byte[cls]);
+            int val = REFUSED;
+            if (got < 0) {
+                r.failed = true;
+                return -1;
+            }
+            if (got == 1) {
+                if (left == 1) {
+                    val = gm__state_id(r.w) == r.next ? UNIT : LEAVES;
+                } else {
+                    int sub = read_node(r, left - 1);
+                    if (sub < 0) return -1;
+                    val = NODE + sub;
+                }
+                if (gm_rollback(r.w, 1) != 0) r.failed = true;
+            }
+            by_class[cls] = static_cast<int16_t>(val);
+        }
+        row[b] = static_cast<uint8_t>(by_class[cls]);
+    }
+    return r.failed ? -1 : static_cast<int>(k);
+}
+
+// The form of w's state and its successor; false when it has none worth a table or it could not
+// be read (w is then where it began, or the caller gives up on the mask).
+bool read_form(gm_matcher *w, const gm_program *p, UnitForm &f, uint32_t *next) {
+    uint32_t target[256];
+    uint64_t epoch = gm__cache_epoch(w);
+    for (uint32_t k = 0; k < p->nclasses; k++) {
+        int got = offer(w, p->class_byte[k]);
+        if (got < 0) return false;
+        target[k] = NO_STATE;
+        if (got == 1) {
+            target[k] = gm__state_id(w);
+            if (gm_rollback(w, 1) != 0) return false;
+        }
+    }
+    // The successor: the state most single-byte units lead to.
+    uint32_t cand[256], votes[256], ncand = 0, best = 0;
+    for (int b = 0; b < 256; b++) {
+        uint32_t t = target[p->byte_class[b]];
+        if (t == NO_STATE || unit_len(static_cast<uint8_t>(b)) != 1) continue;
+        uint32_t k = 0;
+        while (k < ncand && cand[k] != t) k++;
+        if (k == ncand) cand[ncand] = t, votes[ncand++] = 0;
+        if (++votes[k] > votes[best]) best = k;
+    }
+    if (ncand == 0) return false;
+    Reader r{w, p, f, cand[best], {}, {}, false};
+    f.nnodes = 1;
+    memset(f.row[0], 0, 256);
+    int16_t by_len[256][5];
+    for (auto &e : by_len)
+        for (int16_t &x : e) x = -1;
+    int wide = 0;
+    f.advance = 0;
+    bool have_advance = false;
+    for (int b = 0; b < 256 && !r.failed; b++) {
+        uint8_t cls = p->byte_class[b];
+        uint32_t t = target[cls], len = unit_len(static_cast<uint8_t>(b));
+        if (t == NO_STATE) continue;
+        int val = REFUSED;
+        if (t == r.next) {
+            val = UNIT;
+        } else if (len == 1) {
+            val = LEAVES;
+        } else {
+            if (by_len[cls][len] < 0) {
+                // Taken a moment ago, so only the cache limit refuses it now.
+                if (offer(w, p->class_byte[cls]) != 1) return false;
+                int sub = read_node(r, len - 1);
+                if (gm_rollback(w, 1) != 0 || sub < 0) return false;
+                by_len[cls][len] = static_cast<int16_t>(NODE + sub);
+            }
+            val = by_len[cls][len];
+        }
+        f.row[0][b] = static_cast<uint8_t>(val);
+        if (val == UNIT || val >= NODE) wide++;
+        if (val == UNIT && !have_advance) f.advance = static_cast<uint8_t>(b), have_advance = true;
+    }
+    *next = r.next;
+    return !r.failed && have_advance && wide >= UNIT_MIN_BYTES && gm__cache_epoch(w) == epoch;
+}
+
+// A token id under trie node i (the subtree holds one at least: every leaf spells a token).
+uint32_t token_under(const gm_vocab *v, uint32_t i) {
+    while (v->trie[i].tok == NO_TOKEN) i++;
+    return v->trie[i].tok;
+}
+
+void table_release(UnitTable &t) {
+    gr__mem_release(t.masks);
+    gr__mem_release(t.leave);
+    gr__mem_release(t.begin);
+    gr__mem_release(t.begin_start);
+    t.masks = nullptr;
+    t.leave = nullptr;
+    t.begin = nullptr;
+    t.begin_start = nullptr;
+}
+
+// Fill table t for form f over v's trie; false when memory runs out. *bytes: what it took.
+bool build_table(UnitTable &t, const UnitForm &f, const gm_vocab *v, size_t nw, size_t *bytes) {
+    const TrieNode *trie = v->trie;
+    constexpr uint32_t K = UNIT_COST_MAX;
+    t.masks = static_cast<uint32_t *>(gr__mem_zalloc(K * nw, 4));
+    Array<UnitEdge> leave, begin; // begin: `partial` holds the node's byte's group below
+    // Per depth: the form node the prefix stands at, units begun, bytes into the current unit.
+    struct At {
+        uint8_t q, units, partial;
+    };
+    At *at = static_cast<At *>(gr__mem_alloc((v->max_len + 1u) * sizeof(At)));
+    if (!t.masks || !at) {
+        gr__mem_release(at);
+        return false;
+    }
+    at[0] = At{0, 0, 0};
+    bool ok = true;
+    long exact[K] = {};
+    for (uint32_t i = 0; i < v->n_nodes && ok;) {
+        const TrieNode &nd = trie[i];
+        const At up = at[nd.depth - 1];
+        if (up.q == 0 && up.units >= 1) ok = begin.push(UnitEdge{i, up.units, 0});
+        uint8_t val = f.row[up.q][nd.byte];
+        uint32_t units = up.q == 0 ? up.units + 1u : up.units;
+        if (val == REFUSED || val == LEAVES || units > K) {
+            // The whole units before this node's state: mid-unit, the one begun is not whole.
+            if (val == LEAVES && units <= K)
+                ok = ok && leave.push(UnitEdge{i, static_cast<uint8_t>(units - 1), up.partial});
+            i = nd.next;
+            continue;
+        }
+        exact[units - 1] += mark_tokens(v, nd, t.masks + (units - 1) * nw);
+        at[nd.depth] = val == UNIT
+                           ? At{0, static_cast<uint8_t>(units), 0}
+                           : At{static_cast<uint8_t>(val - NODE), static_cast<uint8_t>(units),
+                                static_cast<uint8_t>(up.partial + 1)};
+        i++;
+    }
+    gr__mem_release(at);
+    if (!ok) return false;
+    // Masks of cost <= c from those of cost exactly c.
+    long sum = 0;
+    for (uint32_t c = 0; c < K; c++) {
+        if (c > 0)
+            for (size_t k = 0; k < nw; k++) t.masks[c * nw + k] |= t.masks[(c - 1) * nw + k];
+        sum += exact[c];
+        t.counts[c] = sum;
+    }
+    // The lists ordered by units (and the begin list by byte within), each group in the trie's
+    // order: counting sorts.
+    t.leave = static_cast<UnitEdge *>(gr__mem_alloc((leave.n ? leave.n : 1) * sizeof(UnitEdge)));
+    t.begin = static_cast<uint32_t *>(gr__mem_alloc((begin.n ? begin.n : 1) * 4));
+    t.begin_start = static_cast<uint32_t *>(gr__mem_alloc((K * 256 + 1) * 4));
+    if (!t.leave || !t.begin || !t.begin_start) return false;
+    *bytes = K * nw * 4 + leave.n * sizeof(UnitEdge) + (begin.n + K * 256 + 1) * 4;
+    uint32_t fill[K * 256 + 1] = {};
+    for (size_t k = 0; k < leave.n; k++) fill[leave.data[k].units]++;
+    uint32_t acc = 0;
+    for (uint32_t u = 0; u < K; u++) {
+        uint32_t n = fill[u];
+        fill[u] = acc;
+        acc += n;
+        t.leave_end[u] = acc;
+    }
+    for (size_t k = 0; k < leave.n; k++) t.leave[fill[leave.data[k].units]++] = leave.data[k];
+    auto group = [&](const UnitEdge &e) { return (e.units - 1u) * 256u + trie[e.node].byte; };
+    memset(fill, 0, sizeof fill);
+    for (size_t k = 0; k < begin.n; k++) fill[group(begin.data[k])]++;
+    acc = 0;
+    for (uint32_t g = 0; g <= K * 256; g++) {
+        t.begin_start[g] = acc;
+        acc += g < K * 256 ? fill[g] : 0;
+        fill[g] = t.begin_start[g];
+    }
+    for (size_t k = 0; k < begin.n; k++) t.begin[fill[group(begin.data[k])]++] = begin.data[k].node;
+    return true;
+}
+
+// The store's table of form f (hash h): found, else made when `make` (NULL when it cannot be).
+const UnitTable *find_table(UnitStore *s, const gm_vocab *v, size_t nw, const UnitForm &f,
+                            uint64_t h, bool make) {
+    for (const UnitTable &t : s->tables) {
+        int r = t.ready.load(std::memory_order_acquire);
+        if (r == 0) break; // entries fill in order
+        if (t.hash == h && same_form(t.form, f)) return r == 1 ? &t : nullptr;
+    }
+    if (!make) return nullptr;
+    std::lock_guard<std::mutex> hold(s->lock);
+    UnitTable *slot = nullptr;
+    for (UnitTable &t : s->tables) {
+        int r = t.ready.load(std::memory_order_relaxed);
+        if (r == 0) {
+            slot = &t;
+            break;
+        }
+        if (t.hash == h && same_form(t.form, f)) return r == 1 ? &t : nullptr;
+    }
+    if (!slot) return nullptr;
+    slot->hash = h;
+    slot->form = f;
+    size_t bytes = 0;
+    bool ok = build_table(*slot, f, v, nw, &bytes);
+    if (!ok) table_release(*slot);
+    s->bytes.fetch_add(ok ? bytes : 0, std::memory_order_relaxed);
+    slot->ready.store(ok ? 1 : 2, std::memory_order_release);
+    return ok ? slot : nullptr;
+}
+
+UnitMemoEntry &memo_at(UnitMemo &m, uint32_t state) {
+    return m.e[(state * 0x9e3779b1u) >> 22 & (UNIT_MEMO - 1)];
+}
+
+static_assert((UNIT_MEMO & (UNIT_MEMO - 1)) == 0 && UNIT_MEMO <= 1024,
+              "the memo is indexed by the top ten bits of a hash");
+
+} // namespace
+
+UnitStore *unit_store_new() {
+    void *mem = gr__mem_alloc(sizeof(UnitStore));
+    if (!mem) return nullptr;
+    auto *s = new (mem) UnitStore();
+    s->bytes.store(sizeof(UnitStore), std::memory_order_relaxed);
+    for (UnitTable &t : s->tables) {
+        t.ready.store(0, std::memory_order_relaxed);
+        t.masks = nullptr;
+        t.leave = nullptr;
+        t.begin = nullptr;
+        t.begin_start = nullptr;
+    }
+    return s;
+}
+
+void unit_store_free(UnitStore *s) {
+    if (!s) return;
+    for (UnitTable &t : s->tables) table_release(t);
+    s->~UnitStore();
+    gr__mem_release(s);
+}
+
+void unit_memo_clear(UnitMemo &m, uint64_t epoch) {
+    m.epoch = epoch;
+    for (UnitMemoEntry &e : m.e) e.state = NO_STATE;
+}
+
+long unit_mask(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo *kept,
+               uint32_t *mask, size_t nw) {
+    // Without a memo of the family's, one for this mask alone.
+    UnitMemo mine;
+    if (!kept) unit_memo_clear(mine, gm__cache_epoch(w));
+    UnitMemo &memo = kept ? *kept : mine;
+    // Successors looked at: the chain is fed on w and a form read at its end (4 bytes), which the
+    // history must hold besides.
+    const uint32_t rmax = v->max_len > 8 ? std::min(UNIT_COST_MAX, v->max_len - 8) : 0;
+    if (rmax == 0) return UNIT_NONE;
+    const uint64_t epoch = gm__cache_epoch(w);
+    if (memo.epoch != epoch) unit_memo_clear(memo, epoch);
+    const uint32_t s0 = gm__state_id(w);
+    UnitForm f;
+    uint32_t next;
+    UnitMemoEntry &e0 = memo_at(memo, s0);
+    const UnitTable *t = nullptr;
+    if (e0.state == s0 && e0.table) {
+        t = e0.table;
+        next = e0.next;
+    } else {
+        if (!read_form(w, p, f, &next)) return UNIT_NONE;
+        t = find_table(v->units, v, nw, f, form_hash(f), true);
+        if (gm__cache_epoch(w) != epoch) return UNIT_NONE;
+        e0 = UnitMemoEntry{s0, next, t};
+        if (!t) return UNIT_NONE;
+    }
+    const uint8_t adv = t->form.advance;
+    // How many states from s0 on share its form (r), each reached from the one before by `adv`.
+    uint32_t r = 1, cur = next;
+    if (cur == s0) {
+        r = rmax;
+    } else {
+        uint32_t fed = 0;
+        bool failed = false;
+        for (; r < rmax; r++) {
+            int got = gm_accept(w, adv);
+            if (got == 1) fed++;
+            if (got != 1 || gm__state_id(w) != cur) {
+                // The form said adv is a unit on to cur: only a limit of the cache or a flush
+                // tells otherwise.
+                failed = true;
+                if (got < 0 && gm_rollback(w, 0) != 0) return WALK_FAILED;
+                break;
+            }
+            UnitMemoEntry &e = memo_at(memo, cur);
+            const UnitTable *te;
+            uint32_t ne;
+            if (e.state == cur) {
+                te = e.table;
+                ne = e.next;
+            } else {
+                UnitForm g;
+                te = read_form(w, p, g, &ne) ? find_table(v->units, v, nw, g, form_hash(g), false)
+                                             : nullptr;
+                if (gm__cache_epoch(w) != epoch) {
+                    failed = true;
+                    break;
+                }
+                e = UnitMemoEntry{cur, ne, te};
+            }
+            if (te != t) break;
+            cur = ne;
+        }
+        if (fed && gm_rollback(w, fed) != 0) return WALK_FAILED;
+        if (failed || gm__cache_epoch(w) != epoch) return UNIT_NONE;
+    }
+    // The tokens of cost <= r from the table. Below s0 advanced by u < r units (a state of the
+    // form), the nodes leaving the form; below s0 advanced by r units, every node beginning unit
+    // r + 1 with a byte that state admits.
+    memcpy(mask, t->masks + (r - 1) * nw, nw * 4);
+    long count = t->counts[r - 1];
+    uint32_t fed = 0;
+    for (uint32_t u = 0; u < r; u++) {
+        for (uint32_t k = u ? t->leave_end[u - 1] : 0; k < t->leave_end[u]; k++) {
+            const UnitEdge &e = t->leave[k];
+            uint32_t i = e.node;
+            size_t got = 0;
+            if (e.partial) {
+                uint32_t id = token_under(v, i);
+                const char *bytes = v->blob + v->offsets[id] + (v->trie[i].depth - 1u - e.partial);
+                got = gm_accept_bytes(w, bytes, e.partial);
+                if (got < e.partial && gm_status(w) == GM_DEAD_CACHE) return WALK_FAILED;
+            }
+            long n = got == e.partial ? walk_range(w, v, i, v->trie[i].next, mask) : 0;
+            if ((got && gm_rollback(w, got) != 0) || n < 0) return WALK_FAILED;
+            count += n;
+        }
+        if (gm_accept(w, adv) != 1) {
+            // Taken a moment ago: only the cache limit refuses it now.
+            if (fed) gm_rollback(w, fed);
+            return WALK_FAILED;
+        }
+        fed++;
+    }
+    uint8_t admits[32];
+    gm_admissible(w, admits, nullptr);
+    const uint32_t *start = t->begin_start + (r - 1) * 256;
+    for (int b = 0; b < 256; b++) {
+        if (!(admits[b >> 3] >> (b & 7) & 1)) continue;
+        for (uint32_t k = start[b]; k < start[b + 1]; k++) {
+            uint32_t i = t->begin[k];
+            long n = walk_range(w, v, i, v->trie[i].next, mask);
+            if (n < 0) return WALK_FAILED;
+            count += n;
+        }
+    }
+    if (fed && gm_rollback(w, fed) != 0) return WALK_FAILED;
+    return count;
+}
+
+} // namespace gm_tok

@@ -1,0 +1,108 @@
+// Unit tables: the masks of states that read text one unit at a time (a character of a string,
+// a digit), kept once per vocabulary and shared by every grammar over it. Internal to tokens/.
+//
+// A state's *unit form* is what the engine does from it over one unit: for each first byte
+// whether it is refused (0), is a whole unit on to the state's successor N (1), is taken but
+// leaves the form (2), or begins a multi-byte unit (3 + the node it leads to); the nodes' rows
+// likewise over the continuation bytes 0x80..0xBF (other bytes there leave), a unit being as long
+// as its UTF-8 lead byte says. Units that end elsewhere than N (an escape, a closing quote) leave
+// the form. Two states with equal forms
+// treat every byte of a unit alike, so a table computed from a form over the trie holds, for
+// every token, the number of units it begins (its cost) when all its bytes stay in the form.
+//
+// A state S0 whose successors S1, S2, ... share its form for R states allows every token of cost
+// at most R, whatever the grammar, whatever the counter that tells S0 and S1 apart (a string's
+// maxLength): the engine takes each of its units exactly as the form says. The rest of the trie
+// lies under the table's boundary nodes: those leaving the form (walked from the state they are
+// reached in), and those beginning unit R + 1 with a byte S_R admits (walked from S_R). All walks
+// are the engine's.
+#pragma once
+
+#include "tokens/internal.h"
+#include "tokens/tokens.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace gm_tok {
+
+// The costs a table tells apart: a state's successors are compared this far, and tokens that
+// begin more units are walked from the successor reached. 16 units cover all but a few hundred
+// tokens of the large vocabularies (long runs of one character) and bound the successors a
+// mask looks at.
+constexpr uint32_t UNIT_COST_MAX = 16;
+// Nodes of a form: the root and the partial units. Exact UTF-8 needs 14; a form past this many is
+// no form, and its states are walked.
+constexpr uint32_t UNIT_NODES = 32;
+// Tables per vocabulary: grammars have a handful of unit forms (string content, a pattern's
+// classes, digits); a form past the 16th is walked the plain way. Each table takes its masks
+// (UNIT_COST_MAX of them) and a boundary list of at most a node per trie node.
+constexpr int UNIT_TABLES = 16;
+// Below this many first bytes in a form, the plain walk costs no more than a table.
+constexpr int UNIT_MIN_BYTES = 32;
+
+struct UnitForm {
+    uint32_t nnodes;
+    uint8_t advance; // a byte that is a whole unit from the root: the way to the successor
+    uint8_t row[UNIT_NODES][256];
+};
+
+// A node of the trie where a token leaves the form: node `node`, reached from the state after
+// `units` whole units and then `partial` bytes of the next.
+struct UnitEdge {
+    uint32_t node;
+    uint8_t units, partial;
+};
+
+struct UnitTable {
+    // 0 free, 1 ready, 2 could not be made; set once under the store's lock, the fields below
+    // written before it (release), so readers take no lock.
+    std::atomic<int> ready;
+    uint64_t hash;
+    UnitForm form;
+    uint32_t *masks;            // UNIT_COST_MAX masks: masks + (c - 1) * nwords, cost <= c
+    long counts[UNIT_COST_MAX]; // tokens in each
+    // The nodes leaving the form, by units: leave[.. leave_end[u]) have units <= u.
+    UnitEdge *leave;
+    uint32_t leave_end[UNIT_COST_MAX];
+    // The nodes beginning a unit past the first, by the units before them and their byte: those
+    // after u units with byte b are begin[begin_start[(u - 1) * 256 + b] .. the next start).
+    uint32_t *begin;
+    uint32_t *begin_start; // UNIT_COST_MAX * 256 + 1
+};
+
+// A vocabulary's tables, filled as grammars need them.
+struct UnitStore {
+    std::mutex lock;
+    std::atomic<size_t> bytes;
+    UnitTable tables[UNIT_TABLES];
+};
+
+UnitStore *unit_store_new();
+void unit_store_free(UnitStore *s);
+
+// What a matcher family remembers of the states it has met: their table (NULL: none that was
+// known then) and their successor, by state id; emptied when the engine's cache is flushed.
+constexpr uint32_t UNIT_MEMO = 1024;
+struct UnitMemoEntry {
+    uint32_t state, next;
+    const UnitTable *table;
+};
+struct UnitMemo {
+    uint64_t epoch;
+    UnitMemoEntry e[UNIT_MEMO];
+};
+void unit_memo_clear(UnitMemo &m, uint64_t epoch);
+
+// What unit_mask returns when the state has no table (the caller walks); WALK_FAILED, as the
+// walk returns it, when a walk could not be done.
+constexpr long UNIT_NONE = -2;
+
+// The mask of w's state through its unit table: set the bits of the tokens allowed in mask
+// (nwords words, overwritten) and return their number, without the end-of-text ids. w ends where
+// it began. Its history must hold the vocabulary's longest token. memo may be NULL (a family
+// without a cache).
+long unit_mask(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo *memo,
+               uint32_t *mask, size_t nwords);
+
+} // namespace gm_tok
