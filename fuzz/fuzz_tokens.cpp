@@ -1,7 +1,8 @@
 // Fuzz target: token masks against per-token replay over random grammars and vocabularies.
 //
 // The input is a grammar text, a NUL byte, a vocabulary, a NUL byte, and a walk. The vocabulary
-// is a run of tokens, each a length byte (mod 8; 0 makes a token of no bytes) and that many bytes;
+// is a run of tokens, each a length byte (mod 24, so that some tokens outlast the successors a unit
+// table compares; 0 makes a token of no bytes) and that many bytes;
 // the id after the last token is the end of text. Each walk byte chooses among the tokens the mask
 // allows (or, with its top bit, rolls one token back). At every step the mask must equal replay,
 // a chosen token must be accepted, a refused one must leave the mask as it was, and a rollback
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     std::vector<gm_vocab_token> list;
     for (const char *p = vb; p < z2 && list.size() < 64;) {
-        size_t n = static_cast<uint8_t>(*p++) % 8;
+        size_t n = static_cast<uint8_t>(*p++) % 24;
         if (n > static_cast<size_t>(z2 - p)) n = static_cast<size_t>(z2 - p);
         list.push_back({p, n});
         p += n;
