@@ -104,7 +104,8 @@ typedef struct gm_matcher_options {
     /* Bytes of the family's transition cache (interned states, their transitions and the parse
      * stacks they hold), in two halves. When one is full, the states in use are carried into
      * the other and the full one is dropped; a state that does not fit even in an emptied half
-     * kills the matcher with GM_DEAD_CACHE. Default 4 MiB, at least 64 KiB. */
+     * kills the matcher with GM_DEAD_CACHE. Default 4 MiB, at least 4 KiB (which flushes every
+     * few bytes: a large grammar needs some hundreds of KiB). */
     size_t cache_bytes;
 } gm_matcher_options;
 

@@ -14,7 +14,9 @@ namespace {
 
 // Upper bounds on the matcher options, so that every size computed from them fits.
 constexpr uint32_t MAX_OPTION = 1u << 26;
-constexpr size_t MIN_CACHE = size_t{64} << 10;
+// The least cache: a few states per half for a small grammar, so a walk flushes every few bytes
+// (the fuzz targets run there); below it most grammars would not fit at all.
+constexpr size_t MIN_CACHE = size_t{4} << 10;
 // The largest cache: a terabyte, far past any machine's memory, so that sizes derived from it
 // never overflow.
 constexpr uint64_t MAX_CACHE = uint64_t{1} << 40;

@@ -4,8 +4,11 @@
 // engine_check.h: most choose among the admissible bytes). The whole input, NULs included, is
 // also compiled by the engine alone, which must give a program or an error with a place. Limits
 // are low so that hostile grammars finish fast; every other input runs with a cache so small
-// that walks flush it.
+// that walks flush it. The same walk then runs with the least cache (flushed every few bytes)
+// beside a twin with a huge one (testing/engine_shadow.h), rollbacks and forks across the
+// flushes.
 #include "testing/engine_check.h"
+#include "testing/engine_shadow.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +36,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     engine_check_options c;
     c.matcher = &o;
     c.earley_max = 120;
-    const std::string fault = engine_check(text, rest, rest_len < 200 ? rest_len : 200, c);
+    std::string fault = engine_check(text, rest, rest_len < 200 ? rest_len : 200, c);
+    if (fault.empty()) {
+        gm_program *p = gm_compile(text.data(), text.size(), nullptr, nullptr);
+        if (p != nullptr) {
+            gm_matcher_options tiny = o, twin = o;
+            tiny.cache_bytes = 4 << 10;
+            twin.cache_bytes = 16 << 20;
+            engine_shadow_options so;
+            so.small = &tiny;
+            so.twin = &twin;
+            fault = engine_shadow(p, rest, rest_len < 2000 ? rest_len : 2000, so);
+            gm_program_free(p);
+        }
+    }
     if (!fault.empty()) {
         std::fprintf(stderr, "fuzz_engine: %s\n", fault.c_str());
         std::abort();

@@ -116,8 +116,10 @@ uint8_t dialect_bit(const ctx &c) {
 }
 
 // Keywords whose absence only admits more: each asserts on its own, no
-// sibling reads it. (Not so properties, patternProperties and the items
-// forms: additionalProperties and additionalItems apply to what they leave.)
+// sibling reads it. (Not so properties and the items forms:
+// additionalProperties and additionalItems apply to what they leave.) And
+// patternProperties, whose dropping also opens additionalProperties to any
+// member (gather).
 const char *const kDroppable[] = {
     "pattern",
     "format",
@@ -147,6 +149,7 @@ const char *const kDroppable[] = {
     "unevaluatedItems",
     "$dynamicRef",
     "$recursiveRef",
+    "patternProperties",
 };
 
 uint64_t hash_approximation(const approximation &a) {
@@ -227,6 +230,7 @@ const char *widening_of(const char *keyword) {
         {"$dynamicRef", "any value"},
         {"$recursiveRef", "any value"},
         {"not", "documents the negated schema admits"},
+        {"patternProperties", "undeclared members of any value"},
     };
     for (const auto &w : kWhat)
         if (std::strcmp(w.keyword, keyword) == 0) return w.what;

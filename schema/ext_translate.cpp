@@ -418,6 +418,15 @@ void gather(ctx &c, const parts &ps, facts &f) {
             }
             f.arrays.push(c.a, av);
         }
+        if (c.ndropped && is_dropped(c, n, "patternProperties")) {
+            // widened: every undeclared member, of any value, in place of the
+            // patterns' members and additionalProperties
+            jv *any = static_cast<jv *>(c.a.alloc(sizeof(jv)));
+            *any = jv{};
+            any->kind = J_TRUE;
+            ov.additional = any;
+            has_obj = true;
+        }
         if (has_obj) f.objects.push(c.a, ov);
     }
 }

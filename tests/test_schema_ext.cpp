@@ -345,6 +345,11 @@ const doc_case kDocs[] = {
     {R"({"const":{"a":[1,2.50]}})", R"({"a":[1,2.50]})", REFUSE},
     {R"({"type":"integer","enum":[1,"1",2.5]})", "1", ACCEPT},
     {R"({"type":"integer","enum":[1,"1",2.5]})", "2.5", REFUSE},
+    // members held to lengths in characters, not bytes ("\u00e9" is two bytes)
+    {R"({"enum":["\u00e9\u00e9","abc"],"minLength":3})", R"("abc")", ACCEPT},
+    {R"({"enum":["\u00e9\u00e9","abc"],"minLength":3})", "\"\xc3\xa9\xc3\xa9\"", REFUSE},
+    {R"({"enum":["\u00e9\u00e9","abc"],"maxLength":2})", "\"\xc3\xa9\xc3\xa9\"", ACCEPT},
+    {R"({"enum":["\u00e9\u00e9","abc"],"maxLength":2})", R"("abc")", REFUSE},
     // combinators and references
     {R"({"oneOf":[{"type":"integer"},{"type":"string"}]})", R"("s")", ACCEPT},
     {R"({"allOf":[{"type":"integer"},{"minimum":2}],"maximum":3})", "4", REFUSE},
@@ -513,9 +518,10 @@ const refusal_case kRefusals[] = {
     {R"({"if":{},"then":{}})", SX_E_UNSUPPORTED, 1,
      "unsupported schema: if ({}) at #; option approximate drops it"},
     {R"({"patternProperties":{"^a":{},"^b":{}},"additionalProperties":false})", SX_E_UNSUPPORTED, 1,
-     "unsupported schema: patternProperties ({...}) at #"},
+     "unsupported schema: patternProperties ({...}) at #; option approximate drops it"},
     {R"({"properties":{"ab":{}},"patternProperties":{"^a":{}},"additionalProperties":false})",
-     SX_E_UNSUPPORTED, 24, "unsupported schema: patternProperties ({...}) at #"},
+     SX_E_UNSUPPORTED, 24,
+     "unsupported schema: patternProperties ({...}) at #; option approximate drops it"},
     {R"({"properties":{"ab":{}},"propertyNames":{"pattern":"^a"},"additionalProperties":true})",
      SX_E_UNSUPPORTED, 24,
      "unsupported schema: propertyNames ({...}) at #; option approximate drops it"},
@@ -651,6 +657,101 @@ TEST(SchemaExtRefusals, ThePointerIsWholePastTheMessage) {
     EXPECT_EQ(sx_result_approximation(ok.get(), 0), nullptr);
 }
 
+// ---- widenings ----
+
+struct widening_case {
+    const char *schema;
+    const char *widened; // the widenings reported, "POINTER KEYWORD" each, joined by "; "
+    const char *beyond;  // a document the schema refuses and the widened grammar admits
+    const char *still;   // a document the schema refuses and the grammar still refuses
+};
+
+const widening_case kWidenings[] = {
+    {R"({"type":"array","uniqueItems":true,"items":{"type":"integer"}})", "# uniqueItems", "[1,1]",
+     R"(["a"])"},
+    {R"({"oneOf":[{"type":"integer"},{"minimum":1}]})", "# oneOf", "2", "0.5"},
+    {R"({"properties":{"a":{"type":"integer","not":{"minimum":1}}}})", "#/properties/a not",
+     R"({"a":2})", R"({"a":"x"})"},
+    {R"({"type":"integer","if":{"minimum":5},"then":{"maximum":10}})", "# if; # then", "11", "1.5"},
+    {R"({"type":"string","pattern":"^(?=.*[0-9])[a-z0-9]+$"})", "# pattern", R"("abc")",
+     R"("ab-c")"},
+    {R"({"type":"string","pattern":"^(a+)\\1$"})", "# pattern", R"("aab")", R"("ba")"},
+    // refused deep in the number rules: dropped by starting again
+    {R"({"properties":{"price":{"type":"number","multipleOf":0.01,"minimum":0}}})",
+     "#/properties/price multipleOf", R"({"price":0.001})", R"({"price":-1})"},
+    {R"({"$ref":"other.json#/a","type":"integer"})", "# $ref", "1", "1.5"},
+    {R"({"type":"array","contains":{"type":"null"},"minContains":0})", "# contains; # minContains",
+     "[1]", "{}"},
+    {R"({"type":"object","properties":{"a":{"type":"null"}},"patternProperties":{"^x":{"type":"integer"},"^y":{}},"additionalProperties":false})",
+     "# patternProperties", R"({"z":"any"})", R"({"a":1})"},
+    {R"({"type":"object","properties":{"a":{}},"unevaluatedProperties":false})",
+     "# unevaluatedProperties", R"({"a":1,"b":2})", "[]"},
+};
+
+std::string widenings_of(const sx_result *r) {
+    std::string out;
+    for (size_t i = 0; i < sx_result_approximation_count(r); i++) {
+        const sx_approximation *a = sx_result_approximation(r, i);
+        out += std::string(out.empty() ? "" : "; ") + a->pointer + " " + a->keyword;
+        EXPECT_NE(std::string(a->what), "") << a->keyword;
+    }
+    return out;
+}
+
+// Under the option approximate the grammar is a superset, reported once per
+// widening; without it the same schema is refused.
+TEST(SchemaExtApproximate, WidensWhatCannotBeKeptAndSaysWhere) {
+    sx_options o;
+    sx_options_init(&o);
+    o.whitespace = SX_WS_NONE;
+    o.allow_additional = 1;
+    for (const widening_case &w : kWidenings) {
+        o.approximate = 0;
+        EXPECT_EQ(translate(w.schema, &o).err.code, SX_E_UNSUPPORTED) << w.schema;
+        o.approximate = 1;
+        std::unique_ptr<sx_result, void (*)(sx_result *)> r(
+            sx_translate(w.schema, std::strlen(w.schema), &o), sx_result_free);
+        ASSERT_NE(sx_result_gbnf(r.get()), nullptr)
+            << w.schema << ": " << sx_result_error(r.get())->message;
+        EXPECT_EQ(widenings_of(r.get()), w.widened) << w.schema;
+        compiled g(w.schema, &o);
+        ASSERT_EQ(g.error, "") << w.schema;
+        EXPECT_EQ(g.accepts(w.beyond), 1) << w.schema;
+        EXPECT_EQ(g.accepts(w.still), 0) << w.schema;
+    }
+    // what is exact stays exact, and says so
+    std::unique_ptr<sx_result, void (*)(sx_result *)> exact(
+        sx_translate(R"({"type":"integer"})", 18, &o), sx_result_free);
+    EXPECT_EQ(sx_result_approximation_count(exact.get()), 0u);
+}
+
+// A keyword refused deep in the walk is dropped by starting the translation
+// again; past kMaxRestarts of them the schema is refused, naming the limit.
+TEST(SchemaExtApproximate, StartingAgainIsBounded) {
+    auto schema = [](int n) {
+        std::string s = R"({"properties":{)";
+        for (int i = 0; i < n; i++)
+            s += (i ? "," : "") + std::string("\"p") + std::to_string(i) +
+                 R"(":{"type":"number","multipleOf":0.01})";
+        return s + "}}";
+    };
+    sx_options o;
+    sx_options_init(&o);
+    o.approximate = 1;
+    const std::string fits = schema(32), over = schema(33);
+    std::unique_ptr<sx_result, void (*)(sx_result *)> a(sx_translate(fits.data(), fits.size(), &o),
+                                                        sx_result_free);
+    EXPECT_NE(sx_result_gbnf(a.get()), nullptr);
+    EXPECT_EQ(sx_result_approximation_count(a.get()), 32u);
+    std::unique_ptr<sx_result, void (*)(sx_result *)> b(sx_translate(over.data(), over.size(), &o),
+                                                        sx_result_free);
+    EXPECT_EQ(sx_result_gbnf(b.get()), nullptr);
+    EXPECT_STREQ(sx_result_error(b.get())->message,
+                 "unsupported schema: multipleOf (0.01) at #/properties/p32; too many keywords to "
+                 "drop (limit is 32)");
+    EXPECT_STREQ(sx_result_pointer(b.get()), "#/properties/p32");
+}
+
 // ---- the strict reader ----
 
 // Every text of the JSON Parsing Test Suite that must be refused is a JSON
@@ -713,17 +814,27 @@ TEST(SchemaExtLimits, GrammarGrowsLinearly) {
 }
 
 TEST(SchemaExtMemory, EveryAllocationFailureIsNoMemoryAndLeaksNothing) {
-    const char *schemas[] = {
+    const char *const schemas[] = {
         R"({"$defs":{"n":{"type":"object","properties":{"v":{"type":"string","format":"email"},"w":{"maxLength":30},"n":{"$ref":"#/$defs/n"}}}},"$ref":"#/$defs/n"})",
         R"({"anyOf":[{"type":"integer","minimum":-5,"maximum":99},{"enum":[{"a":1},"x"]},{"type":"string","pattern":"^a{2,9}$"}]})",
     };
-    for (const char *s : schemas) {
-        const std::string want = translate(s).text;
+    // with widenings: a restart, and the list handed out
+    sx_options wide;
+    sx_options_init(&wide);
+    wide.approximate = 1;
+    const std::pair<const char *, const sx_options *> cases[] = {
+        {schemas[0], nullptr},
+        {schemas[1], nullptr},
+        {R"({"type":"array","uniqueItems":true,"items":{"type":"number","multipleOf":0.5}})",
+         &wide},
+    };
+    for (const auto &[s, opt] : cases) {
+        const std::string want = translate(s, opt).text;
         ASSERT_FALSE(want.empty());
         for (long k = 1;; k++) {
             const long before = test_alloc::live();
             test_alloc::fail_nth(k);
-            outcome o = translate(s);
+            outcome o = translate(s, opt);
             const bool hit = test_alloc::failed();
             test_alloc::reset();
             EXPECT_EQ(test_alloc::live(), before) << s << " k=" << k;

@@ -101,5 +101,10 @@ extern "C" gm_vocab *gm_vocab_from_tiktoken(const char *text, size_t len, const 
             return nullptr;
         }
     }
+    // Nothing but blank lines (or no text): a vocabulary of no token would mask every token.
+    if (b.toks.n == 0) {
+        fail(err, GM_VOCAB_E_SYNTAX, text ? text : "", len, "no token in the text");
+        return nullptr;
+    }
     return build(b, o, text, err);
 }

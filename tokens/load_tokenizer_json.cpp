@@ -69,6 +69,8 @@ class Sink final : public JsonSink {
     bool prepends = false;      // the text gets a U+2581 in front
     bool saw_model = false, saw_vocab = false;
     size_t model_where = 0;
+    size_t vocab_where = 0;  // of the model's "vocab" value
+    size_t vocab_tokens = 0; // entries read from it
 
     bool scalar(const JsonPath &p, JsonKind k, const char *s, size_t n, size_t where) override;
     bool open(const JsonPath &p, JsonKind k, size_t where) override;
@@ -134,6 +136,7 @@ bool Sink::open(const JsonPath &p, JsonKind k, size_t where) {
     if (p.depth == 2 && p.key_is(0, "model") && p.key_is(1, "vocab")) {
         saw_vocab = true;
         unigram_vocab = k == JSON_ARRAY;
+        vocab_where = where;
     }
     if (p.depth == 2 && p.key_is(0, "added_tokens") && k == JSON_OBJECT) {
         in_added = true;
@@ -195,6 +198,9 @@ bool Sink::scalar(const JsonPath &p, JsonKind k, const char *s, size_t n, size_t
             size_t kn;
             const char *key = p.key(2, &kn);
             if (!b.add(id, key, kn, KIND_TEXT, where)) return nomem();
+            vocab_tokens++;
+        } else if (p.depth == 3 && p.key_is(1, "vocab")) {
+            return bad(where, "a unigram vocabulary entry must be [piece, score]");
         } else if (p.depth == 4 && p.key_is(1, "vocab") && unigram_vocab) {
             size_t i = p.lv[3].index;
             if (i == 0) {
@@ -207,6 +213,7 @@ bool Sink::scalar(const JsonPath &p, JsonKind k, const char *s, size_t n, size_t
                 }
                 if (!b.add(id, s, n, KIND_TEXT, where)) return nomem();
                 have_piece = true;
+                vocab_tokens++;
             } else if (i == 1) {
                 if (k != JSON_NUMBER) return bad(where, "a unigram score must be a number");
             } else
@@ -293,6 +300,11 @@ extern "C" gm_vocab *gm_vocab_from_tokenizer_json(const char *text, size_t len,
     }
     if (!sink.saw_vocab) {
         fail(err, GM_VOCAB_E_UNSUPPORTED, text, sink.model_where, "the model has no \"vocab\"");
+        return nullptr;
+    }
+    if (sink.vocab_tokens == 0) {
+        fail(err, GM_VOCAB_E_SYNTAX, text, sink.vocab_where,
+             "the model's \"vocab\" holds no token");
         return nullptr;
     }
     // Text tokens to bytes, in place: every mapping shortens or keeps a spelling.

@@ -214,6 +214,12 @@ void gm_token_matcher_options_init(gm_token_matcher_options *o) {
     o->cache_bytes = size_t{4} << 20;
 }
 
+// The walker's history: the longest token for the trie walk, and at least the one byte a loop
+// class is tried with.
+static uint32_t walker_history(const gm_vocab *v) {
+    return v->max_len > 1 ? v->max_len : 1;
+}
+
 static void matcher_release(gm_token_matcher *m) {
     if (!m) return;
     gm_matcher_free(m->walker);
@@ -265,7 +271,7 @@ gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_
         matcher_release(m);
         return nullptr;
     }
-    m->walker = gm__matcher_fork_walker(m->bytes, v->max_len);
+    m->walker = gm__matcher_fork_walker(m->bytes, walker_history(v));
     if (!m->walker) {
         set_error(err, GM_E_NOMEM, "out of memory");
         matcher_release(m);
@@ -284,7 +290,7 @@ gm_token_matcher *gm_token_matcher_fork(const gm_token_matcher *src) {
     m->walker = nullptr;
     m->lens = static_cast<uint32_t *>(gr__mem_alloc(m->cap * sizeof(uint32_t)));
     m->bytes = m->lens ? gm_matcher_fork(src->bytes) : nullptr;
-    if (m->bytes) m->walker = gm__matcher_fork_walker(m->bytes, m->ix->vocab->max_len);
+    if (m->bytes) m->walker = gm__matcher_fork_walker(m->bytes, walker_history(m->ix->vocab));
     if (!m->walker) {
         matcher_release(m);
         return nullptr;

@@ -328,6 +328,10 @@ gm_vocab *gm_vocab_from_list(const gm_vocab_token *tokens, size_t n, const gm_vo
         fail(err, GM_VOCAB_E_TOO_LARGE, nullptr, 0, "more than %u token ids", GM_VOCAB_MAX_TOKENS);
         return nullptr;
     }
+    if (n == 0) {
+        fail(err, GM_VOCAB_E_ARG, nullptr, 0, "no token in the list");
+        return nullptr;
+    }
     Builder b;
     for (size_t i = 0; i < n; i++) {
         if (!tokens[i].bytes) continue;
@@ -384,7 +388,12 @@ gm_vocab *gm_vocab_load(const char *path, const gm_vocab_options *o, gm_vocab_er
                           text.data[i] == '\r'))
         i++;
     const char *t = text.data ? text.data : "";
-    if (i < text.n && text.data[i] == '{') return gm_vocab_from_tokenizer_json(t, text.n, o, err);
+    // Neither format: a file of blanks says nothing of which it was meant to be.
+    if (i == text.n) {
+        fail(err, GM_VOCAB_E_SYNTAX, t, text.n, "the file holds no token");
+        return nullptr;
+    }
+    if (text.data[i] == '{') return gm_vocab_from_tokenizer_json(t, text.n, o, err);
     return gm_vocab_from_tiktoken(t, text.n, o, err);
 }
 

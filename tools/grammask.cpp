@@ -527,12 +527,18 @@ std::string forced_run(gm_matcher *m, bool *cut) {
     for (;;) {
         const size_t n = gm_forced(probe.get(), buf, sizeof buf);
         run.append(buf, n);
+        // A run the cache cannot hold kills the probe rather than end short.
+        if (gm_status(probe.get()) != GM_LIVE)
+            throw Stop{exit_limit, "grammask: the forced run reaches the " +
+                                       limit_text(gm_status(probe.get())) + "\n"};
         if (n < sizeof buf) return run;
         if (run.size() >= forced_max) {
             *cut = true;
             return run;
         }
-        gm_accept_bytes(probe.get(), buf, n);
+        if (gm_accept_bytes(probe.get(), buf, n) != n)
+            throw Stop{exit_limit, "grammask: the forced run reaches the " +
+                                       limit_text(gm_status(probe.get())) + "\n"};
     }
 }
 
@@ -830,6 +836,8 @@ int run_check(const Options &o) {
 template <class F> std::string tokens_or_stop(F &&f) {
     try {
         return f();
+    } catch (const token_commands::limit_reached &e) {
+        throw Stop{exit_limit, "grammask: " + std::string(e.what()) + "\n"};
     } catch (const std::runtime_error &e) {
         throw Stop{exit_unusable, "grammask: " + std::string(e.what()) + "\n"};
     }

@@ -88,13 +88,22 @@ std::string show(const gm_vocab *v, uint32_t id) {
 // Tokens listed by `next`.
 constexpr int SHOWN = 8;
 
+// The number of allowed tokens in a fresh mask; a fill that fails is a limit, never a count.
+long fill(Session &s) {
+    const long n = gm_token_fill_mask(s.m.get(), s.mask.data(), s.mask.size());
+    if (n < 0)
+        throw limit_reached(std::string("the mask reached a limit: ") +
+                            gm_status_text(gm_token_status(s.m.get())));
+    return n;
+}
+
 } // namespace
 
 std::string next_lines(const gm_program *p, const Tokenizer &tokenizer, const std::string &prefix) {
     Session s(p, tokenizer);
     if (gm_token_accept_text(s.m.get(), prefix.data(), prefix.size()) != 1)
         throw std::runtime_error("the prefix is not taken whole");
-    long n = gm_token_fill_mask(s.m.get(), s.mask.data(), s.mask.size());
+    const long n = fill(s);
     uint32_t size = gm_vocab_size(s.v.get());
     std::string out = "tokens: " + std::to_string(n) + " of " + std::to_string(size) + " allowed\n";
     int shown = 0;
@@ -144,9 +153,8 @@ std::string mask_timings(const gm_program *p, const Tokenizer &tokenizer, const 
         const long allowed = gm_token_fill_mask(m.get(), mask.data(), mask.size());
         us.push_back(std::chrono::duration<double, std::micro>(clock::now() - f0).count());
         if (allowed < 0)
-            throw std::runtime_error(
-                std::string("the mask at byte ") + std::to_string(at) +
-                " reached a limit: " + gm_status_text(gm_token_status(m.get())));
+            throw limit_reached(std::string("the mask at byte ") + std::to_string(at) +
+                                " reached a limit: " + gm_status_text(gm_token_status(m.get())));
         if (at == doc.size()) break;
         uint32_t best = 0;
         size_t best_len = 0;
@@ -162,7 +170,12 @@ std::string mask_timings(const gm_program *p, const Tokenizer &tokenizer, const 
         if (!best_len)
             throw std::runtime_error("no allowed token continues the document at byte " +
                                      std::to_string(at));
-        gm_token_accept(m.get(), best);
+        const int taken = gm_token_accept(m.get(), best);
+        if (taken < 0)
+            throw limit_reached("token " + std::to_string(best) + " at byte " + std::to_string(at) +
+                                " reached a limit: " + gm_status_text(gm_token_status(m.get())));
+        if (taken == 0)
+            throw std::runtime_error("token " + std::to_string(best) + " of the mask refused");
         at += best_len;
         tokens++;
     }

@@ -1,14 +1,20 @@
 // The tool's token views: what `next --tokenizer` adds, and the `masks` command. Errors are
-// thrown as std::runtime_error with the message to print.
+// thrown as std::runtime_error with the message to print (limit_reached for a matcher's limit).
 #pragma once
 
 #include "engine/engine.h"
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace token_commands {
+
+// A mask or a token that reached a limit of the matcher: the tool's exit status for a limit.
+struct limit_reached : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // The vocabulary the options name: a tokenizer.json or tiktoken file, the end-of-text ids (none:
 // the file's) and the model's vocabulary size (0: the file's), which a tiktoken rank file does

@@ -232,12 +232,17 @@ class Matcher:
 
     def forced_bytes(self) -> bytes:
         """The bytes that must come next (the run without choice, up to where the text may
-        end), as ``bytes``; ``b""`` where there is a choice. The matcher keeps its place."""
+        end), as ``bytes``; ``b""`` where there is a choice. The matcher keeps its place.
+        Raises :class:`LimitError` when the matcher is dead at a limit or the run needs more
+        of the engine's cache than it holds."""
         cap = 256
         while True:
             buf = ctypes.create_string_buffer(cap)
             with self._family:
                 n = lib.gm_token_forced_bytes(self._ptr, buf, cap)
+                status = lib.gm_token_status(self._ptr)
+            if status:
+                raise _limit_error(status)
             if n < cap:
                 return buf.raw[:n]
             cap *= 4
@@ -245,12 +250,16 @@ class Matcher:
     def forced_tokens(self) -> List[int]:
         """Jump-forward: the tokens spelling the longest prefix of :meth:`forced_bytes` that
         whole tokens spell, each the longest that fits, as a list of ids to accept without
-        sampling. The matcher keeps its place."""
+        sampling. The matcher keeps its place. Raises :class:`LimitError` as
+        :meth:`forced_bytes` does."""
         cap = 64
         while True:
             out = (ctypes.c_uint32 * cap)()
             with self._family:
                 n = lib.gm_token_forced_tokens(self._ptr, out, cap)
+                status = lib.gm_token_status(self._ptr)
+            if status:
+                raise _limit_error(status)
             if n < cap:
                 return list(out[:n])
             cap *= 4
@@ -352,11 +361,10 @@ def _status_text(status: int) -> str:
 
 
 def _limit_error(status: int) -> GrammaskError:
-    """The error of a fill that returned -1: the limit the matcher is dead at."""
+    """The error of a call that found the matcher dead at a limit, naming it."""
     if not status:
         return GrammaskError("the mask could not be filled")
-    return LimitError(f"the mask cannot be filled: the matcher reached the {_status_text(status)}",
-                      code=_STATUS[status])
+    return LimitError(f"the matcher reached the {_status_text(status)}", code=_STATUS[status])
 
 
 def _cores() -> int:

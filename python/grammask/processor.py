@@ -26,9 +26,10 @@ def _as_rows(token_ids: Any) -> Tuple[List[Any], bool]:
         if len(shape) != 2:
             raise ValueError(f"token_ids must be 1-D or 2-D, not of shape {tuple(shape)}")
         return [token_ids[i] for i in range(shape[0])], True
-    token_ids = list(token_ids)
+    if not isinstance(token_ids, (list, tuple)):
+        token_ids = list(token_ids)
     if token_ids and not isinstance(token_ids[0], int) and hasattr(token_ids[0], "__len__"):
-        return token_ids, True
+        return list(token_ids), True
     return [token_ids], False
 
 

@@ -130,6 +130,28 @@ TEST(TokenMask, GoldenMasksAlongAText) {
     }
 }
 
+TEST(TokenMask, AVocabularyOfNoTextStillAllowsTheEnd) {
+    // No token spells a byte, so the walk has nothing to walk; a state open to every byte is
+    // still tried for a loop class, one byte at a time.
+    const gm_vocab_token list[] = {{"", 0}, {nullptr, 0}};
+    uint32_t eos = 1;
+    gm_vocab_options vo;
+    gm_vocab_options_init(&vo);
+    vo.eos_ids = &eos;
+    vo.n_eos = 1;
+    gm_vocab_error ve{};
+    Own<gm_vocab> v(gm_vocab_from_list(list, 2, &vo, &ve));
+    ASSERT_TRUE(v) << ve.message;
+    Own<gm_program> p = compile("root ::= [^]*");
+    gm_error e{};
+    Own<gm_token_index> ix(gm_token_index_new(p.get(), v.get(), nullptr, &e));
+    ASSERT_TRUE(ix) << e.message;
+    Own<gm_token_matcher> m(gm_token_matcher_new(ix.get(), nullptr, &e));
+    ASSERT_TRUE(m) << e.message;
+    EXPECT_EQ(ids(fill(m.get(), ix.get())), (Ids{1}));
+    EXPECT_EQ(gm_token_status(m.get()), GM_LIVE);
+}
+
 TEST(TokenMask, ForkAndResetAreIndependent) {
     Small s(R"(root ::= "a" [bc] | "b"*)");
     auto m = s.matcher();

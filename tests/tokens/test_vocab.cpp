@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <string>
@@ -231,6 +233,13 @@ TEST(VocabTokenizerJson, MalformedFilesAreRefusedWithPlaceAndMessage) {
          42, "a unigram piece must be a string"},
         {"{\"model\": 3}", GM_VOCAB_E_UNSUPPORTED, 0, 0, "no \"model\" in the tokenizer"},
         {"7", GM_VOCAB_E_SYNTAX, 1, 1, "a tokenizer.json file holds an object"},
+        // a vocabulary of no token would refuse every token of every mask
+        {"{\"model\": {\"type\": \"BPE\", \"vocab\": {}}}", GM_VOCAB_E_SYNTAX, 1, 36,
+         "the model's \"vocab\" holds no token"},
+        {"{\"model\": {\"type\": \"Unigram\", \"vocab\": []}}", GM_VOCAB_E_SYNTAX, 1, 40,
+         "the model's \"vocab\" holds no token"},
+        {"{\"model\": {\"type\": \"Unigram\", \"vocab\": [1, 2, 3]}}", GM_VOCAB_E_SYNTAX, 1, 41,
+         "a unigram vocabulary entry must be [piece, score]"},
     };
     for (const Bad &c : cases) {
         gm_vocab_error e{};
@@ -266,6 +275,26 @@ TEST(VocabTiktoken, RanksAreIdsAndSizeAndEndOfTextComeFromTheCaller) {
     check_trie(v.get());
 }
 
+// '+' and '/' are the two digits a swap of the alphabet's end would exchange; each row's bytes
+// are as Python's base64.b64decode gives them.
+TEST(VocabTiktoken, PlusAndSlashDecodeAsTheBase64AlphabetSays) {
+    const struct {
+        const char *base64;
+        std::string bytes;
+    } rows[] = {
+        {"+/8=", "\xfb\xff"}, {"+A==", "\xf8"}, {"/A==", "\xfc"}, {"//79", "\xff\xfe\xfd"},
+        {"Pj+/", ">?\xbf"},   {"fn5+", "~~~"},  {"Pj8=", ">?"},   {"az8=", "k?"},
+    };
+    std::string text;
+    for (size_t i = 0; i < std::size(rows); i++)
+        text += std::string(rows[i].base64) + " " + std::to_string(i) + "\n";
+    gm_vocab_error e{};
+    Vocab v = from_tiktoken(text, &e);
+    ASSERT_TRUE(v) << e.message;
+    for (size_t i = 0; i < std::size(rows); i++)
+        EXPECT_EQ(tok(v.get(), static_cast<uint32_t>(i)), rows[i].bytes) << rows[i].base64;
+}
+
 TEST(VocabTiktoken, MalformedFilesAreRefusedWithPlaceAndMessage) {
     const Bad cases[] = {
         {"IQ== 0\nI*== 1\n", GM_VOCAB_E_SYNTAX, 2, 2, "invalid base64 character"},
@@ -278,6 +307,8 @@ TEST(VocabTiktoken, MalformedFilesAreRefusedWithPlaceAndMessage) {
         {" 1\n", GM_VOCAB_E_SYNTAX, 1, 1, "expected a base64 token"},
         {"IQ== 0\nIg== 0\n", GM_VOCAB_E_SYNTAX, 2, 1, "token id 0 given twice"},
         {"IQ== 99999999\n", GM_VOCAB_E_TOO_LARGE, 1, 6, "rank above 16777215"},
+        {"", GM_VOCAB_E_SYNTAX, 1, 1, "no token in the text"},
+        {"\n\r\n\n", GM_VOCAB_E_SYNTAX, 4, 1, "no token in the text"},
     };
     for (const Bad &c : cases) {
         gm_vocab_error e{};
@@ -359,6 +390,22 @@ TEST(VocabOptions, LimitsAndInconsistentArgumentsAreRefused) {
     EXPECT_EQ(e.code, GM_VOCAB_E_TOO_LARGE);
     EXPECT_FALSE(Vocab(gm_vocab_load("/nonexistent/tokenizer.json", nullptr, &e)));
     EXPECT_EQ(e.code, GM_VOCAB_E_IO);
+    EXPECT_FALSE(Vocab(gm_vocab_from_list(list, 0, nullptr, &e)));
+    EXPECT_EQ(e.code, GM_VOCAB_E_ARG);
+    EXPECT_STREQ(e.message, "no token in the list");
+    // An empty or blank file is no vocabulary, whatever its name says.
+    for (const char *text : {"", " \n\t\n"}) {
+        const std::string path =
+            testing::TempDir() + "grammask_vocab_empty." + std::to_string(getpid()) + ".json";
+        FILE *f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text, f);
+        std::fclose(f);
+        EXPECT_FALSE(Vocab(gm_vocab_load(path.c_str(), nullptr, &e))) << '"' << text << '"';
+        EXPECT_EQ(e.code, GM_VOCAB_E_SYNTAX);
+        EXPECT_STREQ(e.message, "the file holds no token");
+        std::remove(path.c_str());
+    }
 }
 
 TEST(VocabAllocation, EveryFailedAllocationIsReportedAndLeaksNothing) {
