@@ -64,8 +64,11 @@ static bool emit_contains(ctx &c, const facts &f, const char *hint, text &body) 
 bool emit_array(ctx &c, const facts &f, const char *hint, text &body) {
     const layout l = layout_of(c);
     if (f.unique && f.max_items > 1) {
+        const char *why = nullptr;
+        int kept = emit_unique(c, f, hint, body, &why);
+        if (kept >= 0) return kept == 1;
         // items may repeat: under approximate they are let repeat
-        if (!approximating(c)) unsupported(c, f.unique, "uniqueItems");
+        if (!approximating(c)) unsupported(c, f.unique, "uniqueItems", why);
         note_approximation(c, f.unique, "uniqueItems", widening_of("uniqueItems"));
     }
     if (f.contains.n) return emit_contains(c, f, hint, body);

@@ -1,13 +1,19 @@
 // anyOf and oneOf: each alternative, joined with the rest of its schema, is a
 // rule of its own, and the expression is their union. Union is exactly anyOf;
 // it is oneOf only when no document can match two alternatives, so oneOf is
-// refused unless the alternatives are shown apart (by type, by const and enum
-// values, by numeric or length bounds, or by a required property whose
-// schemas are apart); the option approximate takes it as anyOf then. allOf is merged where the
-// conjunction is gathered.
+// refused unless the alternatives are shown apart: by type, by const and enum
+// values, by numeric, length or item-count bounds, by patterns no string
+// matches together, by an item both arrays must have with schemas apart, or,
+// for objects, each way round: the other requires a member this one's
+// grammar never writes, or one this one declares with a schema apart from
+// the other's (a discriminating const, say). An alternative that holds an
+// anyOf or oneOf is apart when each of its own alternatives is. The option
+// approximate takes a oneOf not shown apart as anyOf. allOf is merged where
+// the conjunction is gathered.
 #include "schema/ext_internal.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 namespace sx {
 namespace {
@@ -51,10 +57,7 @@ parts branch(ctx &c, const parts &ps, int at, const char *which, const jv *alt) 
     bool only = !reached_from_others(c, ps, at);
     for (uint32_t i = 0; i < n->count && only; i++) {
         const jkey &k = n->keys[i];
-        only = key_is(k, which) || key_is(k, "$defs") || key_is(k, "definitions") ||
-               key_is(k, "title") || key_is(k, "description") || key_is(k, "$comment") ||
-               key_is(k, "$schema") || key_is(k, "$id") || key_is(k, "default") ||
-               (k.len >= 2 && k.s[0] == 'x' && k.s[1] == '-');
+        only = key_is(k, which) || passed_over(c, n, k);
     }
     for (uint32_t j = 0; j < ps.n; j++) {
         if (only && static_cast<int>(j) == at) continue;
@@ -115,16 +118,124 @@ bool bounds_apart(const facts &a, const facts &b) {
     return below(a.hi, b.lo) || below(b.hi, a.lo);
 }
 
-// Objects apart: a property required by both whose schemas are apart.
-bool objects_apart(ctx &c, const facts &a, const parts &pa, const facts &b, const parts &pb,
-                   uint32_t depth);
+// Nested comparisons one pair of alternatives may make (through properties,
+// items and the alternatives of alternatives) before it is taken as not
+// shown apart: each may determinize patterns.
+constexpr uint32_t kApartBudget = 256;
 
-bool apart(ctx &c, const parts &a, const parts &b, uint32_t depth) {
-    if (depth > 8) return false;
+bool apart(ctx &c, const parts &a, const parts &b, uint32_t depth, uint32_t &budget);
+
+bool same_name(const jv &s, const char *k, size_t n) {
+    return s.len == n && std::memcmp(s.s, k, n) == 0;
+}
+
+bool demands(const facts &f, const char *k, size_t n) {
+    for (const jv *r : f.required)
+        for (uint32_t i = 0; i < r->count; i++)
+            if (same_name(r->kids[i], k, n)) return true;
+    return false;
+}
+
+// What a's properties say of member k, one part per view that declares it.
+parts declared(ctx &c, const facts &f, const char *k, size_t n) {
+    parts out;
+    for (const obj_view &x : f.objects)
+        if (x.props)
+            for (uint32_t j = 0; j < x.props->count; j++)
+                if (x.props->keys[j].len == n && std::memcmp(x.props->keys[j].s, k, n) == 0)
+                    out.push(c.a, part{&x.props->kids[j], 0});
+    return out;
+}
+
+// Whether a's grammar may write member k, as emit_object decides: a
+// declared or required name, or any name where undeclared members are
+// written.
+bool writable(ctx &c, const facts &f, const char *k, size_t n) {
+    if (demands(f, k, n) || declared(c, f, k, n).n) return true;
+    bool closed = false;
+    for (const obj_view &v : f.objects) {
+        if (v.patterns && v.patterns->count) return true;
+        if (v.additional ? v.additional->kind == J_FALSE : v.props && !c.opt.allow_additional)
+            closed = true;
+    }
+    return !closed;
+}
+
+// No object a's grammar writes is valid under b: b requires a member that
+// a never writes, or a member that either requires (so a's documents hold
+// it) is declared by both with schemas apart (a discriminating const, say).
+bool objects_exclude(ctx &c, const facts &a, const facts &b, uint32_t depth, uint32_t &budget) {
+    for (const facts *f : {&b, &a})
+        for (const jv *r : f->required)
+            for (uint32_t i = 0; i < r->count; i++) {
+                const jv &k = r->kids[i];
+                if (f == &b && !writable(c, a, k.s, k.len)) return true;
+                parts pa = declared(c, a, k.s, k.len), pb = declared(c, b, k.s, k.len);
+                if (pa.n && pb.n && apart(c, pa, pb, depth + 1, budget)) return true;
+            }
+    return false;
+}
+
+// No string a's grammar writes matches b's patterns: a's patterns and
+// format forms (its grammar's strings) against b's patterns (b's formats
+// may admit more than their forms, and are left out), lengths of both.
+bool strings_exclude(ctx &c, const facts &a, const facts &b) {
+    if (b.patterns.n == 0) return false;
+    vec<const rnode *> langs;
+    for (const jv *p : a.patterns) langs.push(c.a, parse_regex(c, p->parent, p->s, p->len));
+    for (const jv *fm : a.formats)
+        if (const rnode *r = format_regex(c, fm)) langs.push(c.a, r);
+    for (const jv *p : b.patterns) langs.push(c.a, parse_regex(c, p->parent, p->s, p->len));
+    uint64_t lo = a.min_len > b.min_len ? a.min_len : b.min_len;
+    uint64_t hi = a.max_len < b.max_len ? a.max_len : b.max_len;
+    return regular_empty(c, b.patterns[0]->parent, langs, lo, hi);
+}
+
+// The schema of array item i under f (every view that says something there).
+parts item_at(ctx &c, const facts &f, uint32_t i) {
+    parts out;
+    for (const arr_view &v : f.arrays) {
+        const jv *s = v.prefix && i < v.prefix->count ? &v.prefix->kids[i] : v.rest;
+        if (s) out.push(c.a, part{s, 0});
+    }
+    return out;
+}
+
+// Arrays apart: too few items for one, too many for the other, or an item
+// both must have whose schemas are apart.
+bool arrays_apart(ctx &c, const facts &a, const facts &b, uint32_t depth, uint32_t &budget) {
+    if (a.max_items < b.min_items || b.max_items < a.min_items) return true;
+    uint64_t both = a.min_items < b.min_items ? a.min_items : b.min_items;
+    for (uint32_t i = 0; i < both && i < 8; i++) {
+        parts pa = item_at(c, a, i), pb = item_at(c, b, i);
+        if (pa.n && pb.n && apart(c, pa, pb, depth + 1, budget)) return true;
+    }
+    return false;
+}
+
+// a holds an anyOf or oneOf still to distribute: each of its alternatives
+// must be apart from b, since a's documents are some alternative's.
+bool alternatives_apart(ctx &c, const parts &a, const parts &b, uint32_t depth, uint32_t &budget) {
+    parts fa;
+    if (!flatten(c, a, fa)) return true;
+    const char *which = nullptr;
+    int at = first_combinator(c, fa, &which);
+    const jv *alts = member(fa[at].node, which);
+    if (alts->kind != J_ARR || alts->count == 0) invalid(c, fa[at].node, which);
+    for (uint32_t i = 0; i < alts->count; i++)
+        if (!apart(c, branch(c, fa, at, which, &alts->kids[i]), b, depth + 1, budget)) return false;
+    return true;
+}
+
+bool apart(ctx &c, const parts &a, const parts &b, uint32_t depth, uint32_t &budget) {
+    if (depth > 8 || budget == 0) return false;
+    budget--;
     summary sa, sb;
     summarise(c, a, sa);
     summarise(c, b, sb);
-    if (sa.combinator || sb.combinator) return false;
+    if (sa.types == 0 || sb.types == 0) return true; // one admits nothing
+    if (sa.combinator) return alternatives_apart(c, a, b, depth, budget);
+    if (sb.combinator) return alternatives_apart(c, b, a, depth, budget);
     uint8_t common = sa.types & sb.types;
     if (common == 0) return true;
     // enumerated values: apart when none of one side is valid on the other
@@ -138,58 +249,24 @@ bool apart(ctx &c, const parts &a, const parts &b, uint32_t depth) {
             if (valid(c, v, own) && valid(c, v, other)) return false;
         return true;
     }
-    if (common & T_OBJ) {
-        parts fa, fb;
-        flatten(c, a, fa);
-        flatten(c, b, fb);
-        if (objects_apart(c, sa.f, fa, sb.f, fb, depth)) common &= static_cast<uint8_t>(~T_OBJ);
-    }
+    if ((common & T_OBJ) && objects_exclude(c, sa.f, sb.f, depth, budget) &&
+        objects_exclude(c, sb.f, sa.f, depth, budget))
+        common &= static_cast<uint8_t>(~T_OBJ);
     if ((common & (T_INT | T_FRAC)) && bounds_apart(sa.f, sb.f))
         common &= static_cast<uint8_t>(~(T_INT | T_FRAC));
-    if ((common & T_STR) && (sa.f.max_len < sb.f.min_len || sb.f.max_len < sa.f.min_len))
+    if ((common & T_STR) && (sa.f.max_len < sb.f.min_len || sb.f.max_len < sa.f.min_len ||
+                             (strings_exclude(c, sa.f, sb.f) && strings_exclude(c, sb.f, sa.f))))
         common &= static_cast<uint8_t>(~T_STR);
-    if ((common & T_ARR) && (sa.f.max_items < sb.f.min_items || sb.f.max_items < sa.f.min_items))
+    if ((common & T_ARR) && arrays_apart(c, sa.f, sb.f, depth, budget))
         common &= static_cast<uint8_t>(~T_ARR);
     return common == 0;
-}
-
-bool demands(const facts &f, const jkey &k) {
-    for (const jv *r : f.required)
-        for (uint32_t i = 0; i < r->count; i++)
-            if (r->kids[i].len == k.len && std::memcmp(r->kids[i].s, k.s, k.len) == 0) return true;
-    return false;
-}
-
-bool objects_apart(ctx &c, const facts &a, const parts &, const facts &b, const parts &,
-                   uint32_t depth) {
-    for (const obj_view &va : a.objects) {
-        if (va.props == nullptr) continue;
-        for (uint32_t i = 0; i < va.props->count; i++) {
-            const jkey &k = va.props->keys[i];
-            if (!demands(a, k) || !demands(b, k)) continue;
-            parts pa, pb;
-            for (const obj_view &x : a.objects)
-                if (x.props)
-                    for (uint32_t j = 0; j < x.props->count; j++)
-                        if (x.props->keys[j].len == k.len &&
-                            std::memcmp(x.props->keys[j].s, k.s, k.len) == 0)
-                            pa.push(c.a, part{&x.props->kids[j], 0});
-            for (const obj_view &x : b.objects)
-                if (x.props)
-                    for (uint32_t j = 0; j < x.props->count; j++)
-                        if (x.props->keys[j].len == k.len &&
-                            std::memcmp(x.props->keys[j].s, k.s, k.len) == 0)
-                            pb.push(c.a, part{&x.props->kids[j], 0});
-            if (pa.n && pb.n && apart(c, pa, pb, depth + 1)) return true;
-        }
-    }
-    return false;
 }
 
 } // namespace
 
 bool parts_disjoint(ctx &c, const parts &a, const parts &b) {
-    return apart(c, a, b, 0);
+    uint32_t budget = kApartBudget;
+    return apart(c, a, b, 0, budget);
 }
 
 void emit_combinator(ctx &c, const parts &ps, int at, const char *which, const char *hint,

@@ -7,8 +7,21 @@
 // of at most 62 characters (so never past 253) and no A-labels, no quoted
 // local parts. And
 // OpenAPI's byte: base64 (RFC 4648) with its padding.
-// Each format's rules are written once, on first use.
+// Each of them also has a twin written as a regular expression, the same
+// strings, for where a format meets a length, a pattern or another format
+// (the automaton of ext_automaton.cpp) and for checking a const or enum
+// member. Formats defined by their expression alone: uri-reference,
+// iri and iri-reference (RFC 3987; the URI forms with unreserved widened to
+// the BMP's ucschar), json-pointer (RFC 6901), relative-json-pointer
+// (without the index adjustment some validators lack), uri-template (RFC
+// 6570, its operators of levels 2 to 4), idn-hostname (labels of ASCII with
+// no two hyphens in a row, or of Hangul syllables: forms IDNA's rules all
+// take) and idn-email (the mailboxes of email with Hangul beside ASCII). regex has a grammar of the
+// expressions that both ECMA-262 and the common engines read alike, and no twin. Each format's
+// rules are written once, on first use.
 #include "schema/ext_internal.h"
+
+#include <cstdio>
 
 namespace sx {
 namespace {
@@ -93,6 +106,150 @@ const char *const kByte[] = {"f-byte ::= f-b64q* ( f-b64 f-b64 \"==\" | f-b64 f-
                              "f-b64q ::= f-b64 f-b64 f-b64 f-b64", "f-b64 ::= [A-Za-z0-9+/]",
                              nullptr};
 
+// The twins: each NAME's expression, <<NAME>> standing for another one's
+// in a group. In the IRI forms <<unreserved>> stands for iunreserved and
+// <<query>> for iquery.
+struct twin {
+    const char *name;
+    const char *re;
+};
+const twin kTwins[] = {
+    {"year", "[0-9]{3}[1-9]|[0-9]{2}[1-9]0|[0-9][1-9]00|[1-9]000"},
+    {"leap", "[0-9]{2}(?:0[48]|[2468][048]|[13579][26])|(?:0[48]|[2468][048]|[13579][26])00"},
+    {"date", "<<year>>-(?:(?:0[13578]|1[02])-(?:0[1-9]|[12][0-9]|3[01])|(?:0[469]|11)-(?:0[1-9]|"
+             "[12][0-9]|30)|02-(?:0[1-9]|1[0-9]|2[0-8]))|<<leap>>-02-29"},
+    {"time", "(?:[01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9](?:\\.[0-9]+)?(?:[Zz]|[+\\-](?:[01][0-9]|2["
+             "0-3]):[0-5][0-9])"},
+    {"date-time", "<<date>>[Tt]<<time>>"},
+    {"dur-time", "T(?:[0-9]+H(?:[0-9]+M(?:[0-9]+S)?)?|[0-9]+M(?:[0-9]+S)?|[0-9]+S)"},
+    {"dur-date",
+     "(?:[0-9]+Y(?:[0-9]+M(?:[0-9]+D)?)?|[0-9]+M(?:[0-9]+D)?|[0-9]+D)(?:<<dur-time>>)?"},
+    {"duration", "P(?:<<dur-date>>|<<dur-time>>|[0-9]+W)"},
+    {"uuid", "[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}"},
+    {"octet", "25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9]"},
+    {"ipv4", "<<octet>>\\.<<octet>>\\.<<octet>>\\.<<octet>>"},
+    {"h16", "[0-9a-fA-F]{1,4}"},
+    {"ls32", "<<h16>>:<<h16>>|<<ipv4>>"},
+    {"ipv6",
+     "(?:<<h16>>:){6}<<ls32>>|::(?:<<h16>>:){5}<<ls32>>|(?:<<h16>>)?::(?:<<h16>>:){4}<<"
+     "ls32>>|(?:(?:<<h16>>:)?<<h16>>)?::(?:<<h16>>:){3}<<ls32>>|(?:(?:<<h16>>:){0,2}<<h16>>)"
+     "?::(?:<<h16>>:){2}<<ls32>>|(?:(?:<<h16>>:){0,3}<<h16>>)?::<<h16>>:<<ls32>>|(?:(?:<<"
+     "h16>>:){0,4}<<h16>>)?::<<ls32>>|(?:(?:<<h16>>:){0,5}<<h16>>)?::<<h16>>|(?:(?:<<h16>>:"
+     "){0,6}<<h16>>)?::"},
+    // no "--" as its third and fourth characters: that marks a punycode
+    // label, whose encoding would have to be checked
+    {"label", "[a-zA-Z0-9](?:[a-zA-Z0-9]|[a-zA-Z0-9\\-][a-zA-Z0-9]|[a-zA-Z0-9\\-]{2}[a-zA-Z0-9]|"
+              "[a-zA-Z0-9\\-](?:[a-zA-Z0-9][a-zA-Z0-9\\-]|-[a-zA-Z0-9])[a-zA-Z0-9\\-]{0,57}["
+              "a-zA-Z0-9])?"},
+    {"hostname", "<<label>>(?:\\.<<label>>(?:\\.<<label>>(?:\\.<<label>>)?)?)?"},
+    {"email", "[a-zA-Z0-9!#$%&'*+\\-/=?^_`{|}~]+(?:\\.[a-zA-Z0-9!#$%&'*+\\-/=?^_`{|}~]+)*@<<"
+              "hostname>>"},
+    {"byte", "(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?"},
+    // RFC 3986 and 3987
+    {"unreserved", "[a-zA-Z0-9\\-._~]"},
+    // RFC 3987's ucschar, the BMP's and each supplementary plane's but its last two code points
+    {"ucschar",
+     "[\\u00a0-\\ud7ff\\uf900-\\ufdcf\\ufdf0-\\uffef"
+     "\\ud800\\udc00-\\ud83f\\udffd\\ud840\\udc00-\\ud87f\\udffd\\ud880\\udc00-"
+     "\\ud8bf\\udffd\\ud8c0\\udc00-\\ud8ff\\udffd\\ud900\\udc00-\\ud93f\\udffd\\ud940\\udc00-"
+     "\\ud97f\\udffd\\ud980\\udc00-\\ud9bf\\udffd\\ud9c0\\udc00-\\ud9ff\\udffd\\uda00\\udc00-"
+     "\\uda3f\\udffd\\uda40\\udc00-\\uda7f\\udffd\\uda80\\udc00-\\udabf\\udffd\\udac0\\udc00-"
+     "\\udaff\\udffd\\udb00\\udc00-\\udb3f\\udffd\\udb40\\udc00-\\udb7f\\udffd]"},
+    {"iprivate", "[\\ue000-\\uf8ff\\udb80\\udc00-\\udbbf\\udffd\\udbc0\\udc00-\\udbff\\udffd]"},
+    {"iunreserved", "[a-zA-Z0-9\\-._~]|<<ucschar>>"},
+    {"pct", "%[0-9a-fA-F]{2}"},
+    {"subdelim", "[!$&'()*+,;=]"},
+    {"pchar-nc", "<<unreserved>>|<<pct>>|<<subdelim>>|@"},
+    {"pchar", "<<pchar-nc>>|:"},
+    {"fragment", "(?:<<pchar>>|/|\\?)*"},
+    {"query", "<<fragment>>"},
+    {"iquery", "(?:<<pchar>>|/|\\?|<<iprivate>>)*"},
+    {"regname", "(?:<<unreserved>>|<<pct>>|<<subdelim>>)*"},
+    {"host", "\\[<<ipv6>>\\]|<<ipv4>>|<<regname>>"},
+    {"userinfo", "(?:<<unreserved>>|<<pct>>|<<subdelim>>|:)*"},
+    {"authority", "(?:<<userinfo>>@)?<<host>>(?::[0-9]*)?"},
+    {"hier", "//<<authority>>(?:/(?:<<pchar>>)*)*|/(?:(?:<<pchar>>)+(?:/(?:<<pchar>>)*)*)?|(?:<<"
+             "pchar>>)+(?:/(?:<<pchar>>)*)*|"},
+    {"relative", "(?://<<authority>>(?:/(?:<<pchar>>)*)*|/(?:(?:<<pchar>>)+(?:/(?:<<pchar>>)*)*)?"
+                 "|(?:<<pchar-nc>>)+(?:/(?:<<pchar>>)*)*|)(?:\\?<<query>>)?(?:#<<fragment>>)?"},
+    {"uri", "[a-zA-Z][a-zA-Z0-9+\\-.]*:<<hier>>(?:\\?<<query>>)?(?:#<<fragment>>)?"},
+    {"uri-reference", "<<uri>>|<<relative>>"},
+    {"iri", "<<uri>>"},
+    {"iri-reference", "<<uri>>|<<relative>>"},
+    // RFC 6901
+    {"json-pointer", "(?:/(?:[^~/]|~[01])*)*"},
+    {"relative-json-pointer", "(?:0|[1-9][0-9]*)(?:#|(?:/(?:[^~/]|~[01])*)*)"},
+    // RFC 6570
+    {"varchar", "[a-zA-Z0-9_]|<<pct>>"},
+    {"varspec", "(?:<<varchar>>)(?:\\.?(?:<<varchar>>))*(?::[1-9][0-9]{0,3}|\\*)?"},
+    {"uri-template",
+     "(?:[!#$&-;=?-\\[\\]_a-z~]|<<ucschar>>|<<pct>>|\\{[+#./;?&]?<<varspec>>(?:,<<varspec>>)*"
+     "\\})*"},
+    // an ASCII label, or one of Hangul syllables short enough that its
+    // punycode form stays within 63 bytes
+    {"idn-label", "[a-zA-Z0-9](?:-?[a-zA-Z0-9]){0,30}|[\\uac00-\\ud7a3]{1,8}"},
+    {"idn-hostname",
+     "<<idn-label>>(?:\\.<<idn-label>>(?:\\.<<idn-label>>(?:\\.<<idn-label>>)?)?)?"},
+    {"idn-email",
+     "[a-zA-Z0-9!#$%&'*+\\-/=?^_`{|}~\\uac00-\\ud7a3]+(?:\\.[a-zA-Z0-9!#$%&'*+\\-/=?^_`"
+     "{|}~\\uac00-\\ud7a3]+)*@<<idn-hostname>>"},
+};
+
+const twin *find_twin(const char *s, size_t n) {
+    for (const twin &t : kTwins)
+        if (std::strlen(t.name) == n && std::memcmp(t.name, s, n) == 0) return &t;
+    return nullptr;
+}
+
+// The expression of a twin, the names it uses expanded. Twins refer only to
+// those defined above them, so the expansion ends.
+void expand(ctx &c, const twin &t, bool iri, text &out) {
+    for (const char *p = t.re; *p;) {
+        if (p[0] == '<' && p[1] == '<') {
+            const char *end = std::strstr(p, ">>");
+            const char *name = p + 2;
+            size_t n = static_cast<size_t>(end - name);
+            if (iri && n == 10 && std::memcmp(name, "unreserved", 10) == 0)
+                name = "iunreserved", n = 11;
+            if (iri && n == 5 && std::memcmp(name, "query", 5) == 0) name = "iquery", n = 6;
+            out.put(c.a, "(?:");
+            expand(c, *find_twin(name, n), iri, out);
+            out.put(c.a, ")");
+            p = end + 2;
+        } else {
+            out.put(c.a, p, 1);
+            p++;
+        }
+    }
+}
+
+// Formats whose grammar is their twin's expression.
+const char *const kByTwin[] = {
+    "uri-reference",         "iri",          "iri-reference", "json-pointer",
+    "relative-json-pointer", "uri-template", "idn-hostname",  "idn-email"};
+
+bool by_twin(const char *s, size_t n) {
+    for (const char *t : kByTwin)
+        if (std::strlen(t) == n && std::memcmp(t, s, n) == 0) return true;
+    return false;
+}
+
+// The expressions that ECMA-262 and the common regex engines read alike:
+// alternatives of items, each an atom with at most one quantifier (lazy or
+// not), anchors at an alternative's ends, groups plain or non-capturing,
+// classes of letters, digits, the three ranges a-z A-Z 0-9 and escapes. The
+// text is the string's JSON form: a backslash is written "\\\\".
+const char *const kRegex[] = {
+    "f-regex ::= f-re-seq ( \"|\" f-re-seq )*",
+    "f-re-seq ::= \"^\"? f-re-item* \"$\"?",
+    "f-re-item ::= f-re-atom ( [*+?] \"?\"? | \"{\" [0-9] \"}\" | \"{\" [0-9] \",}\" )?",
+    "f-re-atom ::= [a-zA-Z0-9 _\\-,:;!@#%&=<>'~] | \".\" | \"\\\\\\\\\" ( [dDwWsS] | "
+    "[.*+?^$()\\[\\]{}|/\\-] | \"\\\\\\\\\" ) | \"(\" \"?:\"? f-regex \")\" | \"[\" \"^\"? "
+    "f-re-class+ \"]\"",
+    "f-re-class ::= [a-zA-Z0-9 _] | \"a-z\" | \"A-Z\" | \"0-9\" | \"\\\\\\\\\" ( [dws] | "
+    "[.\\-\\[\\]^/] | \"\\\\\\\\\" )",
+    nullptr};
+
 // Each format and the formats it builds on.
 struct entry {
     const char *name;
@@ -111,6 +268,7 @@ const entry kFormats[] = {
     {"email", kEmail, {"hostname", nullptr}},
     {"uri", kUri, {"ipv6", nullptr}},
     {"byte", kByte, {nullptr}},
+    {"regex", kRegex, {nullptr}},
 };
 
 const entry *find(const char *s, size_t n) {
@@ -165,10 +323,33 @@ void ensure(ctx &c, const entry &e) {
 } // namespace
 
 bool format_known(const jv *format) {
-    return find(format->s, format->len) != nullptr;
+    return find(format->s, format->len) != nullptr || by_twin(format->s, format->len);
+}
+
+const rnode *format_regex(ctx &c, const jv *format) {
+    const twin *t = find_twin(format->s, format->len);
+    if (t == nullptr || !format_known(format)) return nullptr;
+    text re;
+    re.put(c.a, "^(?:");
+    bool iri = format->len >= 3 && std::memcmp(format->s, "iri", 3) == 0;
+    expand(c, *t, iri, re);
+    re.put(c.a, ")$");
+    return parse_regex(c, format->parent, re.p, re.n);
 }
 
 bool emit_format(ctx &c, const jv *format, text &body) {
+    if (by_twin(format->s, format->len)) {
+        // the rule is the twin's expression, written once
+        char name[48];
+        std::snprintf(name, sizeof name, "f-%.*s", static_cast<int>(format->len), format->s);
+        if (reserve_name(c, name)) {
+            text t;
+            emit_regex(c, format_regex(c, format), t);
+            add_rule(c, c.a.dup(name, std::strlen(name)), t);
+        }
+        body.put(c.a, name);
+        return true;
+    }
     const entry *e = find(format->s, format->len);
     if (e == nullptr) unsupported(c, format->parent, "format");
     ensure(c, *e);
@@ -177,10 +358,10 @@ bool emit_format(ctx &c, const jv *format, text &body) {
     return true;
 }
 
-bool format_valid(const jv *, const char *, size_t, bool *decided) {
-    // a const or enum member under a format: not decided here
-    *decided = false;
-    return false;
+bool format_valid(ctx &c, const jv *format, const char *s, size_t n, bool *decided) {
+    const rnode *r = format_regex(c, format);
+    *decided = r != nullptr;
+    return r != nullptr && regex_matches(c, format->parent, r, s, n);
 }
 
 } // namespace sx

@@ -427,16 +427,55 @@ bool valid_facts(ctx &c, const jv *value, const facts &f, const parts &ps);
 // Each returns false when the type admits no document under the facts.
 bool emit_object(ctx &c, const facts &f, const char *hint, text &body);
 bool emit_array(ctx &c, const facts &f, const char *hint, text &body);
+// Arrays under uniqueItems with more than one item (ext_unique.cpp): 1
+// written, 0 none admitted, -1 not kept (the items are no small finite
+// domain; why may name the limit reached).
+int emit_unique(ctx &c, const facts &f, const char *hint, text &body, const char **why);
 bool emit_string(ctx &c, const facts &f, text &body);
 bool emit_number(ctx &c, const facts &f, text &body);
 bool emit_format(ctx &c, const jv *format, text &body); // false: unknown (caller decides)
 bool format_known(const jv *format);
-bool format_valid(const jv *format, const char *s, size_t n, bool *decided);
+// Whether s has the format, undecided for a format without a twin expression.
+bool format_valid(ctx &c, const jv *format, const char *s, size_t n, bool *decided);
 
 // Regular expressions (the ECMA-262 subset of schemas): a GBNF expression for
 // the strings that contain a match (search semantics, anchors honoured).
 void emit_pattern(ctx &c, const jv *node, const jv *pattern, text &body);
 // Whether s (UTF-8) contains a match; refuses what emit_pattern refuses.
 bool pattern_matches(ctx &c, const jv *node, const jv *pattern, const char *s, size_t n);
+
+// A parsed pattern (ext_regex.cpp): its tree, wrapped for search where it is
+// not anchored. Refuses what emit_pattern refuses, as "pattern" at node.
+struct rnode;
+const rnode *parse_regex(ctx &c, const jv *node, const char *s, size_t n);
+bool regex_matches(ctx &c, const jv *node, const rnode *r, const char *s, size_t n);
+// The GBNF expression of r's strings (the characters between the quotes).
+void emit_regex(ctx &c, const rnode *r, text &body);
+// A format's strings as a parsed expression, anchored; null for a format
+// with a grammar only (or none).
+const rnode *format_regex(ctx &c, const jv *format);
+// The fewest and most characters of r's strings (UINT64_MAX: no most).
+void regex_lengths(const rnode *r, uint64_t *lo, uint64_t *hi);
+// A Thompson automaton: a state takes one character of its set (kind 0),
+// splits to two states (1) or matches (2).
+struct nfa_state {
+    uint8_t kind;
+    const cpset *set;
+    uint32_t out, out2;
+};
+// Appends r's automaton to st, its match state first; returns its entry.
+// any is the set the search's free characters take.
+uint32_t build_nfa(ctx &c, const jv *node, const rnode *r, vec<nfa_state> &st, const cpset *any);
+
+// Strings in every one of several regular languages (patterns, format
+// forms) with min to max characters (ext_automaton.cpp): the expression of
+// their characters, between the quotes. False when there is none. Refuses
+// at node, as keyword, past its limits.
+bool emit_regular(ctx &c, const jv *node, const char *keyword, const vec<const rnode *> &langs,
+                  uint64_t min, uint64_t max, text &body);
+// Whether no string is in every one of langs with min to max characters;
+// false also where that is not shown within the limits.
+bool regular_empty(ctx &c, const jv *node, const vec<const rnode *> &langs, uint64_t min,
+                   uint64_t max);
 
 } // namespace sx

@@ -12,15 +12,6 @@
 #include <new>
 
 namespace sx {
-namespace {
-
-// Nesting of groups in a pattern; the parser recurses once per group.
-constexpr int kMaxRegexNesting = 64;
-// Bound on a quantifier's counts: {n,m} is written with about 2 log2 m rules,
-// and the matcher for enum members expands it.
-constexpr uint32_t kMaxRegexCount = 1000;
-// States of the matcher's automaton for one pattern.
-constexpr uint32_t kMaxRegexStates = 100000;
 
 enum rkind : uint8_t { R_SET, R_CAT, R_ALT, R_REP, R_ANY };
 
@@ -31,6 +22,16 @@ struct rnode {
     rnode *kid = nullptr; // R_REP
     uint32_t min = 0, max = 0;
 };
+
+namespace {
+
+// Nesting of groups in a pattern; the parser recurses once per group.
+constexpr int kMaxRegexNesting = 64;
+// Bound on a quantifier's counts: {n,m} is written with about 2 log2 m rules,
+// and the matcher for enum members expands it.
+constexpr uint32_t kMaxRegexCount = 1000;
+// States of the matcher's automaton for one pattern.
+constexpr uint32_t kMaxRegexStates = 100000;
 
 struct rparser {
     ctx &c;
@@ -455,12 +456,12 @@ struct rparser {
     bool anchored_start_ = false, anchored_end_ = false;
 };
 
-rnode *parse(ctx &c, const jv *node, const jv *pattern) {
+rnode *parse_text(ctx &c, const jv *node, const char *text, size_t len) {
     // decode the pattern into code points
-    uint32_t *cps = static_cast<uint32_t *>(c.a.alloc(sizeof(uint32_t) * (pattern->len + 1)));
+    uint32_t *cps = static_cast<uint32_t *>(c.a.alloc(sizeof(uint32_t) * (len + 1)));
     uint32_t n = 0;
-    const unsigned char *s = reinterpret_cast<const unsigned char *>(pattern->s);
-    for (size_t i = 0; i < pattern->len;) {
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
+    for (size_t i = 0; i < len;) {
         uint32_t v;
         unsigned b = s[i];
         int k = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
@@ -473,6 +474,10 @@ rnode *parse(ctx &c, const jv *node, const jv *pattern) {
     rnode *r = p.alts(true);
     if (p.i != n) p.refuse(); // a stray ')'
     return r;
+}
+
+rnode *parse(ctx &c, const jv *node, const jv *pattern) {
+    return parse_text(c, node, pattern->s, pattern->len);
 }
 
 bool is_alt(const rnode *r) {
@@ -536,19 +541,13 @@ void emit(ctx &c, const rnode *r, text &t) {
 
 // ---- the matcher: a Thompson automaton, run over the whole string ----
 
-struct nstate {
-    uint8_t kind; // 0 char set, 1 split, 2 match
-    const cpset *set;
-    uint32_t out, out2;
-};
-
 struct nfa {
     ctx &c;
     const jv *node;
-    vec<nstate> st;
+    vec<nfa_state> &st;
     uint32_t add(uint8_t k, const cpset *s, uint32_t o1, uint32_t o2) {
         if (st.n >= kMaxRegexStates) unsupported(c, node, "pattern");
-        st.push(c.a, nstate{k, s, o1, o2});
+        st.push(c.a, nfa_state{k, s, o1, o2});
         return st.n - 1;
     }
     // Builds r so that it continues to `next`; returns its entry.
@@ -589,7 +588,7 @@ bool in_set(const cpset &s, uint32_t cp) {
     return false;
 }
 
-void closure(const nfa &a, uint32_t s, uint8_t *on, vec<uint32_t> &list, ctx &c) {
+void closure(const vec<nfa_state> &st, uint32_t s, uint8_t *on, vec<uint32_t> &list, ctx &c) {
     // iterative, so that long chains of splits cannot exhaust the call stack
     vec<uint32_t> work;
     work.push(c.a, s);
@@ -597,16 +596,77 @@ void closure(const nfa &a, uint32_t s, uint8_t *on, vec<uint32_t> &list, ctx &c)
         uint32_t x = work[--work.n];
         if (on[x]) continue;
         on[x] = 1;
-        if (a.st[x].kind == 1) {
-            work.push(c.a, a.st[x].out2);
-            work.push(c.a, a.st[x].out);
+        if (st[x].kind == 1) {
+            work.push(c.a, st[x].out2);
+            work.push(c.a, st[x].out);
         } else {
             list.push(c.a, x);
         }
     }
 }
 
+// Sums and products that stop at UINT64_MAX, "no bound".
+uint64_t sat_add(uint64_t a, uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+uint64_t sat_mul(uint64_t a, uint64_t b) {
+    return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
+}
+
+void lengths(const rnode *r, uint64_t *lo, uint64_t *hi) {
+    switch (r->kind) {
+    case R_ANY:
+    case R_SET: *lo = *hi = 1; return;
+    case R_CAT:
+        *lo = *hi = 0;
+        for (const rnode *k : r->kids) {
+            uint64_t a, b;
+            lengths(k, &a, &b);
+            *lo = sat_add(*lo, a);
+            *hi = sat_add(*hi, b);
+        }
+        return;
+    case R_ALT:
+        *lo = r->kids.n ? UINT64_MAX : 0;
+        *hi = 0;
+        for (const rnode *k : r->kids) {
+            uint64_t a, b;
+            lengths(k, &a, &b);
+            if (a < *lo) *lo = a;
+            if (b > *hi) *hi = b;
+        }
+        return;
+    case R_REP: {
+        uint64_t a, b;
+        lengths(r->kid, &a, &b);
+        *lo = sat_mul(a, r->min);
+        *hi = b == 0 ? 0 : r->max == UINT32_MAX ? UINT64_MAX : sat_mul(b, r->max);
+        return;
+    }
+    }
+}
+
 } // namespace
+
+const rnode *parse_regex(ctx &c, const jv *node, const char *s, size_t n) {
+    return parse_text(c, node, s, n);
+}
+
+void regex_lengths(const rnode *r, uint64_t *lo, uint64_t *hi) {
+    lengths(r, lo, hi);
+}
+
+uint32_t build_nfa(ctx &c, const jv *node, const rnode *r, vec<nfa_state> &st, const cpset *any) {
+    nfa a{c, node, st};
+    uint32_t match = a.add(2, nullptr, 0, 0);
+    return a.build(r, match, any);
+}
+
+void emit_regex(ctx &c, const rnode *r, text &body) {
+    body.put(c.a, "( ");
+    emit(c, r, body);
+    body.put(c.a, " )");
+}
 
 void emit_pattern(ctx &c, const jv *node, const jv *pattern, text &body) {
     rnode *r = parse(c, node, pattern);
@@ -615,17 +675,15 @@ void emit_pattern(ctx &c, const jv *node, const jv *pattern, text &body) {
     body.put(c.a, " )");
 }
 
-bool pattern_matches(ctx &c, const jv *node, const jv *pattern, const char *s, size_t n) {
-    rnode *r = parse(c, node, pattern);
-    nfa a{c, node, {}};
+bool regex_matches(ctx &c, const jv *node, const rnode *r, const char *s, size_t n) {
+    vec<nfa_state> st;
     cpset any;
     cps_add(c, any, 0, 0x10FFFF);
-    uint32_t match = a.add(2, nullptr, 0, 0);
-    uint32_t start = a.build(r, match, &any);
-    uint8_t *on = static_cast<uint8_t *>(c.a.alloc(a.st.n));
-    std::memset(on, 0, a.st.n);
+    uint32_t start = build_nfa(c, node, r, st, &any);
+    uint8_t *on = static_cast<uint8_t *>(c.a.alloc(st.n));
+    std::memset(on, 0, st.n);
     vec<uint32_t> cur, next;
-    closure(a, start, on, cur, c);
+    closure(st, start, on, cur, c);
     const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
     for (size_t i = 0; i < n;) {
         unsigned b = u[i];
@@ -633,18 +691,22 @@ bool pattern_matches(ctx &c, const jv *node, const jv *pattern, const char *s, s
         uint32_t cp = k == 0 ? b : k == 1 ? (b & 0x1F) : k == 2 ? (b & 0x0F) : (b & 0x07);
         for (int j = 1; j <= k && i + j < n; j++) cp = (cp << 6) | (u[i + j] & 0x3F);
         i += k + 1;
-        std::memset(on, 0, a.st.n);
+        std::memset(on, 0, st.n);
         next.n = 0;
         for (uint32_t x : cur)
-            if (a.st[x].kind == 0 && in_set(*a.st[x].set, cp)) closure(a, a.st[x].out, on, next, c);
+            if (st[x].kind == 0 && in_set(*st[x].set, cp)) closure(st, st[x].out, on, next, c);
         vec<uint32_t> t = cur;
         cur = next;
         next = t;
         if (cur.n == 0) return false;
     }
     for (uint32_t x : cur)
-        if (a.st[x].kind == 2) return true;
+        if (st[x].kind == 2) return true;
     return false;
+}
+
+bool pattern_matches(ctx &c, const jv *node, const jv *pattern, const char *s, size_t n) {
+    return regex_matches(c, node, parse(c, node, pattern), s, n);
 }
 
 } // namespace sx

@@ -1,6 +1,9 @@
 // Strings: any JSON string, its length counted in characters (code points,
-// an escape or a surrogate pair being one), a pattern or a format. Every
-// raw byte sequence written is well-formed UTF-8.
+// an escape or a surrogate pair being one), a pattern or a format. Where
+// several of them meet (a pattern and a length, two patterns, a format and
+// a length or a pattern) the string is in all their languages at once, the
+// automaton of ext_automaton.cpp. Every raw byte sequence written is
+// well-formed UTF-8.
 #include "schema/ext_internal.h"
 
 namespace sx {
@@ -8,45 +11,64 @@ namespace sx {
 bool emit_string(ctx &c, const facts &f, text &body) {
     bool lengths = f.min_len > 0 || f.max_len != UINT64_MAX;
     if (f.min_len > f.max_len) return false;
-    // Under approximate, what cannot be joined is dropped here: the patterns
-    // beside another pattern, a length or a format, then the formats beside
-    // another format or a length.
-    bool patterns = f.patterns.n > 0;
-    if (patterns && (f.patterns.n > 1 || lengths || f.formats.n) && approximating(c)) {
-        for (const jv *p : f.patterns)
-            note_approximation(c, p->parent, "pattern", widening_of("pattern"));
-        patterns = false;
+    // a format named again (through allOf, say) asks nothing more; one with
+    // no expression cannot meet anything else, and under approximate is
+    // dropped there
+    vec<const jv *> formats;
+    for (const jv *fm : f.formats) {
+        bool again = false;
+        for (const jv *g : formats)
+            again = again || (g->len == fm->len && std::memcmp(g->s, fm->s, fm->len) == 0);
+        if (!again) formats.push(c.a, fm);
     }
-    bool formats = f.formats.n > 0;
-    if (!patterns && formats && (f.formats.n > 1 || lengths) && approximating(c)) {
-        for (const jv *fm : f.formats)
-            note_approximation(c, fm->parent, "format", widening_of("format"));
-        formats = false;
-    }
-    if (patterns) {
-        if (f.patterns.n > 1) unsupported(c, f.patterns[1]->parent, "pattern");
-        if (lengths || f.formats.n) unsupported(c, f.patterns[0]->parent, "pattern");
+    if (f.patterns.n == 1 && !lengths && formats.n == 0) {
         body.put(c.a, "\"\\\"\" ");
         emit_pattern(c, f.patterns[0]->parent, f.patterns[0], body);
         body.put(c.a, " \"\\\"\"");
         return true;
     }
-    if (formats) {
-        if (f.formats.n > 1 || lengths) unsupported(c, f.formats[0]->parent, "format");
+    if (formats.n == 1 && f.patterns.n == 0) {
+        // lengths that every string of the format has already say nothing
+        const rnode *r = lengths ? format_regex(c, formats[0]) : nullptr;
+        uint64_t lo = 0, hi = UINT64_MAX;
+        if (r != nullptr) regex_lengths(r, &lo, &hi);
+        if (!lengths || (f.min_len <= lo && hi <= f.max_len)) {
+            body.put(c.a, "\"\\\"\" ");
+            emit_format(c, formats[0], body);
+            body.put(c.a, " \"\\\"\"");
+            return true;
+        }
+    }
+    // the languages at once
+    vec<const rnode *> langs;
+    for (const jv *p : f.patterns) langs.push(c.a, parse_regex(c, p->parent, p->s, p->len));
+    for (const jv *fm : formats) {
+        const rnode *r = format_regex(c, fm);
+        if (r != nullptr) {
+            langs.push(c.a, r);
+            continue;
+        }
+        if (!approximating(c)) unsupported(c, fm->parent, "format");
+        note_approximation(c, fm->parent, "format", widening_of("format"));
+    }
+    if (langs.n == 0) {
+        if (!lengths) {
+            body.put(c.a, rule_str(c));
+            return true;
+        }
+        if (f.min_len > 0xFFFFFFF0ull) unsupported(c, f.first, "minLength");
+        uint32_t hi = f.max_len >= 0xFFFFFFF0ull ? UINT32_MAX : static_cast<uint32_t>(f.max_len);
         body.put(c.a, "\"\\\"\" ");
-        emit_format(c, f.formats[0], body);
+        put_repeat(c, body, rule_char(c), static_cast<uint32_t>(f.min_len), hi);
         body.put(c.a, " \"\\\"\"");
         return true;
     }
-    if (!lengths) {
-        body.put(c.a, rule_str(c));
-        return true;
-    }
-    if (f.min_len > 0xFFFFFFF0ull) unsupported(c, f.first, "minLength");
-    uint32_t hi = f.max_len >= 0xFFFFFFF0ull ? UINT32_MAX : static_cast<uint32_t>(f.max_len);
-    body.put(c.a, "\"\\\"\" ");
-    put_repeat(c, body, rule_char(c), static_cast<uint32_t>(f.min_len), hi);
-    body.put(c.a, " \"\\\"\"");
+    const jv *at = (f.patterns.n ? f.patterns[0] : formats[0])->parent;
+    text chars;
+    if (!emit_regular(c, at, f.patterns.n ? "pattern" : "format", langs, f.min_len, f.max_len,
+                      chars))
+        return false;
+    body.cat(c.a, "\"\\\"\" ", chars, " \"\\\"\"");
     return true;
 }
 

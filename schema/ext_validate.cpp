@@ -165,7 +165,7 @@ bool valid_facts(ctx &c, const jv *value, const facts &f, const parts &) {
             if (!pattern_matches(c, p->parent, p, value->s, value->len)) return false;
         for (const jv *fm : f.formats) {
             bool decided = true;
-            bool ok = format_valid(fm, value->s, value->len, &decided);
+            bool ok = format_valid(c, fm, value->s, value->len, &decided);
             if (!decided) unsupported(c, fm->parent, "format");
             if (!ok) return false;
         }

@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""A report over the corpus of real schemas (tools/fetch-schemas.sh): how many the extended
+translator takes at its default options (and with each extra option set given), which keywords
+refuse the others, and whether documents drawn from every translated grammar are valid.
+
+Drives a built `grammask` tool: `grammask schema FILE` to translate, `grammask sample --schema
+FILE` to draw documents. Each document is validated with python3-jsonschema, the schema's own
+draft (validator_for, 2020-12 by default as the translator reads it) with its format checker,
+and with this script's own checks of the formats that checker leaves alone. Any invalid document
+is a translator fault; they are listed.
+
+usage: schema_corpus_report.py --tool build-bench/tools/grammask --out REPORT.md
+       [--corpus DIR] [--list all.txt] [--samples N] [--jobs N] [--extra "NAME=--opt ..."]
+"""
+import argparse
+import collections
+import concurrent.futures
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+import jsonschema
+
+# ---- the formats python3-jsonschema's checker skips without optional packages ----
+# Written from the RFCs for this report, apart from the translator's grammars.
+
+_UNRESERVED = r"A-Za-z0-9\-._~"
+_SUBDELIM = r"!$&'()*+,;="
+_PCT = r"%[0-9A-Fa-f]{2}"
+_PCHAR = r"(?:[%s%s:@]|%s)" % (_UNRESERVED, _SUBDELIM, _PCT)
+_URI = re.compile(r"^[A-Za-z][A-Za-z0-9+\-.]*:(?:%s|/|\?|#|\[|\])*$" % _PCHAR)
+_URI_REF = re.compile(r"^(?:%s|/|\?|#|\[|\])*$" % _PCHAR)
+_UCS = "\u00a0-\ud7ff\uf900-\ufdcf\ufdf0-\uffef\U00010000-\U000efffd"
+_IPCHAR = r"(?:[%s%s%s:@]|%s)" % (_UNRESERVED, _UCS, _SUBDELIM, _PCT)
+_IRI = re.compile(r"^[A-Za-z][A-Za-z0-9+\-.]*:(?:%s|/|\?|#|\[|\])*$" % _IPCHAR)
+_IRI_REF = re.compile(r"^(?:%s|/|\?|#|\[|\])*$" % _IPCHAR)
+_LABEL = re.compile(r"^[A-Za-z0-9](?:[A-Za-z0-9\-]{0,61}[A-Za-z0-9])?$")
+_DURATION = re.compile(
+    r"^P(?:(?=\d|T\d)(?:\d+Y)?(?:\d+M)?(?:\d+D)?(?:T(?=\d)(?:\d+H)?(?:\d+M)?(?:\d+S)?)?|\d+W)$")
+_TEMPLATE = re.compile(r"^(?:[^{}\s\"'%<>\\^`|]|%[0-9A-Fa-f]{2}|\{[+#./;?&=,!@|]?"
+                       r"[A-Za-z0-9_%.]+(?::[1-9]\d{0,3}|\*)?"
+                       r"(?:,[A-Za-z0-9_%.]+(?::[1-9]\d{0,3}|\*)?)*\})*$")
+_BASE64 = re.compile(r"^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$")
+
+
+def _hostname(s):
+    if len(s) > 253:
+        return False
+    labels = s.split(".")
+    return all(_LABEL.match(l) and l[2:4] != "--" for l in labels)
+
+
+def _balanced_uri(pattern, s):
+    # a URI's brackets only hold an IP literal in the authority
+    return bool(pattern.match(s)) and s.count("[") == s.count("]")
+
+
+OWN_CHECKS = {
+    "uri": lambda s: _balanced_uri(_URI, s),
+    "uri-reference": lambda s: _balanced_uri(_URI_REF, s),
+    "iri": lambda s: _balanced_uri(_IRI, s),
+    "iri-reference": lambda s: _balanced_uri(_IRI_REF, s),
+    "hostname": _hostname,
+    "duration": lambda s: bool(_DURATION.match(s)),
+    "uri-template": lambda s: bool(_TEMPLATE.match(s)),
+    "byte": lambda s: bool(_BASE64.match(s)),
+}
+
+
+def format_checker(cls):
+    """The draft's format checker, with OWN_CHECKS for the formats it has no checker for."""
+    base = cls.FORMAT_CHECKER if hasattr(cls, "FORMAT_CHECKER") else jsonschema.FormatChecker()
+    own = jsonschema.FormatChecker(formats=())
+    own.checkers = dict(base.checkers)
+    for name, fn in OWN_CHECKS.items():
+        if name not in own.checkers:
+            own.checks(name)(lambda s, fn=fn: not isinstance(s, str) or fn(s))
+    return own
+
+
+# ---- one schema ----
+
+def refusal_keyword(message):
+    # "unsupported schema: KEYWORD at POINTER" and the like; the kind of refusal otherwise
+    m = re.match(r"^(?:[^:]*:\d+:\d+: )?(unsupported schema|invalid schema): (.*) at (/.*)$",
+                 message)
+    if m:
+        return ("unsupported" if m.group(1).startswith("unsupported") else "invalid") + ": " + \
+            re.sub(r" \(more than .*\)$", " (limit)", m.group(2))
+    m = re.match(r"^(?:[^:]*:\d+:\d+: )?(.*?)( at byte \d+)?$", message)
+    return m.group(1) if m else message
+
+
+def run(cmd, timeout):
+    try:
+        p = subprocess.run(cmd, capture_output=True, timeout=timeout)
+        return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8",
+                                                                                 "replace")
+    except subprocess.TimeoutExpired:
+        return -1, "", "timeout"
+
+
+def one(args):
+    tool, path, opts, samples, seed = args
+    t0 = time.monotonic()
+    rc, out, err = run([tool, "schema"] + opts + [path], 120)
+    took = time.monotonic() - t0
+    result = {"path": path, "ok": rc == 0, "took": took, "bytes": len(out)}
+    if rc != 0:
+        result["why"] = refusal_keyword(err.strip().splitlines()[-1] if err.strip() else
+                                        "exit %d" % rc)
+        return result
+    if samples == 0:
+        return result
+    rc, out, err = run([tool, "sample", "--schema", path] + opts +
+                       ["-n", str(samples), "--seed", str(seed)], 300)
+    if rc != 0:
+        result["sample_error"] = err.strip()[-200:]
+        return result
+    with open(path, encoding="utf-8") as f:
+        schema = json.load(f)
+    cls = jsonschema.validators.validator_for(schema, default=jsonschema.Draft202012Validator)
+    validator = cls(schema, format_checker=format_checker(cls))
+    docs, invalid = 0, []
+    for line in out.splitlines():
+        docs += 1
+        try:
+            doc = json.loads(line)
+        except ValueError as e:
+            invalid.append("not JSON (%s): %s" % (e, line[:300]))
+            continue
+        try:
+            errors = list(validator.iter_errors(doc))
+        except Exception as e:  # a schema the validator cannot run: noted, not counted
+            result["validator_error"] = repr(e)[:200]
+            break
+        if errors:
+            e = errors[0]
+            invalid.append("%s at %s: %s" % (e.message[:200], "/".join(map(str, e.absolute_path)),
+                                             line[:300]))
+    result["docs"] = docs
+    result["invalid"] = invalid
+    return result
+
+
+def report(results_by_set, corpus, listed, samples, elapsed):
+    lines = ["# Schema corpus report", ""]
+    lines.append("Corpus: `%s`, list `%s` (%d schemas); %d documents drawn per translated schema." %
+                 (corpus, listed, len(next(iter(results_by_set.values()))), samples))
+    lines.append("")
+    lines.append("| options | translated | rate | documents | invalid | time |")
+    lines.append("|---|---|---|---|---|---|")
+    for name, results in results_by_set.items():
+        ok = sum(r["ok"] for r in results)
+        docs = sum(r.get("docs", 0) for r in results)
+        bad = sum(len(r.get("invalid", [])) for r in results)
+        lines.append("| %s | %d / %d | %.1f %% | %d | %d | %.0f s |" %
+                     (name, ok, len(results), 100.0 * ok / max(1, len(results)), docs, bad,
+                      elapsed[name]))
+    for name, results in results_by_set.items():
+        lines += ["", "## Refusals with %s" % name, ""]
+        why = collections.Counter(r["why"] for r in results if not r["ok"])
+        lines.append("| refusal | schemas |")
+        lines.append("|---|---|")
+        for w, n in why.most_common(40):
+            lines.append("| %s | %d |" % (w.replace("|", "\\|"), n))
+        invalid = [(r["path"], i) for r in results for i in r.get("invalid", [])]
+        lines += ["", "Invalid documents: %d" % len(invalid)]
+        for path, i in invalid[:50]:
+            lines.append("- `%s`: %s" % (os.path.relpath(path, corpus), i.replace("\n", " ")))
+        errs = [(r["path"], r.get("sample_error") or r.get("validator_error")) for r in results
+                if r.get("sample_error") or r.get("validator_error")]
+        if errs:
+            lines += ["", "Not sampled or not validated: %d" % len(errs)]
+            for path, e in errs[:20]:
+                lines.append("- `%s`: %s" % (os.path.relpath(path, corpus), e.replace("\n", " ")))
+        slow = sorted(results, key=lambda r: -r["took"])[:5]
+        lines += ["", "Slowest translations: " + ", ".join(
+            "`%s` %.2f s" % (os.path.relpath(r["path"], corpus), r["took"]) for r in slow)]
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--tool", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--corpus", default=os.environ.get(
+        "GRAMMASK_SCHEMA_DIR", os.path.expanduser("~/.cache/grammask/schemas")))
+    ap.add_argument("--list", default="all.txt")
+    ap.add_argument("--samples", type=int, default=5)
+    ap.add_argument("--jobs", type=int, default=6)
+    ap.add_argument("--limit", type=int, default=0, help="only the first N schemas of the list")
+    ap.add_argument("--extra", action="append", default=[],
+                    help="another option set, NAME=OPTIONS (translate rate and samples too)")
+    a = ap.parse_args()
+    listed = os.path.join(a.corpus, a.list)
+    if not os.path.exists(listed):
+        print("schema corpus absent: run tools/fetch-schemas.sh", file=sys.stderr)
+        return 2
+    with open(listed) as f:
+        paths = [os.path.join(a.corpus, l.strip()) for l in f if l.strip()]
+    if a.limit:
+        paths = paths[:a.limit]
+    sets = [("defaults", [])]
+    for e in a.extra:
+        name, _, opts = e.partition("=")
+        sets.append((name, opts.split()))
+    results_by_set, elapsed = {}, {}
+    with concurrent.futures.ProcessPoolExecutor(max_workers=a.jobs) as pool:
+        for name, opts in sets:
+            t0 = time.monotonic()
+            work = [(a.tool, p, opts, a.samples, 1 + i) for i, p in enumerate(paths)]
+            results_by_set[name] = list(pool.map(one, work, chunksize=8))
+            elapsed[name] = time.monotonic() - t0
+    text = report(results_by_set, a.corpus, a.list, a.samples, elapsed)
+    os.makedirs(os.path.dirname(os.path.abspath(a.out)), exist_ok=True)
+    with open(a.out, "w") as f:
+        f.write(text)
+    sys.stdout.write(text.split("\n## ")[0])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,657 @@
+// Strings that several regular languages share (patterns, the forms of
+// formats), counted to a length range: the languages' automata run side by
+// side, determinized over the classes of characters they tell apart and
+// minimized, then written as right-linear rules: one per state where the
+// count no longer matters, one per state and count where it does. The
+// rules are deterministic, so a document walks one path through them.
+#include "schema/ext_internal.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace sx {
+namespace {
+
+// States of the determinized automaton. Subset construction can grow
+// exponentially; the patterns and formats of real schemas need a few hundred.
+constexpr uint32_t kMaxDfaStates = 4096;
+// Cells of its transition table (states times classes of characters), four
+// bytes each: 16 MB at most.
+constexpr uint64_t kMaxDfaCells = 4u << 20;
+// Rules of a counted language, one per (state, characters so far) pair that
+// a string can reach: a pattern beside maxLength costs up to its states
+// times the bound, and each is a line of the grammar.
+constexpr uint32_t kMaxCountedRules = 20000;
+// A class of characters longer than this is written once as a rule of its
+// own and named where it is used.
+constexpr size_t kInlineClass = 24;
+
+constexpr uint32_t kDead = UINT32_MAX;
+
+// The refusal at a limit, naming it and its value: keyword is what the
+// approximate option would drop from node.
+[[noreturn]] void refuse_limit(ctx &c, const jv *node, const char *kw, uint64_t limit,
+                               const char *what) {
+    char m[80];
+    std::snprintf(m, sizeof m, "more than %llu %s", static_cast<unsigned long long>(limit), what);
+    unsupported(c, node, kw, c.a.dup(m, std::strlen(m)));
+}
+
+uint64_t hash_list(const uint32_t *v, uint32_t n) {
+    uint64_t h = 1469598103934665603ull ^ n;
+    for (uint32_t i = 0; i < n; i++) h = (h ^ v[i]) * 1099511628211ull;
+    return h;
+}
+
+// An open hash table from keys (given by the caller's hash and equality) to
+// dense ids.
+struct id_table {
+    uint32_t *slot = nullptr;
+    uint64_t *hash = nullptr;
+    uint32_t cap = 0, n = 0;
+    template <class Eq> uint32_t find(uint64_t h, Eq eq) const {
+        if (cap == 0) return kDead;
+        for (uint32_t i = static_cast<uint32_t>(h) & (cap - 1); slot[i] != kDead;
+             i = (i + 1) & (cap - 1))
+            if (hash[i] == h && eq(slot[i])) return slot[i];
+        return kDead;
+    }
+    void insert(ctx &c, uint64_t h, uint32_t id) {
+        if ((n + 1) * 2 > cap) {
+            uint32_t nc = cap ? cap * 2 : 64;
+            uint32_t *s = static_cast<uint32_t *>(c.a.alloc(sizeof(uint32_t) * nc));
+            uint64_t *hs = static_cast<uint64_t *>(c.a.alloc(sizeof(uint64_t) * nc));
+            std::memset(s, 0xFF, sizeof(uint32_t) * nc);
+            for (uint32_t j = 0; j < cap; j++) {
+                if (slot[j] == kDead) continue;
+                uint32_t i = static_cast<uint32_t>(hash[j]) & (nc - 1);
+                while (s[i] != kDead) i = (i + 1) & (nc - 1);
+                s[i] = slot[j];
+                hs[i] = hash[j];
+            }
+            slot = s;
+            hash = hs;
+            cap = nc;
+        }
+        uint32_t i = static_cast<uint32_t>(h) & (cap - 1);
+        while (slot[i] != kDead) i = (i + 1) & (cap - 1);
+        slot[i] = id;
+        hash[i] = h;
+        n++;
+    }
+};
+
+// A deterministic automaton over classes of characters ("atoms", ranges
+// that no language tells apart inside).
+struct dfa {
+    uint32_t n = 0, atoms = 0, start = 0;
+    vec<cp_range> atom;
+    vec<uint32_t> next; // n * atoms, kDead for no way on
+    vec<uint8_t> accept;
+    uint32_t at(uint32_t q, uint32_t a) const { return next[q * atoms + a]; }
+};
+
+struct determinizer {
+    determinizer(ctx &c0, const jv *n, const char *k) : c(c0), node(n), kw(k) {}
+    ctx &c;
+    const jv *node;
+    const char *kw;
+    bool soft = false; // at a limit: give up (gave_up) instead of refusing
+    bool gave_up = false;
+    vec<nfa_state> st;
+    vec<uint32_t> begin, match; // each language's states from begin[k] (its match state)
+    // each set state's atoms, as spans [lo, hi] of atom indices
+    vec<uint32_t> span_at, span_n;
+    vec<uint32_t> spans;
+    // the subsets: their sorted state lists
+    vec<const uint32_t *> elems;
+    vec<uint32_t> nelems;
+    id_table ids;
+    dfa d;
+
+    vec<uint32_t> stamp; // the closure that last reached each state
+    uint32_t round = 0;
+    vec<uint32_t> work;
+
+    // Adds to list the set and match states reached from s without a
+    // character, in this round.
+    void closure(uint32_t s, vec<uint32_t> &list) {
+        work.n = 0;
+        work.push(c.a, s);
+        while (work.n) {
+            uint32_t x = work[--work.n];
+            if (stamp[x] == round) continue;
+            stamp[x] = round;
+            if (st[x].kind == 1) {
+                work.push(c.a, st[x].out2);
+                work.push(c.a, st[x].out);
+            } else {
+                list.push(c.a, x);
+            }
+        }
+    }
+
+    void atoms_of_sets() {
+        vec<uint32_t> cut;
+        for (uint32_t b : {0u, 0xD800u, 0xE000u, 0x110000u}) cut.push(c.a, b);
+        for (const nfa_state &s : st)
+            if (s.kind == 0)
+                for (const cp_range &r : *s.set) {
+                    cut.push(c.a, r.lo > 0x110000 ? 0x110000 : r.lo);
+                    cut.push(c.a, r.hi >= 0x10FFFF ? 0x110000 : r.hi + 1);
+                }
+        std::sort(cut.begin(), cut.end());
+        for (uint32_t i = 0; i + 1 < cut.n; i++) {
+            if (cut[i] == cut[i + 1] || (cut[i] >= 0xD800 && cut[i] < 0xE000)) continue;
+            d.atom.push(c.a, cp_range{cut[i], cut[i + 1] - 1});
+        }
+        d.atoms = d.atom.n;
+        // the atom holding a code point, by its first one
+        auto atom_of = [&](uint32_t cp) {
+            uint32_t lo = 0, hi = d.atom.n;
+            while (hi - lo > 1) {
+                uint32_t mid = (lo + hi) / 2;
+                (d.atom[mid].lo <= cp ? lo : hi) = mid;
+            }
+            return lo;
+        };
+        for (const nfa_state &s : st) {
+            span_at.push(c.a, spans.n);
+            uint32_t k = 0;
+            if (s.kind == 0)
+                for (const cp_range &r0 : *s.set) {
+                    // surrogates are no characters, and no atom holds them
+                    cp_range parts2[2] = {r0, {1, 0}};
+                    if (r0.lo <= 0xDFFF && r0.hi >= 0xD800) {
+                        parts2[0] = {r0.lo, 0xD7FF};
+                        parts2[1] = {0xE000, r0.hi};
+                    }
+                    for (const cp_range &r : parts2) {
+                        uint32_t hi = r.hi > 0x10FFFF ? 0x10FFFF : r.hi;
+                        if (r.lo > hi || (r.lo >= 0xD800 && hi <= 0xDFFF)) continue;
+                        spans.push(c.a, atom_of(r.lo));
+                        spans.push(c.a, atom_of(hi));
+                        k++;
+                    }
+                }
+            span_n.push(c.a, k);
+        }
+    }
+
+    // The id of the subset list[0..n) (sorted), made a new state if unseen;
+    // kDead when some language has no state in it.
+    uint32_t intern(uint32_t *list, uint32_t n) {
+        std::sort(list, list + n);
+        for (uint32_t k = 0; k < begin.n; k++) {
+            uint32_t end = k + 1 < begin.n ? begin[k + 1] : st.n;
+            const uint32_t *p = std::lower_bound(list, list + n, begin[k]);
+            if (p == list + n || *p >= end) return kDead;
+        }
+        uint64_t h = hash_list(list, n);
+        uint32_t id = ids.find(h, [&](uint32_t q) {
+            return nelems[q] == n && std::memcmp(elems[q], list, sizeof(uint32_t) * n) == 0;
+        });
+        if (id != kDead) return id;
+        if (elems.n >= kMaxDfaStates) {
+            if (!soft) refuse_limit(c, node, kw, kMaxDfaStates, "states of the automaton");
+            gave_up = true;
+            return kDead;
+        }
+        id = elems.n;
+        uint32_t *keep = static_cast<uint32_t *>(c.a.alloc(sizeof(uint32_t) * (n ? n : 1)));
+        if (n) std::memcpy(keep, list, sizeof(uint32_t) * n);
+        elems.push(c.a, keep);
+        nelems.push(c.a, n);
+        ids.insert(c, h, id);
+        uint8_t acc = 1;
+        for (uint32_t m : match) acc &= std::binary_search(list, list + n, m) ? 1 : 0;
+        d.accept.push(c.a, acc);
+        return id;
+    }
+
+    // Subset construction: every language steps on each character at once.
+    bool run(const vec<uint32_t> &entries) {
+        atoms_of_sets();
+        for (uint32_t i = 0; i < st.n; i++) stamp.push(c.a, 0);
+        round = 1;
+        vec<uint32_t> list;
+        for (uint32_t e : entries) closure(e, list);
+        d.start = intern(list.p, list.n);
+        if (d.start == kDead) return false;
+        // per atom, the states it leads to: a linked list in a pool
+        uint32_t *head = static_cast<uint32_t *>(c.a.alloc(sizeof(uint32_t) * d.atoms));
+        vec<uint32_t> val, link;
+        for (uint32_t q = 0; q < elems.n; q++) {
+            if (static_cast<uint64_t>(elems.n) * d.atoms > kMaxDfaCells) {
+                if (!soft) refuse_limit(c, node, kw, kMaxDfaCells, "transitions of the automaton");
+                gave_up = true;
+                return true;
+            }
+            std::memset(head, 0xFF, sizeof(uint32_t) * d.atoms);
+            val.n = link.n = 0;
+            // pushed in reverse, so each list reads in the subset's order
+            for (uint32_t i = nelems[q]; i > 0; i--) {
+                uint32_t x = elems[q][i - 1];
+                for (uint32_t s = 0; s < span_n[x]; s++)
+                    for (uint32_t a = spans[span_at[x] + 2 * s]; a <= spans[span_at[x] + 2 * s + 1];
+                         a++) {
+                        val.push(c.a, st[x].out);
+                        link.push(c.a, head[a]);
+                        head[a] = val.n - 1;
+                    }
+            }
+            uint32_t prev = kDead, prev_target = kDead;
+            for (uint32_t a = 0; a < d.atoms; a++) {
+                uint32_t target = kDead;
+                if (head[a] != kDead) {
+                    // an atom whose list equals the one before it goes where it went
+                    bool same = prev != kDead;
+                    uint32_t x = head[a], y = prev;
+                    for (; same && x != kDead && y != kDead; x = link[x], y = link[y])
+                        same = val[x] == val[y];
+                    same = same && x == kDead && y == kDead;
+                    if (same) {
+                        target = prev_target;
+                    } else {
+                        list.n = 0;
+                        round++;
+                        for (uint32_t x2 = head[a]; x2 != kDead; x2 = link[x2])
+                            closure(val[x2], list);
+                        target = intern(list.p, list.n);
+                    }
+                }
+                d.next.push(c.a, target);
+                prev = head[a];
+                prev_target = target;
+            }
+        }
+        d.n = elems.n;
+        return true;
+    }
+};
+
+// Keeps the states from which a string is accepted, merges the states no
+// string tells apart (Moore's refinement), and renumbers. False when no
+// string is accepted at all.
+bool minimize(ctx &c, dfa &d) {
+    // useful: an accepting state is reached; by reverse edges from them
+    vec<uint32_t> rev_at, rev;
+    for (uint32_t q = 0; q <= d.n; q++) rev_at.push(c.a, 0);
+    for (uint32_t q = 0; q < d.n; q++)
+        for (uint32_t a = 0; a < d.atoms; a++)
+            if (d.at(q, a) != kDead) rev_at[d.at(q, a) + 1]++;
+    for (uint32_t q = 0; q < d.n; q++) rev_at[q + 1] += rev_at[q];
+    for (uint32_t i = 0; i < rev_at[d.n]; i++) rev.push(c.a, 0);
+    vec<uint32_t> fill;
+    for (uint32_t q = 0; q < d.n; q++) fill.push(c.a, rev_at[q]);
+    for (uint32_t q = 0; q < d.n; q++)
+        for (uint32_t a = 0; a < d.atoms; a++)
+            if (d.at(q, a) != kDead) rev[fill[d.at(q, a)]++] = q;
+    vec<uint8_t> useful;
+    vec<uint32_t> work;
+    for (uint32_t q = 0; q < d.n; q++) {
+        useful.push(c.a, d.accept[q]);
+        if (d.accept[q]) work.push(c.a, q);
+    }
+    while (work.n) {
+        uint32_t q = work[--work.n];
+        for (uint32_t i = rev_at[q]; i < rev_at[q + 1]; i++)
+            if (!useful[rev[i]]) {
+                useful[rev[i]] = 1;
+                work.push(c.a, rev[i]);
+            }
+    }
+    if (!useful[d.start]) return false;
+    for (uint32_t i = 0; i < d.next.n; i++)
+        if (d.next[i] != kDead && !useful[d.next[i]]) d.next[i] = kDead;
+    // refinement: a state's class, then its classes' signature, until stable
+    vec<uint32_t> cls, ncls;
+    for (uint32_t q = 0; q < d.n; q++) {
+        cls.push(c.a, useful[q] ? d.accept[q] : kDead);
+        ncls.push(c.a, kDead);
+    }
+    auto class_at = [&](const vec<uint32_t> &k, uint32_t q, uint32_t a) {
+        uint32_t t = d.at(q, a);
+        return t == kDead ? kDead : k[t];
+    };
+    uint32_t count = 0;
+    for (;;) {
+        id_table t;
+        uint32_t fresh = 0;
+        vec<uint32_t> rep; // each new class's first state
+        for (uint32_t q = 0; q < d.n; q++) {
+            if (cls[q] == kDead) continue;
+            uint64_t h = cls[q] * 0x9E3779B97F4A7C15ull;
+            for (uint32_t a = 0; a < d.atoms; a++) h = (h ^ class_at(cls, q, a)) * 1099511628211ull;
+            uint32_t id = t.find(h, [&](uint32_t k) {
+                uint32_t r = rep[k];
+                if (cls[r] != cls[q]) return false;
+                for (uint32_t a = 0; a < d.atoms; a++)
+                    if (class_at(cls, r, a) != class_at(cls, q, a)) return false;
+                return true;
+            });
+            if (id == kDead) {
+                id = fresh++;
+                rep.push(c.a, q);
+                t.insert(c, h, id);
+            }
+            ncls[q] = id;
+        }
+        for (uint32_t q = 0; q < d.n; q++) cls[q] = cls[q] == kDead ? kDead : ncls[q];
+        if (fresh == count) break;
+        count = fresh;
+    }
+    // the quotient
+    dfa m;
+    m.atoms = d.atoms;
+    m.atom = d.atom;
+    m.n = count;
+    m.start = cls[d.start];
+    for (uint32_t i = 0; i < count * d.atoms; i++) m.next.push(c.a, kDead);
+    for (uint32_t i = 0; i < count; i++) m.accept.push(c.a, 0);
+    for (uint32_t q = 0; q < d.n; q++) {
+        if (cls[q] == kDead) continue;
+        m.accept[cls[q]] = d.accept[q];
+        for (uint32_t a = 0; a < d.atoms; a++) m.next[cls[q] * d.atoms + a] = class_at(cls, q, a);
+    }
+    d = m;
+    return true;
+}
+
+struct edge {
+    uint32_t to;
+    cpset chars;
+    const char *written = nullptr; // its class as written, once
+    bool named = false;            // written as a rule of its own
+};
+
+// The rules of the minimal automaton, counted where the bounds say.
+struct writer {
+    writer(ctx &c0, const jv *n, const char *k, const dfa &d0, uint64_t lo, uint64_t hi)
+        : c(c0), node(n), kw(k), d(d0), min(lo), max(hi) {
+        std::snprintf(base, sizeof base, "str%u", c.nrules);
+    }
+    ctx &c;
+    const jv *node;
+    const char *kw;
+    const dfa &d;
+    uint64_t min, max; // max UINT64_MAX: no bound
+    vec<vec<edge>> edges;
+    vec<uint8_t> loop; // accepts, and each character it takes leads back here
+    char base[24];     // names are base-N, one probe each in the names table
+    uint32_t serial = 0;
+    vec<uint64_t> longest;   // most characters from here, UINT64_MAX for no most
+    vec<const char *> plain; // each state's uncounted rule, once asked for
+    vec<uint8_t> all_self_;  // every character leads back here
+
+    bool bounded() const { return max != UINT64_MAX; }
+
+    void prepare() {
+        for (uint32_t q = 0; q < d.n; q++) {
+            vec<edge> es;
+            bool all_self = true;
+            for (uint32_t a = 0; a < d.atoms; a++) {
+                uint32_t t = d.at(q, a);
+                if (t != q) all_self = false;
+                if (t == kDead) continue;
+                edge *e = nullptr;
+                for (edge &x : es)
+                    if (x.to == t) e = &x;
+                if (e == nullptr) {
+                    es.push(c.a, edge{t, {}, nullptr});
+                    e = &es[es.n - 1];
+                }
+                cps_add(c, e->chars, d.atom[a].lo, d.atom[a].hi);
+            }
+            edges.push(c.a, es);
+            loop.push(c.a, d.accept[q] && es.n == 1 && es[0].to == q);
+            all_self_.push(c.a, all_self);
+            plain.push(c.a, nullptr);
+        }
+        // longest: finite where no cycle is reachable; sinks first (Kahn)
+        vec<uint32_t> left, rev_at, rev, fill;
+        for (uint32_t q = 0; q <= d.n; q++) rev_at.push(c.a, 0);
+        for (uint32_t q = 0; q < d.n; q++) {
+            left.push(c.a, edges[q].n);
+            longest.push(c.a, UINT64_MAX);
+            for (const edge &e : edges[q]) rev_at[e.to + 1]++;
+        }
+        for (uint32_t q = 0; q < d.n; q++) rev_at[q + 1] += rev_at[q];
+        for (uint32_t i = 0; i < rev_at[d.n]; i++) rev.push(c.a, 0);
+        for (uint32_t q = 0; q < d.n; q++) fill.push(c.a, rev_at[q]);
+        for (uint32_t q = 0; q < d.n; q++)
+            for (const edge &e : edges[q]) rev[fill[e.to]++] = q;
+        vec<uint32_t> work;
+        for (uint32_t q = 0; q < d.n; q++)
+            if (left[q] == 0) work.push(c.a, q);
+        while (work.n) {
+            uint32_t q = work[--work.n];
+            uint64_t l = 0;
+            for (const edge &e : edges[q])
+                if (longest[e.to] + 1 > l) l = longest[e.to] + 1;
+            longest[q] = l;
+            for (uint32_t i = rev_at[q]; i < rev_at[q + 1]; i++)
+                if (--left[rev[i]] == 0) work.push(c.a, rev[i]);
+        }
+    }
+
+    const char *fresh() {
+        char h[40];
+        std::snprintf(h, sizeof h, "%s-%u", base, serial++);
+        return new_name(c, h);
+    }
+
+    // A loop state's unit: any character, or its class as a rule.
+    const char *unit_of(uint32_t q) {
+        return all_self_[q] ? rule_kchar(c) : chars_of(edges[q][0], true);
+    }
+
+    const char *chars_of(edge &e, bool named = false) {
+        if (e.written && (!named || e.named)) return e.written;
+        text t;
+        put_cpset(c, t, e.chars);
+        if (named || t.n > kInlineClass) {
+            const char *name = fresh();
+            e.named = true;
+            add_rule(c, name, t);
+            e.written = name;
+        } else {
+            e.written = t.c_str(c.a);
+        }
+        return e.written;
+    }
+
+    // The uncounted rule of q and of every state it reaches.
+    const char *plain_rule(uint32_t q0) {
+        if (plain[q0]) return plain[q0];
+        vec<uint32_t> work;
+        plain[q0] = fresh();
+        work.push(c.a, q0);
+        while (work.n) {
+            uint32_t q = work[--work.n];
+            text body;
+            if (loop[q]) {
+                body.cat(c.a, unit_of(q), "*");
+            } else {
+                bool first = true;
+                for (edge &e : edges[q]) {
+                    if (!plain[e.to]) {
+                        plain[e.to] = fresh();
+                        work.push(c.a, e.to);
+                    }
+                    body.cat(c.a, first ? "" : " | ", chars_of(e), " ", plain[e.to]);
+                    first = false;
+                }
+                if (d.accept[q]) body.put(c.a, first ? "\"\"" : " | \"\"");
+            }
+            add_rule(c, plain[q], body);
+        }
+        return plain[q0];
+    }
+
+    // (q, k): how its strings are written when the count no longer matters.
+    bool plain_at(uint32_t q, uint64_t k) const {
+        return k >= min && (!bounded() || longest[q] <= max - k);
+    }
+
+    // The expression for (q, k) where it needs no counted rule: an
+    // uncounted rule, or any characters to the bounds left.
+    bool put_uncounted(text &t, uint32_t q, uint64_t k) {
+        if (loop[q]) {
+            uint64_t lo = min > k ? min - k : 0;
+            uint64_t hi = bounded() ? max - k : UINT32_MAX;
+            if (lo > 0xFFFFFFF0ull) unsupported(c, node, "minLength");
+            if (bounded() && hi > 0xFFFFFFF0ull) unsupported(c, node, "maxLength");
+            t.put(c.a, "( ");
+            put_repeat(c, t, unit_of(q), static_cast<uint32_t>(lo), static_cast<uint32_t>(hi));
+            t.put(c.a, " )");
+            return true;
+        }
+        if (plain_at(q, k)) {
+            t.put(c.a, plain_rule(q));
+            return true;
+        }
+        return false;
+    }
+
+    bool write(text &body) {
+        prepare();
+        text start;
+        if (put_uncounted(start, d.start, 0)) {
+            body.put(c.a, start);
+            return true;
+        }
+        // the counted pairs a string reaches, level by level (k grows by one per step)
+        struct pair {
+            uint32_t q;
+            uint64_t k;
+        };
+        vec<pair> seen;
+        id_table index;
+        auto key = [](uint32_t q, uint64_t k) {
+            return (k * 0x9E3779B97F4A7C15ull) ^ (q * 0xBF58476D1CE4E5B9ull);
+        };
+        auto find = [&](uint32_t q, uint64_t k) {
+            return index.find(key(q, k),
+                              [&](uint32_t i) { return seen[i].q == q && seen[i].k == k; });
+        };
+        auto counted = [&](uint32_t q, uint64_t k) { return !loop[q] && !plain_at(q, k); };
+        seen.push(c.a, pair{d.start, 0});
+        index.insert(c, key(d.start, 0), 0);
+        for (uint32_t i = 0; i < seen.n; i++) {
+            pair p = seen[i];
+            if (bounded() && p.k >= max) continue;
+            for (const edge &e : edges[p.q]) {
+                if (!counted(e.to, p.k + 1) || find(e.to, p.k + 1) != kDead) continue;
+                if (seen.n >= kMaxCountedRules)
+                    refuse_limit(c, node, max != UINT64_MAX ? "maxLength" : "minLength",
+                                 kMaxCountedRules, "states counted to the length");
+                index.insert(c, key(e.to, p.k + 1), seen.n);
+                seen.push(c.a, pair{e.to, p.k + 1});
+            }
+        }
+        // which of them admit a string, the deepest first
+        vec<uint8_t> some;
+        for (uint32_t i = 0; i < seen.n; i++) some.push(c.a, 0);
+        for (uint32_t i = seen.n; i > 0; i--) {
+            pair p = seen[i - 1];
+            bool any = d.accept[p.q] && p.k >= min;
+            if (!bounded() || p.k < max)
+                for (const edge &e : edges[p.q]) {
+                    if (!counted(e.to, p.k + 1))
+                        any = true;
+                    else
+                        any = any || some[find(e.to, p.k + 1)];
+                }
+            some[i - 1] = any;
+        }
+        if (!some[0]) return false;
+        vec<const char *> name;
+        for (uint32_t i = 0; i < seen.n; i++) name.push(c.a, some[i] ? fresh() : nullptr);
+        for (uint32_t i = 0; i < seen.n; i++) {
+            if (!some[i]) continue;
+            pair p = seen[i];
+            text t;
+            bool first = true;
+            if (!bounded() || p.k < max)
+                for (edge &e : edges[p.q]) {
+                    text to;
+                    if (!put_uncounted(to, e.to, p.k + 1)) {
+                        uint32_t j = find(e.to, p.k + 1);
+                        if (!some[j]) continue;
+                        to.put(c.a, name[j]);
+                    }
+                    t.cat(c.a, first ? "" : " | ", chars_of(e), " ", to);
+                    first = false;
+                }
+            if (d.accept[p.q] && p.k >= min) t.put(c.a, first ? "\"\"" : " | \"\"");
+            add_rule(c, name[i], t);
+        }
+        body.put(c.a, name[0]);
+        return true;
+    }
+};
+
+} // namespace
+
+// Levels of lengths walked to show a string of some length in range: past
+// this the languages are not shown apart.
+constexpr uint64_t kMaxEmptinessLevels = 4096;
+
+bool regular_empty(ctx &c, const jv *node, const vec<const rnode *> &langs, uint64_t min,
+                   uint64_t max) {
+    if (min > max) return true;
+    determinizer z(c, node, "pattern");
+    z.soft = true;
+    cpset any;
+    cps_add(c, any, 0, 0x10FFFF);
+    vec<uint32_t> entries;
+    for (const rnode *r : langs) {
+        z.begin.push(c.a, z.st.n);
+        z.match.push(c.a, z.st.n);
+        entries.push(c.a, build_nfa(c, node, r, z.st, &any));
+    }
+    bool some = z.run(entries);
+    if (z.gave_up) return false;
+    if (!some || !minimize(c, z.d)) return true;
+    // the states after k characters, k from 0: once past min, any accepting
+    // one will do, and the sets repeat within n levels
+    const dfa &d = z.d;
+    vec<uint8_t> cur, nxt;
+    for (uint32_t q = 0; q < d.n; q++) cur.push(c.a, q == d.start), nxt.push(c.a, 0);
+    uint64_t last = max;
+    if (last > min + d.n) last = min + d.n;
+    if (last > kMaxEmptinessLevels) return false;
+    for (uint64_t k = 0;; k++) {
+        if (k >= min)
+            for (uint32_t q = 0; q < d.n; q++)
+                if (cur[q] && d.accept[q]) return false;
+        if (k == last) return true;
+        for (uint32_t q = 0; q < d.n; q++) nxt[q] = 0;
+        for (uint32_t q = 0; q < d.n; q++)
+            if (cur[q])
+                for (uint32_t a = 0; a < d.atoms; a++)
+                    if (d.at(q, a) != kDead) nxt[d.at(q, a)] = 1;
+        for (uint32_t q = 0; q < d.n; q++) cur[q] = nxt[q];
+    }
+}
+
+bool emit_regular(ctx &c, const jv *node, const char *keyword, const vec<const rnode *> &langs,
+                  uint64_t min, uint64_t max, text &body) {
+    if (min > max) return false;
+    determinizer z(c, node, keyword);
+    cpset any;
+    cps_add(c, any, 0, 0x10FFFF);
+    vec<uint32_t> entries;
+    for (const rnode *r : langs) {
+        z.begin.push(c.a, z.st.n);
+        z.match.push(c.a, z.st.n);
+        entries.push(c.a, build_nfa(c, node, r, z.st, &any));
+    }
+    if (!z.run(entries)) return false;
+    if (!minimize(c, z.d)) return false;
+    writer w(c, node, keyword, z.d, min, max);
+    return w.write(body);
+}
+
+} // namespace sx

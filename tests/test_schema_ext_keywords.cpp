@@ -1,0 +1,189 @@
+// Keywords kept exactly in their decidable cases: oneOf whose alternatives
+// are shown apart, uniqueItems over small finite domains. Each schema of the
+// table translates; its rows are accepted or refused as they say; and
+// documents drawn from its grammar (compact and pretty) are valid under
+// python3-jsonschema, the oracle. Cases that cannot be kept exactly are
+// refused, naming the keyword.
+#include "engine/engine.h"
+#include "schema/schema_ext.h"
+#include "tools/sample.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct grammar {
+    gm_program *p = nullptr;
+    gm_matcher *m = nullptr;
+    std::string error;
+    grammar(const std::string &schema, sx_whitespace ws) {
+        sx_options o;
+        sx_options_init(&o);
+        o.whitespace = ws;
+        sx_error err;
+        char *t = sx_schema_to_gbnf(schema.data(), schema.size(), &o, &err);
+        if (t == nullptr) {
+            error = err.message;
+            return;
+        }
+        gm_error e;
+        p = gm_compile(t, std::strlen(t), nullptr, &e);
+        std::free(t);
+        if (p != nullptr) m = gm_matcher_new(p, nullptr, &e);
+        if (m == nullptr) error = e.message;
+    }
+    ~grammar() {
+        gm_matcher_free(m);
+        gm_program_free(p);
+    }
+    grammar(const grammar &) = delete;
+    grammar &operator=(const grammar &) = delete;
+    int accepts(const std::string &doc) const {
+        gm_matcher_reset(m);
+        if (gm_accept_bytes(m, doc.data(), doc.size()) < doc.size())
+            return gm_status(m) == GM_LIVE ? 0 : -1;
+        return gm_can_end(m);
+    }
+};
+
+struct keyword_case {
+    const char *schema;
+    std::vector<std::pair<const char *, int>> docs; // compact text, 1 accepted / 0 refused
+};
+
+const keyword_case kCases[] = {
+    // oneOf: objects told apart by required members the other never writes
+    {R"({"type":"object","oneOf":[{"properties":{"a":{"type":"integer"}},"required":["a"]},{"properties":{"b":{"type":"string"}},"required":["b"]}]})",
+     {{R"({"a":1})", 1}, {R"({"b":"x"})", 1}, {R"({"a":1,"b":"x"})", 0}, {"{}", 0}}},
+    // by a discriminating const that only one alternative requires
+    {R"({"type":"object","oneOf":[{"properties":{"kind":{"const":"x"},"v":{"type":"integer"}},"required":["kind"]},{"properties":{"kind":{"const":"y"}}}]})",
+     {{R"({"kind":"x","v":2})", 1}, {R"({"kind":"y"})", 1}, {"{}", 1}, {R"({"kind":"z"})", 0}}},
+    // through references, with a shared base
+    {R"({"$defs":{"cat":{"type":"object","properties":{"pet":{"const":"cat"},"lives":{"type":"integer"}},"required":["pet"]},"dog":{"type":"object","properties":{"pet":{"enum":["dog","puppy"]},"bark":{"type":"boolean"}},"required":["pet"]}},"oneOf":[{"$ref":"#/$defs/cat"},{"$ref":"#/$defs/dog"}]})",
+     {{R"({"pet":"cat","lives":9})", 1},
+      {R"({"pet":"puppy","bark":true})", 1},
+      {R"({"pet":"cow"})", 0}}},
+    // strings by patterns no string matches together, with lengths
+    {R"({"oneOf":[{"type":"string","pattern":"^[0-9]+$"},{"type":"string","pattern":"^[a-z]","maxLength":3}]})",
+     {{R"("123")", 1}, {R"("ab1")", 1}, {R"("abcd")", 0}, {R"("1a")", 0}}},
+    // arrays by the item both must have first
+    {R"({"oneOf":[{"type":"array","prefixItems":[{"const":"add"},{"type":"integer"}],"minItems":2,"items":false},{"type":"array","prefixItems":[{"const":"del"}],"minItems":1,"maxItems":1}]})",
+     {{R"(["add",3])", 1}, {R"(["del"])", 1}, {R"(["del",3])", 0}, {"[]", 0}}},
+    // an alternative that is itself an anyOf, apart from the other in each of its alternatives
+    {R"({"oneOf":[{"anyOf":[{"type":"string"},{"type":"null"}]},{"type":"integer","minimum":0}]})",
+     {{R"("s")", 1}, {"null", 1}, {"3", 1}, {"-3", 0}}},
+    // uniqueItems over an enum, numbers equal by value being one value
+    {R"({"type":"array","uniqueItems":true,"items":{"enum":["a","b",1,1.0]}})",
+     {{R"(["b",1,"a"])", 1}, {R"(["a","a"])", 0}, {R"([1,"a",1])", 0}, {"[]", 1}}},
+    // over booleans, with counts
+    {R"({"type":"array","uniqueItems":true,"items":{"type":"boolean"},"minItems":2})",
+     {{"[true,false]", 1}, {"[false,true]", 1}, {"[true,true]", 0}, {"[true]", 0}}},
+    // over enum members the item schema keeps, at most maxItems
+    {R"({"type":"array","uniqueItems":true,"items":{"type":"string","enum":["x","y","z",7]},"maxItems":2})",
+     {{R"(["z","x"])", 1}, {R"(["x","y","z"])", 0}, {"[7]", 0}}},
+    // objects as items
+    {R"({"type":"array","uniqueItems":true,"items":{"enum":[{"k":1},{"k":2},[1,2]]}})",
+     {{R"([{"k":2},[1,2],{"k":1}])", 1}, {R"([{"k":2},{"k":2}])", 0}}},
+};
+
+std::string json_string(const std::string &s) {
+    std::string out = "\"";
+    for (unsigned char ch : s) {
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += static_cast<char>(ch);
+        } else if (ch < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", ch);
+            out += buf;
+        } else {
+            out += static_cast<char>(ch);
+        }
+    }
+    return out + "\"";
+}
+
+TEST(SchemaExtKeywords, KeptExactlyAsTheRowsSay) {
+    for (const keyword_case &kc : kCases) {
+        grammar g(kc.schema, SX_WS_NONE);
+        ASSERT_NE(g.m, nullptr) << kc.schema << ": " << g.error;
+        for (const auto &[doc, want] : kc.docs)
+            EXPECT_EQ(g.accepts(doc), want) << kc.schema << " on " << doc;
+    }
+}
+
+TEST(SchemaExtKeywords, DocumentsDrawnFromEachGrammarAreValid) {
+    if (std::system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs /usr/bin/python3 with the package python3-jsonschema";
+    const std::string cases = testing::TempDir() + "grammask_keywords.jsonl";
+    std::ofstream out(cases);
+    std::mt19937_64 rng(99);
+    int docs = 0;
+    for (const keyword_case &kc : kCases)
+        for (const sx_whitespace ws : {SX_WS_BOUNDED, SX_WS_PRETTY}) {
+            grammar g(kc.schema, ws);
+            ASSERT_NE(g.m, nullptr) << kc.schema << ": " << g.error;
+            sampler s(g.p);
+            ASSERT_TRUE(s.ok());
+            std::string doc;
+            for (int i = 0; i < 100; i++) {
+                if (!s.draw(rng, doc, 60)) continue;
+                out << R"({"draft":2020,"schema":)" << kc.schema << R"(,"doc":)" << json_string(doc)
+                    << "}\n";
+                docs++;
+            }
+        }
+    out.close();
+    EXPECT_GT(docs, 1000);
+    const std::string cmd = "/usr/bin/python3 " GRAMMASK_ORACLE " < " + cases;
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string report;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) report.append(buf, n);
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_EQ(report, "");
+    std::remove(cases.c_str());
+}
+
+struct refusal_case {
+    const char *schema;
+    const char *message;
+};
+
+const refusal_case kRefusals[] = {
+    // a document could match both: not written as a union
+    {R"({"oneOf":[{"type":"string","pattern":"a"},{"type":"string","pattern":"b"}]})",
+     "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
+    {R"({"type":"object","oneOf":[{"properties":{"a":{}},"required":["a"],"additionalProperties":true},{"properties":{"b":{}},"required":["b"]}]})",
+     "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
+    {R"({"oneOf":[{"required":["a"]},{"required":["b"]}]})",
+     "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
+    // distinctness of unbounded values
+    {R"({"type":"array","uniqueItems":true,"items":{"type":"string"}})",
+     "unsupported schema: uniqueItems (true) at #; option approximate drops it"},
+    {R"({"type":"array","uniqueItems":true,"items":{"enum":[1,2,3,4,5,6,7,8,9,10,11,12,13,14]}})",
+     "unsupported schema: uniqueItems (true) at #; more than 4096 sets of distinct items"},
+};
+
+TEST(SchemaExtKeywords, UndecidedCasesAreRefusedNamingTheKeyword) {
+    for (const refusal_case &rc : kRefusals) {
+        sx_error err;
+        char *t = sx_schema_to_gbnf(rc.schema, std::strlen(rc.schema), nullptr, &err);
+        EXPECT_EQ(t, nullptr) << rc.schema;
+        std::free(t);
+        EXPECT_EQ(err.code, SX_E_UNSUPPORTED) << rc.schema;
+        EXPECT_STREQ(err.message, rc.message) << rc.schema;
+    }
+}
+
+} // namespace
