@@ -54,10 +54,12 @@ fuzz:
 # Benchmarks, Release build of their own; needs Google Benchmark (peers are optional).
 bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release $(CMAKE_OPTS)
-	cmake --build build-bench -j $(JOBS) --target grammask_bench grammask_mask_bench grammask_cold_bench
+	cmake --build build-bench -j $(JOBS) --target grammask_bench grammask_mask_bench grammask_cold_bench \
+	  grammask_serve_bench
 	./build-bench/bench/grammask_bench
 	./build-bench/bench/grammask_mask_bench
 	./build-bench/bench/grammask_cold_bench
+	./build-bench/bench/grammask_serve_bench
 
 # The Python package as a wheel in build/python-dist, over the library built above;
 # Debian's interpreter, which sees Debian's python3-numpy and python3-torch.
