@@ -35,8 +35,11 @@ _URI = re.compile(r"^[A-Za-z][A-Za-z0-9+\-.]*:(?:%s|/|\?|#|\[|\])*$" % _PCHAR)
 _URI_REF = re.compile(r"^(?:%s|/|\?|#|\[|\])*$" % _PCHAR)
 _UCS = "\u00a0-\ud7ff\uf900-\ufdcf\ufdf0-\uffef\U00010000-\U000efffd"
 _IPCHAR = r"(?:[%s%s%s:@]|%s)" % (_UNRESERVED, _UCS, _SUBDELIM, _PCT)
-_IRI = re.compile(r"^[A-Za-z][A-Za-z0-9+\-.]*:(?:%s|/|\?|#|\[|\])*$" % _IPCHAR)
-_IRI_REF = re.compile(r"^(?:%s|/|\?|#|\[|\])*$" % _IPCHAR)
+_IPRIVATE = "\ue000-\uf8ff\U000f0000-\U000ffffd\U00100000-\U0010fffd"
+_IQUERY = r"(?:\?(?:%s|[/?%s])*)?" % (_IPCHAR, _IPRIVATE)  # private use only in the query
+_IRI = re.compile(r"^[A-Za-z][A-Za-z0-9+\-.]*:(?:%s|/|\[|\])*%s(?:#(?:%s|[/?])*)?$" %
+                  (_IPCHAR, _IQUERY, _IPCHAR))
+_IRI_REF = re.compile(r"^(?:%s|/|\[|\])*%s(?:#(?:%s|[/?])*)?$" % (_IPCHAR, _IQUERY, _IPCHAR))
 _LABEL = re.compile(r"^[A-Za-z0-9](?:[A-Za-z0-9\-]{0,61}[A-Za-z0-9])?$")
 _DURATION = re.compile(
     r"^P(?:(?=\d|T\d)(?:\d+Y)?(?:\d+M)?(?:\d+D)?(?:T(?=\d)(?:\d+H)?(?:\d+M)?(?:\d+S)?)?|\d+W)$")
