@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     o.strict_formats = o.strict_keywords = (knobs >> 3) & 1;
     o.ignore_unique_items = (knobs >> 4) & 1;
     o.integer_digits = (knobs >> 5) & 1 ? 6 : 0;
-    o.draft = (knobs >> 6) == 0 ? SX_DRAFT_7 : SX_DRAFT_2020_12;
+    const sx_draft kDialects[] = {SX_DRAFT_7, SX_DRAFT_2020_12, SX_DRAFT_OPENAPI_3_0, SX_DRAFT_4};
+    o.draft = kDialects[knobs >> 6];
     o.max_text = 1u << 20; // keeps each run quick
     const std::string schema(reinterpret_cast<const char *>(data + 1), size - 1);
     sx_error e1, e2;
@@ -83,6 +84,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (e1.code != e2.code || std::strcmp(e1.message, e2.message) != 0)
             fault("refusals differ");
         check_refusal(e1, schema.size());
+        // widened instead, the grammar compiles all the same
+        sx_options wo = o;
+        wo.approximate = 1;
+        sx_result *w = sx_translate(schema.data(), schema.size(), &wo);
+        if (w != nullptr && sx_result_gbnf(w) != nullptr) {
+            const char *t = sx_result_gbnf(w);
+            gm_error we;
+            gm_program *wp = gm_compile(t, std::strlen(t), nullptr, &we);
+            if (wp == nullptr && we.code != GM_E_TOO_LARGE && we.code != GM_E_NOMEM)
+                fault(std::string("engine refuses a widened grammar: ") + we.message);
+            gm_program_free(wp);
+        } else if (w != nullptr) {
+            check_refusal(*sx_result_error(w), schema.size());
+        }
+        sx_result_free(w);
         return 0;
     }
     if (std::strcmp(a, b) != 0) fault("texts differ");

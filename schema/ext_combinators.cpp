@@ -57,10 +57,7 @@ parts branch(ctx &c, const parts &ps, int at, const char *which, const jv *alt) 
     bool only = !reached_from_others(c, ps, at);
     for (uint32_t i = 0; i < n->count && only; i++) {
         const jkey &k = n->keys[i];
-        only = key_is(k, which) || key_is(k, "$defs") || key_is(k, "definitions") ||
-               key_is(k, "title") || key_is(k, "description") || key_is(k, "$comment") ||
-               key_is(k, "$schema") || key_is(k, "$id") || key_is(k, "default") ||
-               (k.len >= 2 && k.s[0] == 'x' && k.s[1] == '-');
+        only = key_is(k, which) || passed_over(c, n, k);
     }
     for (uint32_t j = 0; j < ps.n; j++) {
         if (only && static_cast<int>(j) == at) continue;

@@ -5,6 +5,7 @@
 #include "schema/schema_ext.h"
 #include "testing/engine_shadow.h"
 #include "testing/random_grammar.h"
+#include "testing/sanitized.h"
 #include "testing/schema_corpus.h"
 #include "engine/program.h"
 
@@ -19,6 +20,9 @@
 #include <vector>
 
 namespace {
+
+// Under the sanitizers a quarter of the walking, to stay within CI's time.
+constexpr int kScale = testing_build::sanitized ? 4 : 1;
 
 struct Prog {
     gm_program *p = nullptr;
@@ -43,7 +47,7 @@ TEST(EngineShadow, TinyCachesOnRandomGrammarsAgreeWithAHugeOne) {
     const gm_matcher_options twin = with_cache(size_t{64} << 20);
     const size_t caches[] = {size_t{4} << 10, size_t{8} << 10, size_t{64} << 10};
     engine_shadow_stats st;
-    for (int round = 0; round < 600; ++round) {
+    for (int round = 0; round < 600 / kScale; ++round) {
         const std::string g = gen.grammar();
         const std::vector<uint8_t> c = gen.bytes(300);
         Prog p(g);
@@ -61,10 +65,10 @@ TEST(EngineShadow, TinyCachesOnRandomGrammarsAgreeWithAHugeOne) {
         ASSERT_EQ(fault, "") << g;
     }
     // The walks did flush, roll back, fork and meet the chart.
-    EXPECT_GT(st.flushes, 20u);
-    EXPECT_GT(st.rollbacks, 500);
-    EXPECT_GT(st.forks, 500);
-    EXPECT_GT(st.charted, 10000);
+    EXPECT_GT(st.flushes, 20u / kScale);
+    EXPECT_GT(st.rollbacks, 500 / kScale);
+    EXPECT_GT(st.forks, 500 / kScale);
+    EXPECT_GT(st.charted, 10000 / kScale);
     RecordProperty("limits", int(st.limits));
 }
 
@@ -100,7 +104,7 @@ TEST(EngineShadow, LargeSchemaGrammarsAtEveryCacheSize) {
         walked++;
         for (size_t cache : caches) {
             // Mostly admissible bytes, some raw; rollbacks and forks now and then.
-            std::vector<uint8_t> c(20000);
+            std::vector<uint8_t> c(20000 / kScale);
             for (uint8_t &b : c) b = static_cast<uint8_t>(rng());
             const gm_matcher_options small = with_cache(cache);
             engine_shadow_options o;

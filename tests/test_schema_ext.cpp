@@ -345,6 +345,11 @@ const doc_case kDocs[] = {
     {R"({"const":{"a":[1,2.50]}})", R"({"a":[1,2.50]})", REFUSE},
     {R"({"type":"integer","enum":[1,"1",2.5]})", "1", ACCEPT},
     {R"({"type":"integer","enum":[1,"1",2.5]})", "2.5", REFUSE},
+    // members held to lengths in characters, not bytes ("\u00e9" is two bytes)
+    {R"({"enum":["\u00e9\u00e9","abc"],"minLength":3})", R"("abc")", ACCEPT},
+    {R"({"enum":["\u00e9\u00e9","abc"],"minLength":3})", "\"\xc3\xa9\xc3\xa9\"", REFUSE},
+    {R"({"enum":["\u00e9\u00e9","abc"],"maxLength":2})", "\"\xc3\xa9\xc3\xa9\"", ACCEPT},
+    {R"({"enum":["\u00e9\u00e9","abc"],"maxLength":2})", R"("abc")", REFUSE},
     // combinators and references
     {R"({"oneOf":[{"type":"integer"},{"type":"string"}]})", R"("s")", ACCEPT},
     {R"({"allOf":[{"type":"integer"},{"minimum":2}],"maximum":3})", "4", REFUSE},

@@ -199,3 +199,54 @@ def test_worker_pool_refusals():
             grammask.fill_next_token_bitmasks([m], mask, threads=2, pool=pool)
     with pytest.raises(TypeError, match="pool must be a grammask.WorkerPool"):
         grammask.fill_next_token_bitmasks([m], mask, pool=4)
+
+
+def test_sixteen_threads_on_forks_of_one_family_agree_with_a_replay():
+    """Forks share their family's caches, so the package must hold the family's lock, not a
+    lock of each fork, around every call: two calls at once into one small cache that keeps
+    flushing would move the states under each other. Each thread walks a fork over its own
+    text, taking tokens back and again, and every mask must be the one of a replay on a
+    matcher of its own. With a lock of each fork the process crashes or a mask differs."""
+    rng = np.random.default_rng(5)
+    letters = list(b"abcdefghijklmnopqrstuvwxyz")
+    tokens = [bytes([b]) for b in range(128)]
+    tokens += [bytes(rng.choice(letters, size=int(rng.integers(2, 7))).tolist())
+               for _ in range(8000)]
+    vocab = Vocabulary.from_tokens(tokens + [None], [len(tokens)])
+    # every place in a counted string is a state of its own: the small cache keeps flushing
+    grammar = Grammar.from_json_schema(
+        {"type": "array", "items": {"type": "string", "maxLength": 3000}}, whitespace="none")
+    words = grammask.bitmask_words(vocab.size)
+    small = dict(cache_bytes=1 << 20, mask_cache_bytes=0)  # every fill walks the trie
+    texts = [b'["' + bytes(rng.choice(letters, size=60 + 5 * k).tolist()) + b'"]'
+             for k in range(16)]
+    want = [walk(Matcher(grammar, vocab), ids_of(t), words) for t in texts]
+    base = Matcher(grammar, vocab, **small)
+    forks = [base.fork() for _ in texts]
+    errors = []
+
+    def run(k):
+        try:
+            ids, m = ids_of(texts[k]), forks[k]
+            back = min(len(ids), 20 + k)  # taken back and again at the end of each pass
+            for rep in range(2):
+                got = np.zeros((len(ids) + 1, words), np.int32)
+                for i, t in enumerate(ids):
+                    m.fill_next_token_bitmask(got, i)
+                    assert m.accept_token(t)
+                m.rollback(back)
+                for i in range(len(ids) - back, len(ids)):
+                    m.fill_next_token_bitmask(got, i)
+                    assert m.accept_token(ids[i])
+                m.fill_next_token_bitmask(got, len(ids))
+                assert (got == want[k]).all(), f"thread {k}, pass {rep}: a mask differs"
+                m.reset()
+        except Exception as e:  # reported below: a thread's assertion would be lost
+            errors.append(e)
+
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(len(forks))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors, errors[0]

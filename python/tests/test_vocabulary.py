@@ -1,6 +1,7 @@
 """Vocabularies through the binding: ids, bytes and end-of-text ids as the C loaders give
 them, and every malformed input refused with its place."""
 
+import base64
 import json
 
 import pytest
@@ -107,3 +108,19 @@ def test_llama3(llama3):
 def test_o200k():
     v = Vocabulary.from_tiktoken(vocab_file("o200k_base.tiktoken"), [199999], size=200019)
     assert v.size == 200019 and v.token_bytes(0) == b"!"
+
+
+def test_o200k_every_token_as_pythons_base64_decodes_it():
+    """Every rank of the real file against an independent decoder; 12,635 of o200k's tokens
+    have a '+' or '/' in their base64, which a swapped alphabet would decode wrongly."""
+    path = vocab_file("o200k_base.tiktoken")
+    v = Vocabulary.from_tiktoken(path, [])
+    want = {}
+    with open(path, "rb") as f:
+        for line in f:
+            if line.strip():
+                text, rank = line.split()
+                want[int(rank)] = (text, base64.b64decode(text, validate=True))
+    assert sum(b"+" in t or b"/" in t for t, _ in want.values()) > 10000
+    wrong = [(r, t) for r, (t, b) in want.items() if v.token_bytes(r) != b]
+    assert not wrong, f"{len(wrong)} tokens decoded differently, the first {wrong[:3]}"

@@ -7,6 +7,7 @@
 // sanitizers it walks fewer schemas and tokens by default.
 #include "tokens/tokens.h"
 #include "schema/schema_ext.h"
+#include "testing/sanitized.h"
 #include "testing/schema_corpus.h"
 #include "testing/token_shadow.h"
 #include "testing/vocab_files.h"
@@ -23,17 +24,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = testing_build::sanitized;
 
 long env_count(const char *name, long fallback) {
     const char *s = std::getenv(name);

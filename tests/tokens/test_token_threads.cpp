@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -112,6 +113,60 @@ TEST(TokenThreads, BatchOfForkedFamiliesOnFourThreads) {
         for (size_t i = 0; i < ms.size(); i++) gm_token_fill_mask(ms[i], want.data() + i * nw, nw);
     }
     for (gm_token_matcher *m : ms) gm_token_matcher_free(m);
+}
+
+// The discipline the Python package keeps: a family shares its caches, so every call on any of
+// its matchers holds the one lock of the family. Sixteen threads on forks of one family, with a
+// small byte cache that flushes under them and no mask cache, each walking the text and taking
+// tokens back and again, get the masks of a matcher of its own; ThreadSanitizer checks that the
+// lock is all the synchronisation the calls need.
+TEST(TokenThreads, SixteenThreadsOnForksOfOneFamilyUnderItsLock) {
+    Shared s;
+    ASSERT_TRUE(s.ix);
+    const std::vector<uint32_t> ids = s.spelling(), want = s.walk();
+    const size_t nw = gm_token_mask_words(s.ix);
+    gm_token_matcher_options o;
+    gm_token_matcher_options_init(&o);
+    o.matcher.cache_bytes = size_t{256} << 10;
+    o.cache_bytes = 0;
+    gm_token_matcher *base = gm_token_matcher_new(s.ix, &o, nullptr);
+    ASSERT_TRUE(base);
+    std::mutex family;
+    std::vector<gm_token_matcher *> forks;
+    for (int k = 0; k < 16; k++) forks.push_back(gm_token_matcher_fork(base));
+    std::vector<std::vector<uint32_t>> got(forks.size());
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < forks.size(); k++)
+        threads.emplace_back([&, k] {
+            gm_token_matcher *m = forks[k];
+            auto locked = [&](auto call) {
+                std::lock_guard<std::mutex> hold(family);
+                return call();
+            };
+            const size_t back = 5 + k;
+            std::vector<uint32_t> mask(nw);
+            for (int pass = 0; pass < 2; pass++) {
+                got[k].clear();
+                for (size_t i = 0; i < ids.size(); i++) {
+                    if (i == ids.size() - back) { // take the rest back, and again
+                        EXPECT_EQ(locked([&] { return gm_token_rollback(m, i); }), 0);
+                        for (size_t j = 0; j < i; j++)
+                            EXPECT_EQ(locked([&] { return gm_token_accept(m, ids[j]); }), 1);
+                    }
+                    locked([&] { return gm_token_fill_mask(m, mask.data(), nw); });
+                    got[k].insert(got[k].end(), mask.begin(), mask.end());
+                    EXPECT_EQ(locked([&] { return gm_token_accept(m, ids[i]); }), 1);
+                }
+                locked([&] {
+                    gm_token_matcher_reset(m);
+                    return 0;
+                });
+            }
+        });
+    for (auto &t : threads) t.join();
+    for (size_t k = 0; k < forks.size(); k++) EXPECT_EQ(got[k], want) << "fork " << k;
+    for (gm_token_matcher *m : forks) gm_token_matcher_free(m);
+    gm_token_matcher_free(base);
 }
 
 // Families of forks spread over the text, and the masks one thread fills for them.

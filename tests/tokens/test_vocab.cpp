@@ -275,6 +275,26 @@ TEST(VocabTiktoken, RanksAreIdsAndSizeAndEndOfTextComeFromTheCaller) {
     check_trie(v.get());
 }
 
+// '+' and '/' are the two digits a swap of the alphabet's end would exchange; each row's bytes
+// are as Python's base64.b64decode gives them.
+TEST(VocabTiktoken, PlusAndSlashDecodeAsTheBase64AlphabetSays) {
+    const struct {
+        const char *base64;
+        std::string bytes;
+    } rows[] = {
+        {"+/8=", "\xfb\xff"}, {"+A==", "\xf8"}, {"/A==", "\xfc"}, {"//79", "\xff\xfe\xfd"},
+        {"Pj+/", ">?\xbf"},   {"fn5+", "~~~"},  {"Pj8=", ">?"},   {"az8=", "k?"},
+    };
+    std::string text;
+    for (size_t i = 0; i < std::size(rows); i++)
+        text += std::string(rows[i].base64) + " " + std::to_string(i) + "\n";
+    gm_vocab_error e{};
+    Vocab v = from_tiktoken(text, &e);
+    ASSERT_TRUE(v) << e.message;
+    for (size_t i = 0; i < std::size(rows); i++)
+        EXPECT_EQ(tok(v.get(), static_cast<uint32_t>(i)), rows[i].bytes) << rows[i].base64;
+}
+
 TEST(VocabTiktoken, MalformedFilesAreRefusedWithPlaceAndMessage) {
     const Bad cases[] = {
         {"IQ== 0\nI*== 1\n", GM_VOCAB_E_SYNTAX, 2, 2, "invalid base64 character"},
