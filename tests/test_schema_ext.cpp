@@ -598,7 +598,7 @@ TEST(SchemaExtRefusals, CodeOffsetPointerAndMessage) {
 TEST(SchemaExtRefusals, UnknownKeywordsAndFormatsAreAnnotations) {
     const char *const kAnnotated[] = {
         R"({"type":"string","javaType":"java.lang.String","tsType":"string","$default":1})",
-        R"({"type":"object","markdownDescription":"*x*","properties":{"a":{"format":"uri-template"}}})",
+        R"({"type":"object","markdownDescription":"*x*","properties":{"a":{"format":"path"}}})",
         R"({"format":"google-datetime"})",
         R"({"type":"string","format":"color-hex"})",
         // keywords of other drafts: dependentRequired is no keyword in draft 7
