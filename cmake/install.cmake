@@ -14,18 +14,12 @@ install(TARGETS ${GRAMMASK_INSTALLED_LIBRARIES} EXPORT grammaskTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
-# The public headers, each under its folder: the targets advertise INSTALL_INTERFACE:include, so
-# `#include <engine/engine.h>` reads the same in the tree and installed.
-set(GRAMMASK_PUBLIC_HEADERS
-  grammar/grammar.h
-  schema/schema.h
-  schema/schema_ext.h
-  engine/engine.h
-  tokens/vocab.h
-  tokens/tokens.h)
+# The public headers (cmake/public_headers.cmake), each under its folder inside
+# include/grammask/, which the targets advertise as their include directory.
+set(GRAMMASK_INSTALL_INCLUDEDIR include/grammask)
 foreach(header ${GRAMMASK_PUBLIC_HEADERS})
   get_filename_component(folder ${header} DIRECTORY)
-  install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION include/${folder})
+  install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${GRAMMASK_INSTALL_INCLUDEDIR}/${folder})
 endforeach()
 
 set(GRAMMASK_INSTALLED_PROGRAMS "")

@@ -17,7 +17,7 @@ set_target_properties(grammask_shared PROPERTIES
 target_include_directories(grammask_shared PRIVATE $<TARGET_PROPERTY:grammask,INCLUDE_DIRECTORIES>)
 target_include_directories(grammask_shared INTERFACE
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
-  $<INSTALL_INTERFACE:include>)
+  $<INSTALL_INTERFACE:include/grammask>)
 target_compile_definitions(grammask_shared PRIVATE $<TARGET_PROPERTY:grammask,COMPILE_DEFINITIONS>)
 target_compile_options(grammask_shared PRIVATE $<TARGET_PROPERTY:grammask,COMPILE_OPTIONS>)
 target_link_libraries(grammask_shared PRIVATE $<TARGET_PROPERTY:grammask,LINK_LIBRARIES>)

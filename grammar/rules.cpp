@@ -9,7 +9,8 @@
 
 static_assert(sizeof(gr_elem) == 36, "gr_elem: kind, rule and a 256-bit set");
 static_assert(offsetof(gr_elem, rule) == 2 && offsetof(gr_elem, set) == 4, "gr_elem layout");
-static_assert(offsetof(gr_rule, name) == 16 && sizeof(gr_rule) == 16 + GR_NAME_MAX,
+static_assert(offsetof(gr_rule, name) == sizeof(gr_alt *) + 8 &&
+                  sizeof(gr_rule) == sizeof(gr_alt *) + 8 + GR_NAME_MAX,
               "gr_rule layout");
 static_assert(offsetof(gr_grammar, nrules) == GR_MAX_RULES * sizeof(gr_rule), "gr_grammar layout");
 static_assert(GR_MAX_RULES <= 32767, "every rule index must fit an element's int16_t rule");

@@ -25,14 +25,18 @@ typedef uint64_t half_set __attribute__((vector_size(16)));
 // The bits set in a set of two halves, counted in parallel: without a population-count
 // instruction in the baseline instruction set, std::popcount is a library call per word.
 int bit_count(half_set lo, half_set hi) {
-    const auto bytes = [](half_set w) {
+    // In place, not returned: a vector return value has no fixed ABI where the baseline has no
+    // vector registers (32-bit x86).
+    const auto bytes = [](half_set &w) {
         w = w - ((w >> 1) & 0x5555555555555555u);
         w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
-        return (w + (w >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+        w = (w + (w >> 4)) & 0x0f0f0f0f0f0f0f0fu;
     };
+    bytes(lo);
+    bytes(hi);
     // Each byte now holds at most 16 and each word's total at most 128, so no sum below carries
     // into the byte above it.
-    half_set t = bytes(lo) + bytes(hi);
+    half_set t = lo + hi;
     t = t + (t >> 8);
     t = t + (t >> 16);
     t = t + (t >> 32);

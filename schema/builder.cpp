@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
-static_assert(offsetof(sgb, len) == 8 && offsetof(sgb, cap) == 16 &&
-                  offsetof(sgb, need_jstr) == 24 && offsetof(sgb, need_jint) == 32 &&
-                  offsetof(sgb, err) == 36 && offsetof(sgb, failed) == 36 + GR_ERR_MAX,
+// The layout of 64-bit targets; a 32-bit one packs the same fields tighter.
+static_assert(sizeof(void *) != 8 ||
+                  (offsetof(sgb, len) == 8 && offsetof(sgb, cap) == 16 &&
+                   offsetof(sgb, need_jstr) == 24 && offsetof(sgb, need_jint) == 32 &&
+                   offsetof(sgb, err) == 36 && offsetof(sgb, failed) == 36 + GR_ERR_MAX),
               "sgb layout");
 static_assert(((SGB_MAX_TEXT / SGB_FIRST_CAP) & (SGB_MAX_TEXT / SGB_FIRST_CAP - 1)) == 0,
               "doubling from the first capacity lands exactly on the text limit");

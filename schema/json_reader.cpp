@@ -9,10 +9,11 @@
 #include <cstddef>
 #include <cstring>
 
-static_assert(offsetof(jval, kind) == 0 && offsetof(jval, num) == 8 &&
-                  offsetof(jval, bool_val) == 16 && offsetof(jval, str) == 24 &&
-                  offsetof(jval, items) == 32 && offsetof(jval, keys) == 40 &&
-                  offsetof(jval, count) == 48 && sizeof(jval) == 56,
+// The layout of 64-bit targets; a 32-bit one packs the same fields tighter.
+static_assert(sizeof(void *) != 8 || (offsetof(jval, kind) == 0 && offsetof(jval, num) == 8 &&
+                                      offsetof(jval, bool_val) == 16 && offsetof(jval, str) == 24 &&
+                                      offsetof(jval, items) == 32 && offsetof(jval, keys) == 40 &&
+                                      offsetof(jval, count) == 48 && sizeof(jval) == 56),
               "jval layout");
 static_assert(sizeof(j_reader) == sizeof(const char *), "j_reader holds only its cursor");
 
