@@ -228,6 +228,7 @@ std::string check(const gm_program *p, const gm_vocab *v, const std::vector<uint
 // Figures of one workload (or the corpus) over one vocabulary.
 struct Stats {
     std::vector<double> mask_us, first_us;
+    std::vector<double> first_fill_us; // the first fill alone, without translation and compile
     // The slowest mask and the slowest first mask, with where they were.
     double worst = 0, worst_first = 0;
     std::string worst_at, worst_first_at;
@@ -259,6 +260,7 @@ bool cold_pass(const Case &c, const gm_vocab *v, const std::vector<uint32_t> &to
         }
         if (i == 0) {
             st.first_us.push_back(since_us(t0));
+            st.first_fill_us.push_back(us);
             if (st.first_us.back() > st.worst_first)
                 st.worst_first = st.first_us.back(), st.worst_first_at = c.name;
         } else {
@@ -301,9 +303,10 @@ void print_row(Row &r) {
     double avg = mean(m), p50 = quantile(m, 0.5), p99 = quantile(m, 0.99);
     double mx = m.empty() ? 0 : m.back();
     double f50 = quantile(f, 0.5), f99 = quantile(f, 0.99);
-    std::printf("%-24s %8zu %9.1f %8.1f %9.1f %9.1f %10.1f %10.1f %9.2f %9.2f\n", r.label.c_str(),
-                m.size(), avg, p50, p99, mx, f50, f99, r.st.index_bytes / 1048576.0,
-                r.st.matcher_bytes / 1048576.0);
+    double ff99 = quantile(r.st.first_fill_us, 0.99);
+    std::printf("%-24s %8zu %9.1f %8.1f %9.1f %9.1f %10.1f %10.1f %10.1f %9.2f %9.2f\n",
+                r.label.c_str(), m.size(), avg, p50, p99, mx, f50, f99, ff99,
+                r.st.index_bytes / 1048576.0, r.st.matcher_bytes / 1048576.0);
     if (r.st.limits) std::printf("    %zu passes stopped at a limit of the matcher\n", r.st.limits);
     if (r.st.schemas)
         std::printf("    slowest mask: %s; slowest first mask: %s\n", r.st.worst_at.c_str(),
@@ -348,6 +351,7 @@ int main(int argc, char **argv) {
     const long threads = std::max(1L, flag(argc, argv, "--threads", 6));
     const bool no_check = has_flag(argc, argv, "--no-check");
     std::vector<gm_vocab *> vocabs;
+    std::vector<size_t> loaded_bytes;
     for (const VocabSpec &s : VOCABS) {
         gm_vocab *v = load(s);
         if (!v) {
@@ -355,6 +359,7 @@ int main(int argc, char **argv) {
             return 0;
         }
         vocabs.push_back(v);
+        loaded_bytes.push_back(gm_vocab_bytes(v));
     }
     std::vector<Case> work = workloads();
     std::string why;
@@ -495,9 +500,11 @@ int main(int argc, char **argv) {
     benchmark::Shutdown();
 
     std::printf("\nCold passes (fresh translation, compile, index and matcher per pass), one "
-                "thread; mask figures exclude the first mask, which is in 'first'\n");
-    std::printf("%-24s %8s %9s %8s %9s %9s %10s %10s %9s %9s\n", "workload", "masks", "avg_us",
-                "p50_us", "p99_us", "max_us", "first_p50", "first_p99", "index_MB", "match_MB");
+                "thread; mask figures exclude the first mask, which is in 'first' (translation to "
+                "first fill) and 'fill1' (the first fill alone)\n");
+    std::printf("%-24s %8s %9s %8s %9s %9s %10s %10s %10s %9s %9s\n", "workload", "masks", "avg_us",
+                "p50_us", "p99_us", "max_us", "first_p50", "first_p99", "fill1_p99", "index_MB",
+                "match_MB");
     for (size_t vi = 0; vi < vocabs.size(); vi++) {
         std::string vl = VOCABS[vi].label;
         Row pooled{vl + "/workloads(pooled)", {}};
@@ -509,12 +516,19 @@ int main(int argc, char **argv) {
                                              r.st.mask_us.end());
                     pooled.st.first_us.insert(pooled.st.first_us.end(), r.st.first_us.begin(),
                                               r.st.first_us.end());
+                    pooled.st.first_fill_us.insert(pooled.st.first_fill_us.end(),
+                                                   r.st.first_fill_us.begin(),
+                                                   r.st.first_fill_us.end());
                     pooled.st.index_bytes = std::max(pooled.st.index_bytes, r.st.index_bytes);
                     pooled.st.matcher_bytes = std::max(pooled.st.matcher_bytes, r.st.matcher_bytes);
                 }
             }
         print_row(pooled);
     }
+    for (size_t vi = 0; vi < vocabs.size(); vi++)
+        std::printf("%s: %.2f MB of vocabulary, its unit tables included (%.2f MB at load)\n",
+                    VOCABS[vi].label, gm_vocab_bytes(vocabs[vi]) / 1048576.0,
+                    loaded_bytes[vi] / 1048576.0);
     for (gm_vocab *v : vocabs) gm_vocab_free(v);
     return 0;
 }

@@ -2,7 +2,8 @@
 // the engine's least cache (flushed every few bytes) against a twin with a huge one.
 //
 // The input is a grammar text, a NUL byte, a vocabulary, a NUL byte, and a walk. The vocabulary
-// is a run of tokens, each a length byte (mod 8; 0 makes a token of no bytes) and that many bytes;
+// is a run of tokens, each a length byte (mod 24, so that some tokens outlast the successors a unit
+// table compares; 0 makes a token of no bytes) and that many bytes;
 // the id after the last token is the end of text. Each walk byte chooses among the tokens the mask
 // allows (or, with its top bit, rolls one token back; with its two top bits, forks, the forks
 // going on and the origins kept standing to the end). At every step the twin's mask must equal
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     std::vector<gm_vocab_token> list;
     for (const char *p = vb; p < z2 && list.size() < 64;) {
-        size_t n = static_cast<uint8_t>(*p++) % 8;
+        size_t n = static_cast<uint8_t>(*p++) % 24;
         if (n > static_cast<size_t>(z2 - p)) n = static_cast<size_t>(z2 - p);
         list.push_back({p, n});
         p += n;

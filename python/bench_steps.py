@@ -50,6 +50,12 @@ def main():
     rows.append(("fill_next_token_bitmasks, 8 matchers, 1 thread",
                  per_call(lambda: grammask.fill_next_token_bitmasks(batch, masks, threads=1),
                           200)))
+    with grammask.WorkerPool(8) as pool:
+        rows.append(("fill_next_token_bitmasks, 8 matchers, WorkerPool(8)",
+                     per_call(lambda: pool.fill_next_token_bitmasks(batch, masks), 200)))
+    rows.append(("fill_next_token_bitmasks, 8 matchers, threads=8 per call",
+                 per_call(lambda: grammask.fill_next_token_bitmasks(batch, masks, threads=8),
+                          200)))
     logits = np.random.default_rng(0).standard_normal(vocab.size, dtype=np.float32)
     rows.append(("apply_token_bitmask_inplace, NumPy float32",
                  per_call(lambda: grammask.apply_token_bitmask_inplace(logits, bitmask[0]), 500)))

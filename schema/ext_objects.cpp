@@ -313,13 +313,21 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
         if (m.required) nreq++;
     }
     if (f.max_props < nreq) return false;
+    // the most undeclared members: where every declared one is required, what
+    // maxProperties leaves beside them (a key written twice is one member of
+    // the object, so never more than counted)
+    uint64_t extra_max = UINT64_MAX;
     if (f.max_props != UINT64_MAX && (extra || nall > f.max_props)) {
         if (f.max_props == 0 && nreq == 0) {
             body.cat(c.a, "\"{\"", l.A, "\"}\"");
             return true;
         }
-        const jv *at = f.objects.n ? f.objects[0].node : f.first;
-        unsupported(c, at, "maxProperties");
+        if (!(extra && nall == nreq && nall <= f.max_props) || f.max_props - nreq > 0xFFFFFFF0ull) {
+            const jv *at = f.objects.n ? f.objects[0].node : f.first;
+            unsupported(c, at, "maxProperties");
+        }
+        extra_max = f.max_props - nreq;
+        if (extra_max == 0) extra = false;
     }
     bool nonempty = false;
     if (f.min_props > nreq) {
@@ -370,6 +378,23 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
             extra_member.put(c.a, name);
         }
     }
+    // the undeclared members after something written: "," and a member, up to
+    // extra_max times (dropping one more where the first member is one of them)
+    auto more_extra = [&](text &t, bool after_first) {
+        if (extra_max == UINT64_MAX) {
+            t.cat(c.a, "( \",\"", l.D, extra_member, l.C, ")* ");
+            return;
+        }
+        char h[64];
+        std::snprintf(h, sizeof h, "%s-next", hint);
+        const char *unit = new_name(c, h);
+        text u;
+        u.cat(c.a, "\",\"", l.D, extra_member, l.C);
+        add_rule(c, unit, u);
+        t.put(c.a, "( ");
+        put_repeat(c, t, unit, 0, static_cast<uint32_t>(extra_max - (after_first ? 1 : 0)));
+        t.put(c.a, " ) ");
+    };
     // T(j): the flat rest from member j on, something written before it
     auto tail = [&](text &t, uint32_t j) {
         for (uint32_t i = j; i < live.n; i++) {
@@ -383,9 +408,7 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
             else
                 t.put(c.a, " ");
         }
-        if (extra) {
-            t.cat(c.a, "( \",\"", l.D, extra_member, l.C, ")* ");
-        }
+        if (extra) more_extra(t, false);
     };
     // leading optional members: p of them
     uint32_t p = 0;
@@ -441,7 +464,8 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
         tail(body, p + 1);
     } else if (extra) { // nothing declared written: undeclared ones first
         alt();
-        body.cat(c.a, extra_member, l.C, "( \",\"", l.D, extra_member, l.C, ")*");
+        body.cat(c.a, extra_member, l.C);
+        more_extra(body, true);
     }
     bool can_be_empty = p == live.n && !nonempty;
     if (first) {

@@ -26,7 +26,8 @@ std::vector<uint32_t> mask(const gm_token_matcher *m, const gm_vocab *v) {
         size_t took = 0;
         while (took < n && gm_accept(s, static_cast<uint8_t>(bytes[took])) == 1) took++;
         if (took == n && gm_status(s) == GM_LIVE) out[id >> 5] |= 1u << (id & 31);
-        if (took > 0 && gm_matcher_copy(s, home) != 0) { // back to b's position
+        // Back to b's position, and live: a first byte at a limit took nothing but killed s.
+        if ((took > 0 || gm_status(s) != GM_LIVE) && gm_matcher_copy(s, home) != 0) {
             out.clear();
             break;
         }

@@ -30,10 +30,30 @@ constexpr uint16_t NEG_INF_BF16 = 0xff80u;
 
 // The 32 logits of one mask word w that is neither all ones nor zero: each lane keeps its value
 // where its bit is set and takes -inf elsewhere.
+// Shift counts that bring bit i of a mask word to the sign of lane i % 8 (AVX2, 32-bit lanes).
+constexpr int32_t TO_SIGN[32] = {31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
+                                 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0};
+
 template <class T, int W>
 __attribute__((always_inline)) inline void blend32(T *p, uint32_t w, T ninf) {
     typedef typename Lanes<T, W>::V V;
     constexpr int N = Lanes<T, W>::N;
+    if constexpr (W == 32 && sizeof(T) == 4) {
+        // AVX2 shifts each lane by its own count: one broadcast of the word, then per vector a
+        // shift putting the lane's bit in its sign and a blend on the sign.
+        typedef int32_t S __attribute__((vector_size(W)));
+        const V inf = V{} + ninf, word = V{} + w;
+        for (int k = 0; k < 4; k++) {
+            V x;
+            S counts;
+            memcpy(&x, p + k * N, sizeof x);
+            memcpy(&counts, TO_SIGN + k * N, sizeof counts);
+            const S keep = reinterpret_cast<S>(word << reinterpret_cast<V>(counts)) < 0;
+            x = keep ? x : inf;
+            memcpy(p + k * N, &x, sizeof x);
+        }
+        return;
+    }
     V lane_bits;
     memcpy(&lane_bits, LANE_BITS<T>, sizeof lane_bits);
     const V inf = V{} + ninf;

@@ -30,9 +30,9 @@ constexpr auto START_AFTER = std::chrono::microseconds(500);
 // about what one costly mask takes, so that the usual wait ends without the caller having to be
 // woken (tens of microseconds on a loaded machine).
 constexpr auto SPIN_FOR = std::chrono::microseconds(50);
-// Matchers grouped per job: the grouping's arrays live on the caller's stack (24 KB); a longer
-// batch is filled chunk after chunk.
-constexpr size_t CHUNK = 1024;
+// Matchers grouped per job: the grouping's arrays live on the caller's stack (16 KB, within the
+// smallest thread stacks a C library gives); a longer batch is filled chunk after chunk.
+constexpr size_t CHUNK = 512;
 
 // One chunk of a batch: the matchers a family's together, and where each family's run starts.
 struct Job {
@@ -129,57 +129,76 @@ void stop_workers(gm_token_pool *p) {
     p->started = 0;
 }
 
-// Workers worth calling in: none while the masks so far cost under a nanosecond per word (copies
-// from a cache, bound by memory bandwidth rather than by the processor, which more threads do
-// not make faster); else the work left, judged by what the masks so far cost, paid for by at
-// least the hand-over time each.
-unsigned helpers(const gm_token_pool *p, const Job &j, Clock::duration elapsed, size_t done,
+// Families the caller times together while it fills alone: the clock is read once per stride
+// (27 ns a read, beside a mask copied from the cache in about 700 ns).
+constexpr size_t STRIDE = 4;
+
+// What the caller has seen of a job's cost while filling alone: each stride of families timed,
+// and those that cost at least a nanosecond per mask word counted heavy. Cheaper ones are copies
+// from the caches, bound by memory bandwidth rather than by the processor, which more threads do
+// not make faster. Counting strides rather than summing time keeps a caller that was descheduled
+// for a while (a loaded machine) from taking one slow stride for a heavy batch.
+struct Seen {
+    size_t done = 0, heavy = 0; // families
+    Clock::duration heavy_time{};
+};
+
+// Workers worth calling in after the caller's families so far: none unless most of them were
+// heavy and took the hand-over time together; else the work left, judged by the heavy ones,
+// paid for by at least the hand-over time each.
+unsigned helpers(const gm_token_pool *p, const Job &j, const Seen &seen,
                  Clock::duration hand_over) {
-    const size_t masks_done = j.starts[done], left = j.ngroups - done;
-    const auto per_mask = elapsed / static_cast<long>(masks_done);
-    if (per_mask < std::chrono::nanoseconds(static_cast<long>(j.nwords))) return 0;
-    const auto work_left = per_mask * static_cast<long>(j.starts[j.ngroups] - masks_done);
+    if (seen.heavy_time < hand_over || 2 * seen.heavy <= seen.done) return 0;
+    const size_t left = j.ngroups - seen.done;
+    const auto per_group = seen.heavy_time / static_cast<long>(seen.heavy);
+    const auto work_left = per_group * static_cast<long>(left * seen.heavy / seen.done);
     const auto worth = static_cast<size_t>(work_left / hand_over);
     return static_cast<unsigned>(std::min<size_t>({worth, left, p->wanted}));
 }
 
-// Fill one job: the caller claims families one by one, and once the job has run past the
-// hand-over time it lets as many workers in as the rest is worth; it returns when every claim is
-// done.
+// Fill one job: the caller fills families in order alone, and once the job has shown itself
+// costly it lets as many workers in as the rest is worth, all of them claiming the families
+// left; it returns when every claim is done.
 void run_job(gm_token_pool *p, const Job &j) {
-    const Clock::time_point t0 = Clock::now();
     const auto hand_over = Clock::duration(p->lazy ? START_AFTER : WAKE_AFTER);
     {
         std::lock_guard<std::mutex> g(p->lock);
         p->job = &j;
         p->gen++;
         p->open = false;
-        p->next.store(0, std::memory_order_relaxed);
     }
-    bool open = false;
-    for (size_t g; (g = p->next.fetch_add(1, std::memory_order_relaxed)) < j.ngroups;) {
-        // The clock is read after the 1st, 2nd, 4th, ... family and then every 64th: often
-        // enough to hand a costly job over early, seldom enough to cost a cheap one nothing.
-        if (!open && g > 0 && ((g & (g - 1)) == 0 || (g & 63) == 0)) {
-            const Clock::duration elapsed = Clock::now() - t0;
-            const unsigned k = elapsed < hand_over ? 0 : helpers(p, j, elapsed, g, hand_over);
-            if (k > 0) {
-                open = true;
-                {
-                    std::lock_guard<std::mutex> lk(p->lock);
-                    p->open = true;
-                }
-                if (p->lazy)
-                    start_workers(p, k);
-                else if (k >= p->started)
-                    p->work.notify_all();
-                else
-                    for (unsigned i = 0; i < k; i++) p->work.notify_one();
-            }
+    // Alone, the caller takes the families in order without the shared counter.
+    size_t g = 0;
+    Seen seen;
+    Clock::time_point last = Clock::now();
+    unsigned k = 0;
+    while (g < j.ngroups && k == 0) {
+        const size_t end = std::min(g + STRIDE, j.ngroups);
+        const auto words =
+            static_cast<long>(j.starts[end] - j.starts[g]) * static_cast<long>(j.nwords);
+        for (; g < end; g++) fill_group(j, g);
+        const Clock::time_point now = Clock::now();
+        if (now - last >= std::chrono::nanoseconds(words)) {
+            seen.heavy += end - seen.done;
+            seen.heavy_time += now - last;
         }
-        fill_group(j, g);
+        seen.done = end;
+        last = now;
+        k = helpers(p, j, seen, hand_over);
     }
-    if (open) {
+    if (k > 0) {
+        {
+            std::lock_guard<std::mutex> lk(p->lock);
+            p->next.store(g, std::memory_order_relaxed);
+            p->open = true;
+        }
+        if (p->lazy)
+            start_workers(p, k);
+        else if (k >= p->started)
+            p->work.notify_all();
+        else
+            for (unsigned i = 0; i < k; i++) p->work.notify_one();
+        drain(p, j);
         const Clock::time_point until = Clock::now() + SPIN_FOR;
         while (p->active.load(std::memory_order_acquire) != 0 && Clock::now() < until) {
         }
@@ -194,28 +213,38 @@ void run_job(gm_token_pool *p, const Job &j) {
 // and each group's members in batch order, so that the masks are written in about the order
 // they lie in memory. Returns the number of groups.
 size_t group(gm_token_matcher *const *ms, size_t m, uint32_t *order, uint32_t *starts) {
+    struct Member {
+        const gm_tok::Family *fam;
+        uint32_t at;
+    };
     struct Span {
         uint32_t begin, end; // in byfam; byfam[begin] is the first member
     };
-    uint32_t byfam[CHUNK];
+    Member byfam[CHUNK]; // the families read once, then sorted without touching the matchers
     Span spans[CHUNK];
-    for (size_t k = 0; k < m; k++) byfam[k] = static_cast<uint32_t>(k);
-    std::sort(byfam, byfam + m, [ms](uint32_t a, uint32_t b) {
-        if (ms[a]->fam != ms[b]->fam) return std::less<gm_tok::Family *>()(ms[a]->fam, ms[b]->fam);
-        return a < b;
+    for (size_t k = 0; k < m; k++) byfam[k] = Member{ms[k]->fam, static_cast<uint32_t>(k)};
+    std::sort(byfam, byfam + m, [](const Member &a, const Member &b) {
+        if (a.fam != b.fam) return std::less<const gm_tok::Family *>()(a.fam, b.fam);
+        return a.at < b.at;
     });
     size_t ngroups = 0;
     for (size_t k = 0; k < m; k++)
-        if (k == 0 || ms[byfam[k]]->fam != ms[byfam[k - 1]]->fam) {
+        if (k == 0 || byfam[k].fam != byfam[k - 1].fam) {
             if (ngroups) spans[ngroups - 1].end = static_cast<uint32_t>(k);
             spans[ngroups++] = Span{static_cast<uint32_t>(k), static_cast<uint32_t>(m)};
         }
-    std::sort(spans, spans + ngroups,
-              [&byfam](const Span &a, const Span &b) { return byfam[a.begin] < byfam[b.begin]; });
+    if (ngroups == m) { // families of one member each, the usual batch: in batch order
+        for (size_t k = 0; k <= m; k++) starts[k] = static_cast<uint32_t>(k);
+        for (size_t k = 0; k < m; k++) order[k] = static_cast<uint32_t>(k);
+        return m;
+    }
+    std::sort(spans, spans + ngroups, [&byfam](const Span &a, const Span &b) {
+        return byfam[a.begin].at < byfam[b.begin].at;
+    });
     uint32_t at = 0;
     for (size_t g = 0; g < ngroups; g++) {
         starts[g] = at;
-        for (uint32_t k = spans[g].begin; k < spans[g].end; k++) order[at++] = byfam[k];
+        for (uint32_t k = spans[g].begin; k < spans[g].end; k++) order[at++] = byfam[k].at;
     }
     starts[ngroups] = at;
     return ngroups;

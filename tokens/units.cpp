@@ -12,8 +12,10 @@ namespace gm_tok {
 namespace {
 
 constexpr uint32_t NO_STATE = 0xffffffffu;
-// A form's row entries (units.h); NODE + j leads to node j.
-constexpr uint8_t REFUSED = 0, UNIT = 1, LEAVES = 2, NODE = 3;
+// A form's row entries (units.h): refused or taken but leaving (one code: states that differ only
+// there, such as a string before and after its minLength, share a table, and the walk tells the
+// two apart), a whole unit on to the successor, or NODE + j, on to node j.
+constexpr uint8_t OTHER = 0, UNIT = 1, NODE = 2;
 
 // Bytes a unit has when it begins with b: UTF-8's lead bytes say; every other byte is one.
 uint32_t unit_len(uint8_t b) {
@@ -70,21 +72,21 @@ int read_node(Reader &r, uint32_t left) {
     uint8_t *row = r.f.row[k];
     // Bytes that no UTF-8 unit continues with are not asked about: whatever the engine does with
     // them, the table leaves them to the walk.
-    memset(row, LEAVES, 256);
+    memset(row, OTHER, 256);
     int16_t by_class[256];
     for (int16_t &c : by_class) c = -1;
     for (int b = 0x80; b < 0xc0 && !r.failed; b++) {
         uint8_t cls = r.p->byte_class[b];
         if (by_class[cls] < 0) {
             int got = offer(r.w, r.p->class_byte[cls]);
-            int val = REFUSED;
+            int val = OTHER;
             if (got < 0) {
                 r.failed = true;
                 return -1;
             }
             if (got == 1) {
                 if (left == 1) {
-                    val = gm__state_id(r.w) == r.next ? UNIT : LEAVES;
+                    val = gm__state_id(r.w) == r.next ? UNIT : OTHER;
                 } else {
                     int sub = read_node(r, left - 1);
                     if (sub < 0) return -1;
@@ -137,12 +139,10 @@ bool read_form(gm_matcher *w, const gm_program *p, UnitForm &f, uint32_t *next) 
         uint8_t cls = p->byte_class[b];
         uint32_t t = target[cls], len = unit_len(static_cast<uint8_t>(b));
         if (t == NO_STATE) continue;
-        int val = REFUSED;
+        int val = OTHER;
         if (t == r.next) {
             val = UNIT;
-        } else if (len == 1) {
-            val = LEAVES;
-        } else {
+        } else if (len > 1) {
             if (by_len[cls][len] < 0) {
                 // Taken a moment ago, so only the cache limit refuses it now.
                 if (offer(w, p->class_byte[cls]) != 1) return false;
@@ -201,9 +201,9 @@ bool build_table(UnitTable &t, const UnitForm &f, const gm_vocab *v, size_t nw, 
         if (up.q == 0 && up.units >= 1) ok = begin.push(UnitEdge{i, up.units, 0});
         uint8_t val = f.row[up.q][nd.byte];
         uint32_t units = up.q == 0 ? up.units + 1u : up.units;
-        if (val == REFUSED || val == LEAVES || units > K) {
+        if (val == OTHER || units > K) {
             // The whole units before this node's state: mid-unit, the one begun is not whole.
-            if (val == LEAVES && units <= K)
+            if (val == OTHER && units <= K)
                 ok = ok && leave.push(UnitEdge{i, static_cast<uint8_t>(units - 1), up.partial});
             i = nd.next;
             continue;
@@ -321,6 +321,69 @@ void unit_memo_clear(UnitMemo &m, uint64_t epoch) {
     for (UnitMemoEntry &e : m.e) e.state = NO_STATE;
 }
 
+// What chain() returns besides a length: no table, or the engine's cache flushed meanwhile.
+constexpr long CHAIN_NONE = 0, CHAIN_FLUSHED = -2;
+
+// The table of w's state (*t) and how many states from it on share its form, each reached from
+// the one before by the table's advance byte, at most rmax; CHAIN_NONE, CHAIN_FLUSHED, or
+// WALK_FAILED. w ends where it began.
+long chain(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo &memo, size_t nw,
+           uint32_t rmax, const UnitTable **t) {
+    const uint64_t epoch = gm__cache_epoch(w);
+    if (memo.epoch != epoch) unit_memo_clear(memo, epoch);
+    const uint32_t s0 = gm__state_id(w);
+    uint32_t next;
+    UnitMemoEntry &e0 = memo_at(memo, s0);
+    if (e0.state == s0 && e0.table) {
+        *t = e0.table;
+        next = e0.next;
+    } else {
+        UnitForm f;
+        if (!read_form(w, p, f, &next))
+            return gm__cache_epoch(w) != epoch ? CHAIN_FLUSHED : CHAIN_NONE;
+        *t = find_table(v->units, v, nw, f, form_hash(f), true);
+        if (gm__cache_epoch(w) != epoch) return CHAIN_FLUSHED;
+        e0 = UnitMemoEntry{s0, next, *t};
+        if (!*t) return CHAIN_NONE;
+    }
+    if (next == s0) return rmax;
+    const uint8_t adv = (*t)->form.advance;
+    uint32_t r = 1, cur = next, fed = 0;
+    long out = 0;
+    for (; r < rmax; r++) {
+        int got = gm_accept(w, adv);
+        if (got == 1) fed++;
+        if (got != 1 || gm__state_id(w) != cur) {
+            // The form said adv is a unit on to cur: only the cache's limit or a flush says
+            // otherwise.
+            if (got < 0 && gm_rollback(w, 0) != 0) return WALK_FAILED;
+            out = CHAIN_FLUSHED;
+            break;
+        }
+        UnitMemoEntry &e = memo_at(memo, cur);
+        const UnitTable *te;
+        uint32_t ne;
+        if (e.state == cur) {
+            te = e.table;
+            ne = e.next;
+        } else {
+            UnitForm g;
+            te = read_form(w, p, g, &ne) ? find_table(v->units, v, nw, g, form_hash(g), false)
+                                         : nullptr;
+            if (gm__cache_epoch(w) != epoch) {
+                out = CHAIN_FLUSHED;
+                break;
+            }
+            e = UnitMemoEntry{cur, ne, te};
+        }
+        if (te != *t) break;
+        cur = ne;
+    }
+    if (fed && gm_rollback(w, fed) != 0) return WALK_FAILED;
+    if (out == 0 && gm__cache_epoch(w) != epoch) out = CHAIN_FLUSHED;
+    return out ? out : r;
+}
+
 long unit_mask(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo *kept,
                uint32_t *mask, size_t nw) {
     // Without a memo of the family's, one for this mask alone.
@@ -331,63 +394,15 @@ long unit_mask(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo *
     // history must hold besides.
     const uint32_t rmax = v->max_len > 8 ? std::min(UNIT_COST_MAX, v->max_len - 8) : 0;
     if (rmax == 0) return UNIT_NONE;
-    const uint64_t epoch = gm__cache_epoch(w);
-    if (memo.epoch != epoch) unit_memo_clear(memo, epoch);
-    const uint32_t s0 = gm__state_id(w);
-    UnitForm f;
-    uint32_t next;
-    UnitMemoEntry &e0 = memo_at(memo, s0);
     const UnitTable *t = nullptr;
-    if (e0.state == s0 && e0.table) {
-        t = e0.table;
-        next = e0.next;
-    } else {
-        if (!read_form(w, p, f, &next)) return UNIT_NONE;
-        t = find_table(v->units, v, nw, f, form_hash(f), true);
-        if (gm__cache_epoch(w) != epoch) return UNIT_NONE;
-        e0 = UnitMemoEntry{s0, next, t};
-        if (!t) return UNIT_NONE;
-    }
+    // A flush while the chain is read renames the states it compared: read it again once, in a
+    // cache with room now.
+    long got = chain(w, p, v, memo, nw, rmax, &t);
+    if (got == CHAIN_FLUSHED) got = chain(w, p, v, memo, nw, rmax, &t);
+    if (got == WALK_FAILED) return WALK_FAILED;
+    if (got <= 0) return UNIT_NONE;
+    const uint32_t r = static_cast<uint32_t>(got);
     const uint8_t adv = t->form.advance;
-    // How many states from s0 on share its form (r), each reached from the one before by `adv`.
-    uint32_t r = 1, cur = next;
-    if (cur == s0) {
-        r = rmax;
-    } else {
-        uint32_t fed = 0;
-        bool failed = false;
-        for (; r < rmax; r++) {
-            int got = gm_accept(w, adv);
-            if (got == 1) fed++;
-            if (got != 1 || gm__state_id(w) != cur) {
-                // The form said adv is a unit on to cur: only a limit of the cache or a flush
-                // tells otherwise.
-                failed = true;
-                if (got < 0 && gm_rollback(w, 0) != 0) return WALK_FAILED;
-                break;
-            }
-            UnitMemoEntry &e = memo_at(memo, cur);
-            const UnitTable *te;
-            uint32_t ne;
-            if (e.state == cur) {
-                te = e.table;
-                ne = e.next;
-            } else {
-                UnitForm g;
-                te = read_form(w, p, g, &ne) ? find_table(v->units, v, nw, g, form_hash(g), false)
-                                             : nullptr;
-                if (gm__cache_epoch(w) != epoch) {
-                    failed = true;
-                    break;
-                }
-                e = UnitMemoEntry{cur, ne, te};
-            }
-            if (te != t) break;
-            cur = ne;
-        }
-        if (fed && gm_rollback(w, fed) != 0) return WALK_FAILED;
-        if (failed || gm__cache_epoch(w) != epoch) return UNIT_NONE;
-    }
     // The tokens of cost <= r from the table. Below s0 advanced by u < r units (a state of the
     // form), the nodes leaving the form; below s0 advanced by r units, every node beginning unit
     // r + 1 with a byte that state admits.

@@ -2,18 +2,18 @@
 // a digit), kept once per vocabulary and shared by every grammar over it. Internal to tokens/.
 //
 // A state's *unit form* is what the engine does from it over one unit: for each first byte
-// whether it is refused (0), is a whole unit on to the state's successor N (1), is taken but
-// leaves the form (2), or begins a multi-byte unit (3 + the node it leads to); the nodes' rows
-// likewise over the continuation bytes 0x80..0xBF (other bytes there leave), a unit being as long
-// as its UTF-8 lead byte says. Units that end elsewhere than N (an escape, a closing quote) leave
-// the form. Two states with equal forms
-// treat every byte of a unit alike, so a table computed from a form over the trie holds, for
-// every token, the number of units it begins (its cost) when all its bytes stay in the form.
+// whether it is a whole unit on to the state's successor N (1), begins a multi-byte unit (2 + the
+// node it leads to), or neither (0: refused, or taken but ending elsewhere than N, such as an
+// escape or a closing quote); the nodes' rows likewise over the continuation bytes 0x80..0xBF
+// (other bytes there are 0), a unit being as long as its UTF-8 lead byte says. Two states with
+// equal forms treat every byte of a unit alike, so a table computed from a form over the trie
+// holds, for every token, the number of units it begins (its cost) when all its bytes stay in the
+// form.
 //
 // A state S0 whose successors S1, S2, ... share its form for R states allows every token of cost
 // at most R, whatever the grammar, whatever the counter that tells S0 and S1 apart (a string's
 // maxLength): the engine takes each of its units exactly as the form says. The rest of the trie
-// lies under the table's boundary nodes: those leaving the form (walked from the state they are
+// lies under the table's boundary nodes: those of a 0 entry (walked from the state they are
 // reached in), and those beginning unit R + 1 with a byte S_R admits (walked from S_R). All walks
 // are the engine's.
 #pragma once
@@ -62,7 +62,7 @@ struct UnitTable {
     UnitForm form;
     uint32_t *masks;            // UNIT_COST_MAX masks: masks + (c - 1) * nwords, cost <= c
     long counts[UNIT_COST_MAX]; // tokens in each
-    // The nodes leaving the form, by units: leave[.. leave_end[u]) have units <= u.
+    // The nodes of a 0 entry, by units: leave[.. leave_end[u]) have units <= u.
     UnitEdge *leave;
     uint32_t leave_end[UNIT_COST_MAX];
     // The nodes beginning a unit past the first, by the units before them and their byte: those

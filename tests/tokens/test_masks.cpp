@@ -421,3 +421,27 @@ TEST(TokenMaskReplay, UnitTablesOverLlama3AndO200k) {
             }
     }
 }
+
+// The oracle itself after a limit: where a token's first byte reaches the stack limit, replay
+// must go on from the matcher's position, live, for the tokens after it. Here "(" doubles the
+// stacks past the limit while "x" closes them; found by the token fuzzer.
+TEST(TokenMaskReplay, ReplayGoesOnAfterAFirstByteAtALimit) {
+    const gm_vocab_token list[] = {{"(", 1}, {"((", 2}, {")", 1}, {"))", 2}, {"x", 1}};
+    gm_vocab_error ve{};
+    Own<gm_vocab> v(gm_vocab_from_list(list, 5, nullptr, &ve));
+    ASSERT_TRUE(v) << ve.message;
+    auto p = compile("root ::= e\ne ::= \"(\" e \")\" | \"(\" e \")\" | \"x\"");
+    gm_error e{};
+    Own<gm_token_index> ix(gm_token_index_new(p.get(), v.get(), nullptr, &e));
+    ASSERT_TRUE(ix) << e.message;
+    gm_token_matcher_options o;
+    gm_token_matcher_options_init(&o);
+    o.matcher.max_stacks = 64;
+    Own<gm_token_matcher> m(gm_token_matcher_new(ix.get(), &o, &e));
+    ASSERT_TRUE(m) << e.message;
+    for (uint32_t id : {0u, 1u, 0u}) ASSERT_EQ(gm_token_accept(m.get(), id), 1);
+    auto got = fill(m.get(), ix.get());
+    EXPECT_EQ(ids(got), Ids({4}));
+    EXPECT_EQ(got, token_replay::mask(m.get(), v.get()))
+        << token_replay::diff(got, token_replay::mask(m.get(), v.get()));
+}
