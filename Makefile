@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_CC ?= clang-14
 FUZZ_CXX ?= clang++-14
 
-.PHONY: all build run test test-sanitize test-tsan test-m32 fuzz bench python clean
+.PHONY: all build run test test-sanitize test-tsan test-m32 fuzz bench schema-corpus-report python clean
 
 all: build
 
@@ -60,6 +60,15 @@ bench:
 	./build-bench/bench/grammask_mask_bench
 	./build-bench/bench/grammask_cold_bench
 	./build-bench/bench/grammask_serve_bench
+
+# A report over the corpus of real schemas (tools/fetch-schemas.sh): translate rate at the
+# default options and with approximate, the refusals by keyword, and documents drawn from every
+# translated grammar validated by python3-jsonschema; written to build-bench/schema-corpus-report.md.
+schema-corpus-report:
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release $(CMAKE_OPTS)
+	cmake --build build-bench -j $(JOBS) --target grammask_cli
+	$(PYTHON) bench/schema_corpus_report.py --tool build-bench/tools/grammask \
+	  --out build-bench/schema-corpus-report.md --jobs $(JOBS) --extra "approximate=--approximate"
 
 # The Python package as a wheel in build/python-dist, over the library built above;
 # Debian's interpreter, which sees Debian's python3-numpy and python3-torch.

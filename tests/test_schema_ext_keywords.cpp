@@ -1,5 +1,6 @@
 // Keywords kept exactly in their decidable cases: oneOf whose alternatives
-// are shown apart, uniqueItems over small finite domains. Each schema of the
+// are shown apart, uniqueItems over small finite domains, maxProperties over
+// undeclared members beside required ones. Each schema of the
 // table translates; its rows are accepted or refused as they say; and
 // documents drawn from its grammar (compact and pretty) are valid under
 // python3-jsonschema, the oracle. Cases that cannot be kept exactly are
@@ -90,6 +91,11 @@ const keyword_case kCases[] = {
     // over enum members the item schema keeps, at most maxItems
     {R"({"type":"array","uniqueItems":true,"items":{"type":"string","enum":["x","y","z",7]},"maxItems":2})",
      {{R"(["z","x"])", 1}, {R"(["x","y","z"])", 0}, {"[7]", 0}}},
+    // maxProperties over undeclared members, beside required ones
+    {R"({"type":"object","additionalProperties":{"type":"integer"},"maxProperties":2})",
+     {{R"({"a":1,"b":2})", 1}, {R"({"a":1,"b":2,"c":3})", 0}, {"{}", 1}}},
+    {R"({"type":"object","properties":{"id":{"type":"integer"}},"required":["id"],"additionalProperties":{"type":"boolean"},"maxProperties":2})",
+     {{R"({"id":1,"x":true})", 1}, {R"({"id":1,"x":true,"y":false})", 0}, {R"({"id":1})", 1}}},
     // objects as items
     {R"({"type":"array","uniqueItems":true,"items":{"enum":[{"k":1},{"k":2},[1,2]]}})",
      {{R"([{"k":2},[1,2],{"k":1}])", 1}, {R"([{"k":2},{"k":2}])", 0}}},
@@ -168,6 +174,9 @@ const refusal_case kRefusals[] = {
      "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
     {R"({"oneOf":[{"required":["a"]},{"required":["b"]}]})",
      "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
+    // an optional declared member beside undeclared ones: the count is not followed
+    {R"({"type":"object","properties":{"id":{}},"additionalProperties":true,"maxProperties":2})",
+     "unsupported schema: maxProperties (2) at #; option approximate drops it"},
     // distinctness of unbounded values
     {R"({"type":"array","uniqueItems":true,"items":{"type":"string"}})",
      "unsupported schema: uniqueItems (true) at #; option approximate drops it"},
