@@ -18,19 +18,16 @@
 namespace sx {
 namespace {
 
-// Whether a part other than ps[at] leads to ps[at]'s node through an allOf
-// or a $ref beside other keywords: flattening the branch meets it again.
+// Whether the parts other than ps[at] lead to ps[at]'s node through their
+// allOf and $ref (before 2019-09 a $ref stands in place of its node):
+// flattening the branch meets it again.
 bool reached_from_others(ctx &c, const parts &ps, int at) {
-    const jv *n = ps[at].node;
-    for (uint32_t j = 0; j < ps.n; j++) {
-        if (static_cast<int>(j) == at) continue;
-        const jv *q = ps[j].node;
-        if (const jv *all = member(q, "allOf"))
-            for (uint32_t k = 0; k < all->count; k++)
-                if (&all->kids[k] == n) return true;
-        const jv *ref = member(q, "$ref");
-        if (ref != nullptr && !is_dropped(c, q, "$ref") && resolve_ref(c, q, ref) == n) return true;
-    }
+    parts others, closure;
+    for (uint32_t j = 0; j < ps.n; j++)
+        if (static_cast<int>(j) != at) others.push(c.a, part{ps[j].node, 0});
+    if (!flatten(c, others, closure)) return false;
+    for (const part &q : closure)
+        if (q.node == ps[at].node) return true;
     return false;
 }
 
