@@ -10,6 +10,7 @@
 #include "tools/sample.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -140,7 +141,9 @@ TEST(SchemaExtKeywords, KeptExactlyAsTheRowsSay) {
 TEST(SchemaExtKeywords, DocumentsDrawnFromEachGrammarAreValid) {
     if (std::system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "needs /usr/bin/python3 with the package python3-jsonschema";
-    const std::string cases = testing::TempDir() + "grammask_keywords.jsonl";
+    // one file per process: other trees run this test at the same time
+    const std::string cases =
+        testing::TempDir() + "grammask_keywords." + std::to_string(getpid()) + ".jsonl";
     std::ofstream out(cases);
     std::mt19937_64 rng(99);
     int docs = 0;
