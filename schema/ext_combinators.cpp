@@ -217,6 +217,7 @@ bool alternatives_apart(ctx &c, const parts &a, const parts &b, uint32_t depth, 
     if (!flatten(c, a, fa)) return true;
     const char *which = nullptr;
     int at = first_combinator(c, fa, &which);
+    if (which[0] == 'i') return false; // a condition: not compared
     const jv *alts = member(fa[at].node, which);
     if (alts->kind != J_ARR || alts->count == 0) invalid(c, fa[at].node, which);
     for (uint32_t i = 0; i < alts->count; i++)
@@ -268,6 +269,10 @@ bool parts_disjoint(ctx &c, const parts &a, const parts &b) {
 
 void emit_combinator(ctx &c, const parts &ps, int at, const char *which, const char *hint,
                      text &body, bool *empty) {
+    if (which[0] == 'i') {
+        emit_condition(c, ps, at, hint, body, empty);
+        return;
+    }
     const jv *node = ps[at].node;
     const jv *alts = member(node, which);
     if (alts->kind != J_ARR || alts->count == 0) invalid(c, node, which);

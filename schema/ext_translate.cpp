@@ -226,8 +226,14 @@ bool flatten(ctx &c, const parts &in, parts &out) {
     return true;
 }
 
-int first_combinator(ctx &, const parts &ps, const char **which) {
+int first_combinator(ctx &c, const parts &ps, const char **which) {
     for (uint32_t i = 0; i < ps.n; i++) {
+        const jv *n = ps[i].node;
+        if (!(ps[i].done & DONE_IF) && member(n, "if") &&
+            (member(n, "then") || member(n, "else")) && !is_dropped(c, n, "if")) {
+            *which = "if";
+            return static_cast<int>(i);
+        }
         if (!(ps[i].done & DONE_ANYOF) && member(ps[i].node, "anyOf")) {
             *which = "anyOf";
             return static_cast<int>(i);
@@ -257,6 +263,8 @@ void gather(ctx &c, const parts &ps, facts &f) {
             if (passed_over(c, n, k) || key_is(k, "$ref") || key_is(k, "allOf") ||
                 key_is(k, "anyOf") || key_is(k, "oneOf"))
                 continue;
+            if ((p.done & DONE_IF) && (key_is(k, "if") || key_is(k, "then") || key_is(k, "else")))
+                continue; // written by emit_condition
             if (key_is(k, "type")) {
                 if (v->kind == J_ARR) {
                     uint8_t bits = 0;
@@ -609,6 +617,20 @@ bool valid(ctx &c, const jv *value, const parts &in) {
     if (!flatten(c, in, ps)) return false;
     const char *which = nullptr;
     int at = first_combinator(c, ps, &which);
+    if (at >= 0 && which[0] == 'i') {
+        // then or else, as the condition says of the value
+        const jv *n = ps[at].node;
+        parts cond, rest;
+        cond.push(c.a, part{member(n, "if"), 0});
+        for (uint32_t j = 0; j < ps.n; j++) {
+            part p = ps[j];
+            if (static_cast<int>(j) == at) p.done |= DONE_IF;
+            rest.push(c.a, p);
+        }
+        const jv *s = member(n, valid(c, value, cond) ? "then" : "else");
+        if (s != nullptr) rest.push(c.a, part{s, 0});
+        return valid(c, value, rest);
+    }
     if (at >= 0) {
         const jv *branches = member(ps[at].node, which);
         if (branches->kind != J_ARR || branches->count == 0) invalid(c, ps[at].node, which);

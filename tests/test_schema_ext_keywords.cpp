@@ -1,6 +1,6 @@
 // Keywords kept exactly in their decidable cases: oneOf whose alternatives
 // are shown apart, uniqueItems over small finite domains, maxProperties over
-// undeclared members beside required ones. Each schema of the
+// undeclared members beside required ones, if / then / else on one member. Each schema of the
 // table translates; its rows are accepted or refused as they say; and
 // documents drawn from its grammar (compact and pretty) are valid under
 // python3-jsonschema, the oracle. Cases that cannot be kept exactly are
@@ -10,6 +10,7 @@
 #include "tools/sample.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -96,6 +97,16 @@ const keyword_case kCases[] = {
      {{R"({"a":1,"b":2})", 1}, {R"({"a":1,"b":2,"c":3})", 0}, {"{}", 1}}},
     {R"({"type":"object","properties":{"id":{"type":"integer"}},"required":["id"],"additionalProperties":{"type":"boolean"},"maxProperties":2})",
      {{R"({"id":1,"x":true})", 1}, {R"({"id":1,"x":true,"y":false})", 0}, {R"({"id":1})", 1}}},
+    // if / then / else on a discriminating member's value, and on its presence
+    {R"({"type":"object","properties":{"kind":{"enum":["a","b"]},"x":{},"y":{}},"required":["kind"],"if":{"properties":{"kind":{"const":"a"}}},"then":{"required":["x"]},"else":{"required":["y"]}})",
+     {{R"({"kind":"a","x":1})", 1},
+      {R"({"kind":"a","y":1})", 0},
+      {R"({"kind":"b","y":1})", 1},
+      {R"({"kind":"b","x":1})", 0}}},
+    {R"({"if":{"required":["a"]},"then":{"properties":{"b":{"type":"integer"}},"required":["b"]},"properties":{"a":{"type":"null"},"b":{}}})",
+     {{R"({"a":null,"b":2})", 1}, {R"({"a":null})", 0}, {R"({"b":"s"})", 1}, {"7", 1}}},
+    {R"({"if":{"type":"object","required":["a"]},"then":false,"else":{"type":"string"}})",
+     {{R"({})", 0}, {R"("s")", 1}, {R"({"a":1})", 0}, {"1", 0}}},
     // objects as items
     {R"({"type":"array","uniqueItems":true,"items":{"enum":[{"k":1},{"k":2},[1,2]]}})",
      {{R"([{"k":2},[1,2],{"k":1}])", 1}, {R"([{"k":2},{"k":2}])", 0}}},
@@ -130,7 +141,9 @@ TEST(SchemaExtKeywords, KeptExactlyAsTheRowsSay) {
 TEST(SchemaExtKeywords, DocumentsDrawnFromEachGrammarAreValid) {
     if (std::system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "needs /usr/bin/python3 with the package python3-jsonschema";
-    const std::string cases = testing::TempDir() + "grammask_keywords.jsonl";
+    // one file per process: other trees run this test at the same time
+    const std::string cases =
+        testing::TempDir() + "grammask_keywords." + std::to_string(getpid()) + ".jsonl";
     std::ofstream out(cases);
     std::mt19937_64 rng(99);
     int docs = 0;
@@ -174,6 +187,9 @@ const refusal_case kRefusals[] = {
      "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
     {R"({"oneOf":[{"required":["a"]},{"required":["b"]}]})",
      "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
+    // a condition on a member whose values the schema does not enumerate
+    {R"({"type":"object","properties":{"t":{"type":"string"}},"if":{"properties":{"t":{"const":"x"}}},"then":{"required":["t"]}})",
+     "unsupported schema: if ({...}) at #; option approximate drops it"},
     // an optional declared member beside undeclared ones: the count is not followed
     {R"({"type":"object","properties":{"id":{}},"additionalProperties":true,"maxProperties":2})",
      "unsupported schema: maxProperties (2) at #; option approximate drops it"},
