@@ -148,7 +148,10 @@ parts declared(ctx &c, const facts &f, const char *k, size_t n) {
 // declared or required name, or any name where undeclared members are
 // written.
 bool writable(ctx &c, const facts &f, const char *k, size_t n) {
-    if (demands(f, k, n) || declared(c, f, k, n).n) return true;
+    parts d = declared(c, f, k, n);
+    for (const part &p : d)
+        if (p.node->kind == J_FALSE) return false; // never written, even where required
+    if (demands(f, k, n) || d.n) return true;
     bool closed = false;
     for (const obj_view &v : f.objects) {
         if (v.patterns && v.patterns->count) return true;

@@ -246,6 +246,40 @@ int first_combinator(ctx &c, const parts &ps, const char **which) {
     return -1;
 }
 
+// For a not whose schema is {"required": [p]} alone: a properties object
+// {p: false} (its parent a true schema, for the undeclared members); null
+// for any other not.
+static const jv *absent_member(ctx &c, const jv *no) {
+    if (no->kind != J_OBJ) return nullptr;
+    const jv *req = nullptr;
+    for (uint32_t i = 0; i < no->count; i++) {
+        if (passed_over(c, no, no->keys[i])) continue;
+        if (!key_is(no->keys[i], "required")) return nullptr;
+        req = &no->kids[i];
+    }
+    if (req == nullptr || req->kind != J_ARR || req->count != 1 || req->kids[0].kind != J_STR)
+        return nullptr;
+    jv *any = static_cast<jv *>(c.a.alloc(sizeof(jv)));
+    *any = jv{};
+    any->kind = J_TRUE;
+    any->parent = no;
+    any->offset = no->offset;
+    jv *props = static_cast<jv *>(c.a.alloc(sizeof(jv)));
+    *props = jv{};
+    props->kind = J_OBJ;
+    props->count = 1;
+    props->offset = no->offset;
+    props->parent = any;
+    props->kids = static_cast<jv *>(c.a.alloc(sizeof(jv)));
+    props->keys = static_cast<jkey *>(c.a.alloc(sizeof(jkey)));
+    props->keys[0] = jkey{req->kids[0].s, req->kids[0].len, req->kids[0].offset};
+    props->kids[0] = jv{};
+    props->kids[0].kind = J_FALSE;
+    props->kids[0].parent = props;
+    props->kids[0].offset = no->offset;
+    return props;
+}
+
 void gather(ctx &c, const parts &ps, facts &f) {
     for (const part &p : ps) {
         const jv *n = p.node;
@@ -387,7 +421,12 @@ void gather(ctx &c, const parts &ps, facts &f) {
                     invalid(c, n, key_is(k, "dependencies") ? "dependencies" : "dependentRequired");
                 f.dependent.push(c.a, v);
             } else if (key_is(k, "not")) {
-                f.nots.push(c.a, v);
+                // not of one required member: the member is absent, as
+                // properties of it false say (undeclared members stay free)
+                if (const jv *props = absent_member(c, v))
+                    f.objects.push(c.a, obj_view{n, props, nullptr, props->parent});
+                else
+                    f.nots.push(c.a, v);
             } else if ((key_is(k, "if") && member(n, "then") == nullptr &&
                         member(n, "else") == nullptr) ||
                        ((key_is(k, "then") || key_is(k, "else")) && member(n, "if") == nullptr)) {

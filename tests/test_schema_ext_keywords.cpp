@@ -74,6 +74,15 @@ const keyword_case kCases[] = {
      {{R"({"pet":"cat","lives":9})", 1},
       {R"({"pet":"puppy","bark":true})", 1},
       {R"({"pet":"cow"})", 0}}},
+    // by members the other forbids (a not of one required member: it is absent)
+    {R"({"type":"object","properties":{"is":{},"exchange":{},"queue":{}},"oneOf":[{"properties":{"is":{"const":"routingKey"}},"required":["exchange"],"not":{"required":["queue"]}},{"properties":{"is":{"const":"queue"}},"required":["queue"],"not":{"required":["exchange"]}}]})",
+     {{R"({"exchange":1})", 1},
+      {R"({"queue":1})", 1},
+      {R"({"exchange":1,"queue":2})", 0},
+      {"{}", 0},
+      {R"({"is":"queue","exchange":1})", 0}}},
+    {R"({"type":"object","properties":{"a":{},"b":{}},"not":{"required":["a"]}})",
+     {{R"({"b":1})", 1}, {R"({"a":1})", 0}, {"{}", 1}}},
     // strings by patterns no string matches together, with lengths
     {R"({"oneOf":[{"type":"string","pattern":"^[0-9]+$"},{"type":"string","pattern":"^[a-z]","maxLength":3}]})",
      {{R"("123")", 1}, {R"("ab1")", 1}, {R"("abcd")", 0}, {R"("1a")", 0}}},
