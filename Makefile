@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_CC ?= clang-14
 FUZZ_CXX ?= clang++-14
 
-.PHONY: all build run test test-sanitize test-tsan test-m32 fuzz bench python clean
+.PHONY: all build run test test-sanitize test-tsan test-m32 fuzz bench schema-corpus-report python clean
 
 all: build
 
@@ -49,7 +49,8 @@ test-m32:
 fuzz:
 	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B build-fuzz -DGRAMMASK_FUZZ=ON -DGRAMMASK_SANITIZE=ON \
 	  -DBUILD_TESTING=OFF $(CMAKE_OPTS)
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_grammar fuzz_schema fuzz_json fuzz_engine fuzz_schema_ext fuzz_tokens fuzz_vocab
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_grammar fuzz_schema fuzz_json fuzz_engine fuzz_schema_ext fuzz_tokens fuzz_vocab \
+	  fuzz_apply
 
 # Benchmarks, Release build of their own; needs Google Benchmark (peers are optional).
 bench:
@@ -60,6 +61,15 @@ bench:
 	./build-bench/bench/grammask_mask_bench
 	./build-bench/bench/grammask_cold_bench
 	./build-bench/bench/grammask_serve_bench
+
+# A report over the corpus of real schemas (tools/fetch-schemas.sh): translate rate at the
+# default options and with approximate, the refusals by keyword, and documents drawn from every
+# translated grammar validated by python3-jsonschema; written to build-bench/schema-corpus-report.md.
+schema-corpus-report:
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release $(CMAKE_OPTS)
+	cmake --build build-bench -j $(JOBS) --target grammask_cli
+	$(PYTHON) bench/schema_corpus_report.py --tool build-bench/tools/grammask \
+	  --out build-bench/schema-corpus-report.md --jobs $(JOBS) --extra "approximate=--approximate"
 
 # The Python package as a wheel in build/python-dist, over the library built above;
 # Debian's interpreter, which sees Debian's python3-numpy and python3-torch.

@@ -35,8 +35,11 @@ _URI = re.compile(r"^[A-Za-z][A-Za-z0-9+\-.]*:(?:%s|/|\?|#|\[|\])*$" % _PCHAR)
 _URI_REF = re.compile(r"^(?:%s|/|\?|#|\[|\])*$" % _PCHAR)
 _UCS = "\u00a0-\ud7ff\uf900-\ufdcf\ufdf0-\uffef\U00010000-\U000efffd"
 _IPCHAR = r"(?:[%s%s%s:@]|%s)" % (_UNRESERVED, _UCS, _SUBDELIM, _PCT)
-_IRI = re.compile(r"^[A-Za-z][A-Za-z0-9+\-.]*:(?:%s|/|\?|#|\[|\])*$" % _IPCHAR)
-_IRI_REF = re.compile(r"^(?:%s|/|\?|#|\[|\])*$" % _IPCHAR)
+_IPRIVATE = "\ue000-\uf8ff\U000f0000-\U000ffffd\U00100000-\U0010fffd"
+_IQUERY = r"(?:\?(?:%s|[/?%s])*)?" % (_IPCHAR, _IPRIVATE)  # private use only in the query
+_IRI = re.compile(r"^[A-Za-z][A-Za-z0-9+\-.]*:(?:%s|/|\[|\])*%s(?:#(?:%s|[/?])*)?$" %
+                  (_IPCHAR, _IQUERY, _IPCHAR))
+_IRI_REF = re.compile(r"^(?:%s|/|\[|\])*%s(?:#(?:%s|[/?])*)?$" % (_IPCHAR, _IQUERY, _IPCHAR))
 _LABEL = re.compile(r"^[A-Za-z0-9](?:[A-Za-z0-9\-]{0,61}[A-Za-z0-9])?$")
 _DURATION = re.compile(
     r"^P(?:(?=\d|T\d)(?:\d+Y)?(?:\d+M)?(?:\d+D)?(?:T(?=\d)(?:\d+H)?(?:\d+M)?(?:\d+S)?)?|\d+W)$")
@@ -84,13 +87,14 @@ def format_checker(cls):
 # ---- one schema ----
 
 def refusal_keyword(message):
-    # "unsupported schema: KEYWORD at POINTER" and the like; the kind of refusal otherwise
-    m = re.match(r"^(?:[^:]*:\d+:\d+: )?(unsupported schema|invalid schema): (.*) at (/.*)$",
-                 message)
+    """The keyword of "unsupported schema: KEYWORD (VALUE) at POINTER; HINT" (with the limit
+    where the hint names one), or the message without its place."""
+    m = re.match(r"^(?:.*?:\d+:\d+: )?(unsupported|invalid) schema: (\S+)(?: \(.*?\))? at \S+"
+                 r"(?:; (.*))?$", message)
     if m:
-        return ("unsupported" if m.group(1).startswith("unsupported") else "invalid") + ": " + \
-            re.sub(r" \(more than .*\)$", " (limit)", m.group(2))
-    m = re.match(r"^(?:[^:]*:\d+:\d+: )?(.*?)( at byte \d+)?$", message)
+        limit = " (%s)" % m.group(3) if m.group(3) and m.group(3).startswith("more than") else ""
+        return "%s: %s%s" % (m.group(1), m.group(2), limit)
+    m = re.match(r"^(?:.*?:\d+:\d+: )?(.*?)( at byte \d+)?$", message)
     return m.group(1) if m else message
 
 
@@ -125,7 +129,10 @@ def one(args):
     cls = jsonschema.validators.validator_for(schema, default=jsonschema.Draft202012Validator)
     validator = cls(schema, format_checker=format_checker(cls))
     docs, invalid = 0, []
-    for line in out.splitlines():
+    # one document a line; a document may hold U+2028 and other breaks splitlines() takes
+    for line in out.split("\n"):
+        if not line:
+            continue
         docs += 1
         try:
             doc = json.loads(line)
@@ -168,7 +175,9 @@ def report(results_by_set, corpus, listed, samples, elapsed):
         for w, n in why.most_common(40):
             lines.append("| %s | %d |" % (w.replace("|", "\\|"), n))
         invalid = [(r["path"], i) for r in results for i in r.get("invalid", [])]
-        lines += ["", "Invalid documents: %d" % len(invalid)]
+        lines += ["", "Invalid documents: %d, from %d schemas%s" % (
+            len(invalid), len({p for p, _ in invalid}),
+            "" if name == "defaults" else " (expected where a widening was reported)")]
         for path, i in invalid[:50]:
             lines.append("- `%s`: %s" % (os.path.relpath(path, corpus), i.replace("\n", " ")))
         errs = [(r["path"], r.get("sample_error") or r.get("validator_error")) for r in results

@@ -4,8 +4,9 @@
 // nullable references), about 90 KB of text. Translation alone: the grammar
 // it writes passes the fixed record's rule table, and compiling it is the
 // engine's part. And the paths whose time must stay linear in their input,
-// each at two sizes ten times apart: an enum's translation, and an array
-// under a count far above its length, checked byte by byte.
+// each at two sizes ten times apart: the translation of an enum and of an
+// object of many properties, and an array under a count far above its
+// length, checked byte by byte.
 #include "bench/bench.h"
 #include "engine/engine.h"
 #include "schema/schema_ext.h"
@@ -81,6 +82,18 @@ void add_translate(const std::string &name, const std::string &schema) {
     });
 }
 
+// An object of n properties, each required, beside undeclared members of another type: every
+// property looked up in the required list, and the undeclared keys a trie of all the names.
+std::string object_schema(int properties) {
+    std::string s = R"({"type":"object","properties":{)", required;
+    for (int i = 0; i < properties; i++) {
+        const std::string name = "\"p" + std::to_string(i) + "\"";
+        s += (i ? "," : "") + name + R"(:{"type":"integer"})";
+        required += (i ? "," : "") + name;
+    }
+    return s + R"(},"required":[)" + required + R"(],"additionalProperties":{"type":"string"}})";
+}
+
 // A fresh matcher per pass, so every pass fills the cache from the start.
 void add_counted_array(const std::string &name, int items) {
     gm_program *p = compiled(R"({"type":"array","items":{"type":"integer"},"maxItems":1000000})");
@@ -110,6 +123,8 @@ void add_counted_array(const std::string &name, int items) {
 void register_schema_ext() {
     add_translate("schema_ext/enum_10k_members", enum_schema(10000));
     add_translate("schema_ext/enum_100k_members", enum_schema(100000));
+    add_translate("schema_ext/object_1k_properties", object_schema(1000));
+    add_translate("schema_ext/object_10k_properties", object_schema(10000));
     add_counted_array("schema_ext/array_10k_items_max_1m", 10000);
     add_counted_array("schema_ext/array_100k_items_max_1m", 100000);
     const std::string schema = large_schema();

@@ -18,19 +18,16 @@
 namespace sx {
 namespace {
 
-// Whether a part other than ps[at] leads to ps[at]'s node through an allOf
-// or a $ref beside other keywords: flattening the branch meets it again.
+// Whether the parts other than ps[at] lead to ps[at]'s node through their
+// allOf and $ref (before 2019-09 a $ref stands in place of its node):
+// flattening the branch meets it again.
 bool reached_from_others(ctx &c, const parts &ps, int at) {
-    const jv *n = ps[at].node;
-    for (uint32_t j = 0; j < ps.n; j++) {
-        if (static_cast<int>(j) == at) continue;
-        const jv *q = ps[j].node;
-        if (const jv *all = member(q, "allOf"))
-            for (uint32_t k = 0; k < all->count; k++)
-                if (&all->kids[k] == n) return true;
-        const jv *ref = member(q, "$ref");
-        if (ref != nullptr && !is_dropped(c, q, "$ref") && resolve_ref(c, q, ref) == n) return true;
-    }
+    parts others, closure;
+    for (uint32_t j = 0; j < ps.n; j++)
+        if (static_cast<int>(j) != at) others.push(c.a, part{ps[j].node, 0});
+    if (!flatten(c, others, closure)) return false;
+    for (const part &q : closure)
+        if (q.node == ps[at].node) return true;
     return false;
 }
 
@@ -151,7 +148,10 @@ parts declared(ctx &c, const facts &f, const char *k, size_t n) {
 // declared or required name, or any name where undeclared members are
 // written.
 bool writable(ctx &c, const facts &f, const char *k, size_t n) {
-    if (demands(f, k, n) || declared(c, f, k, n).n) return true;
+    parts d = declared(c, f, k, n);
+    for (const part &p : d)
+        if (p.node->kind == J_FALSE) return false; // never written, even where required
+    if (demands(f, k, n) || d.n) return true;
     bool closed = false;
     for (const obj_view &v : f.objects) {
         if (v.patterns && v.patterns->count) return true;
@@ -220,6 +220,7 @@ bool alternatives_apart(ctx &c, const parts &a, const parts &b, uint32_t depth, 
     if (!flatten(c, a, fa)) return true;
     const char *which = nullptr;
     int at = first_combinator(c, fa, &which);
+    if (which[0] == 'i') return false; // a condition: not compared
     const jv *alts = member(fa[at].node, which);
     if (alts->kind != J_ARR || alts->count == 0) invalid(c, fa[at].node, which);
     for (uint32_t i = 0; i < alts->count; i++)
@@ -271,6 +272,10 @@ bool parts_disjoint(ctx &c, const parts &a, const parts &b) {
 
 void emit_combinator(ctx &c, const parts &ps, int at, const char *which, const char *hint,
                      text &body, bool *empty) {
+    if (which[0] == 'i') {
+        emit_condition(c, ps, at, hint, body, empty);
+        return;
+    }
     const jv *node = ps[at].node;
     const jv *alts = member(node, which);
     if (alts->kind != J_ARR || alts->count == 0) invalid(c, node, which);

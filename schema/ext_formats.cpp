@@ -13,7 +13,8 @@
 // member. Formats defined by their expression alone: uri-reference,
 // iri and iri-reference (RFC 3987; the URI forms with unreserved widened to
 // the BMP's ucschar), json-pointer (RFC 6901), relative-json-pointer
-// (without the index adjustment some validators lack), uri-template (RFC
+// (without the index adjustment some validators lack, nor the forms
+// python3-jsonschema refuses), uri-template (RFC
 // 6570, its operators of levels 2 to 4), idn-hostname (labels of ASCII with
 // no two hyphens in a row, or of Hangul syllables: forms IDNA's rules all
 // take) and idn-email (the mailboxes of email with Hangul beside ASCII). regex has a grammar of the
@@ -178,7 +179,9 @@ const twin kTwins[] = {
     {"iri-reference", "<<uri>>|<<relative>>"},
     // RFC 6901
     {"json-pointer", "(?:/(?:[^~/]|~[01])*)*"},
-    {"relative-json-pointer", "(?:0|[1-9][0-9]*)(?:#|(?:/(?:[^~/]|~[01])*)*)"},
+    // python3-jsonschema, a validator many use, takes no "0" followed by a
+    // digit in the number and no empty pointer after it: both left out
+    {"relative-json-pointer", "(?:0|[1-9]+0?)(?:#|(?:/(?:[^~/]|~[01])*)+)"},
     // RFC 6570
     {"varchar", "[a-zA-Z0-9_]|<<pct>>"},
     {"varspec", "(?:<<varchar>>)(?:\\.?(?:<<varchar>>))*(?::[1-9][0-9]{0,3}|\\*)?"},

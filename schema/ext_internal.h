@@ -150,7 +150,7 @@ struct part {
     const jv *node;
     uint8_t done;
 };
-enum : uint8_t { DONE_ANYOF = 1, DONE_ONEOF = 2 };
+enum : uint8_t { DONE_ANYOF = 1, DONE_ONEOF = 2, DONE_IF = 4 };
 using parts = vec<part>;
 
 struct memo_entry {
@@ -410,6 +410,9 @@ int first_combinator(ctx &c, const parts &ps, const char **which);
 void emit_combinator(ctx &c, const parts &ps, int at, const char *which, const char *hint,
                      text &body, bool *empty);
 bool parts_disjoint(ctx &c, const parts &a, const parts &b);
+// if / then / else at ps[at], as the union of parts the condition is
+// constant on (ext_conditions.cpp); refuses a condition it cannot decide.
+void emit_condition(ctx &c, const parts &ps, int at, const char *hint, text &body, bool *empty);
 
 const jv *resolve_ref(ctx &c, const jv *node, const jv *ref);
 

@@ -5,6 +5,7 @@
 // own entry, a matching pattern, or the part's additionalProperties.
 #include "schema/ext_internal.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace sx {
@@ -21,13 +22,6 @@ bool same_key(const jkey &a, const char *s, size_t n) {
     return a.len == n && std::memcmp(a.s, s, n) == 0;
 }
 
-bool is_required(const facts &f, const char *s, size_t n) {
-    for (const jv *r : f.required)
-        for (uint32_t i = 0; i < r->count; i++)
-            if (r->kids[i].len == n && std::memcmp(r->kids[i].s, s, n) == 0) return true;
-    return false;
-}
-
 // A string value for validating a name against propertyNames.
 jv string_value(const char *s, size_t n) {
     jv v{};
@@ -37,15 +31,19 @@ jv string_value(const char *s, size_t n) {
     return v;
 }
 
+// Whether a required array names s; found through the array's index, so a
+// schema of many properties and a long required list stays linear.
+bool is_required(ctx &c, const facts &f, const char *s, size_t n) {
+    const jv name = string_value(s, n);
+    for (const jv *r : f.required)
+        if (find_item(c, r, &name) != UINT32_MAX) return true;
+    return false;
+}
+
 // Keys other than the declared names, in their canonical encoding: a trie of
 // the names, one rule per node, where a node may end unless it is a name and
 // any character that leaves the trie frees the rest.
 const char *key_except(ctx &c, const vec<member_info> &ms, const char *hint);
-
-struct trie_node {
-    const char *prefix; // bytes of the name so far
-    size_t len;
-};
 
 // The code point at s (well-formed UTF-8 from the reader) and its length.
 uint32_t decode(const char *s, size_t n, size_t *used) {
@@ -66,7 +64,25 @@ uint32_t decode(const char *s, size_t n, size_t *used) {
     return ((u[0] & 0x07u) << 18) | ((u[1] & 0x3Fu) << 12) | ((u[2] & 0x3Fu) << 6) | (u[3] & 0x3Fu);
 }
 
-const char *trie_rule(ctx &c, const vec<member_info> &ms, const char *prefix, size_t plen,
+// A declared name and its place among the members. Sorted by their bytes (the order of UTF-8
+// is the order of code points), the names below a prefix are one run, so each node of the trie
+// looks at its own names only.
+struct named {
+    const jkey *key;
+    uint32_t at;
+};
+
+// The names that go on from a node by one character: ns[lo, hi), the first of them declared
+// at member `first`.
+struct branch_run {
+    uint32_t lo, hi, first;
+    uint32_t cp;
+    size_t used;
+};
+
+// The node of the names ns[lo, hi), which share their first plen bytes. Its branches are
+// written in the order of their first declared name, as the members are.
+const char *trie_rule(ctx &c, const named *ns, uint32_t lo, uint32_t hi, size_t plen,
                       const char *hint) {
     const char *name = new_name(c, hint);
     text body;
@@ -76,25 +92,34 @@ const char *trie_rule(ctx &c, const vec<member_info> &ms, const char *prefix, si
         first = false;
     };
     bool is_name = false;
-    cpset children;
-    for (const member_info &m : ms) {
-        if (m.key->len < plen || std::memcmp(m.key->s, prefix, plen) != 0) continue;
-        if (m.key->len == plen) {
+    vec<branch_run> runs;
+    for (uint32_t i = lo; i < hi;) {
+        const jkey &k = *ns[i].key;
+        if (k.len == plen) {
             is_name = true;
+            i++;
             continue;
         }
-        size_t used;
-        uint32_t cp = decode(m.key->s + plen, m.key->len - plen, &used);
-        bool seen = false;
-        for (const cp_range &r : children) seen = seen || r.lo == cp;
-        if (seen) continue;
-        cps_add(c, children, cp, cp);
+        branch_run r{i, i + 1, ns[i].at, 0, 0};
+        r.cp = decode(k.s + plen, k.len - plen, &r.used);
+        for (; r.hi < hi && ns[r.hi].key->len >= plen + r.used &&
+               std::memcmp(ns[r.hi].key->s + plen, k.s + plen, r.used) == 0;
+             r.hi++)
+            r.first = std::min(r.first, ns[r.hi].at);
+        runs.push(c.a, r);
+        i = r.hi;
+    }
+    std::sort(runs.begin(), runs.end(),
+              [](const branch_run &a, const branch_run &b) { return a.first < b.first; });
+    cpset children;
+    for (const branch_run &r : runs) {
+        cps_add(c, children, r.cp, r.cp);
         alt();
         cpset one;
-        cps_add(c, one, cp, cp);
+        cps_add(c, one, r.cp, r.cp);
         put_cpset(c, body, one);
         body.put(c.a, " ");
-        body.put(c.a, trie_rule(c, ms, m.key->s, plen + used, name));
+        body.put(c.a, trie_rule(c, ns, r.lo, r.hi, plen + r.used, name));
     }
     if (!is_name) {
         alt();
@@ -110,7 +135,13 @@ const char *trie_rule(ctx &c, const vec<member_info> &ms, const char *prefix, si
 const char *key_except(ctx &c, const vec<member_info> &ms, const char *hint) {
     char h[64];
     std::snprintf(h, sizeof h, "%s-key", hint);
-    return trie_rule(c, ms, "", 0, h);
+    named *ns = static_cast<named *>(c.a.alloc(sizeof(named) * (ms.n ? ms.n : 1)));
+    for (uint32_t i = 0; i < ms.n; i++) ns[i] = named{ms[i].key, i};
+    std::sort(ns, ns + ms.n, [](const named &a, const named &b) {
+        const int d = std::memcmp(a.key->s, b.key->s, std::min(a.key->len, b.key->len));
+        return d != 0 ? d < 0 : a.key->len < b.key->len;
+    });
+    return trie_rule(c, ns, 0, ms.n, 0, h);
 }
 
 } // namespace
@@ -119,24 +150,33 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
     const layout l = layout_of(c);
     // the declared names, in order of first mention, then required ones
     // that no part declares
+    // (names are unique within one properties object, so a name is new where
+    // no earlier part declares it; looked up through each object's index)
     vec<member_info> ms;
-    auto find = [&](const char *s, size_t n) -> member_info * {
-        for (member_info &m : ms)
-            if (same_key(*m.key, s, n)) return &m;
-        return nullptr;
+    auto declared = [&](const char *s, size_t n, uint32_t parts_before) {
+        for (uint32_t j = 0; j < parts_before; j++)
+            if (member(f.objects[j].props, s, n) != nullptr) return true;
+        return false;
     };
-    for (const obj_view &v : f.objects)
-        if (v.props)
-            for (uint32_t i = 0; i < v.props->count; i++)
-                if (!find(v.props->keys[i].s, v.props->keys[i].len))
-                    ms.push(c.a, member_info{&v.props->keys[i], {}, false, false});
-    for (const jv *r : f.required)
-        for (uint32_t i = 0; i < r->count; i++)
-            if (!find(r->kids[i].s, r->kids[i].len)) {
+    for (uint32_t k = 0; k < f.objects.n; k++)
+        if (const jv *props = f.objects[k].props)
+            for (uint32_t i = 0; i < props->count; i++)
+                if (!declared(props->keys[i].s, props->keys[i].len, k))
+                    ms.push(c.a, member_info{&props->keys[i], {}, false, false});
+    for (uint32_t q = 0; q < f.required.n; q++) {
+        const jv *r = f.required[q];
+        for (uint32_t i = 0; i < r->count; i++) {
+            const jv *name = &r->kids[i];
+            bool seen = declared(name->s, name->len, f.objects.n) || find_item(c, r, name) < i;
+            for (uint32_t j = 0; j < q && !seen; j++)
+                seen = find_item(c, f.required[j], name) != UINT32_MAX;
+            if (!seen) {
                 jkey *k = static_cast<jkey *>(c.a.alloc(sizeof(jkey)));
                 *k = jkey{r->kids[i].s, r->kids[i].len, r->kids[i].offset};
                 ms.push(c.a, member_info{k, {}, false, false});
             }
+        }
+    }
     // whether undeclared members are written, and their schema. One pattern
     // of patternProperties is kept exactly where no other undeclared key is
     // admitted beside it: its keys are then the pattern's strings.
@@ -171,12 +211,9 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
     }
     // each declared member's schema
     for (member_info &m : ms) {
-        m.required = is_required(f, m.key->s, m.key->len);
+        m.required = is_required(c, f, m.key->s, m.key->len);
         for (const obj_view &v : f.objects) {
-            const jv *own = nullptr;
-            if (v.props)
-                for (uint32_t i = 0; i < v.props->count && own == nullptr; i++)
-                    if (same_key(v.props->keys[i], m.key->s, m.key->len)) own = &v.props->kids[i];
+            const jv *own = member(v.props, m.key->s, m.key->len);
             bool matched = own != nullptr;
             if (own) m.value.push(c.a, part{own, 0});
             if (v.patterns)
@@ -261,7 +298,7 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
             bool ok = names->kind == J_ARR;
             for (uint32_t j = 0; ok && j < names->count; j++)
                 ok = names->kids[j].kind == J_STR &&
-                     is_required(f, names->kids[j].s, names->kids[j].len);
+                     is_required(c, f, names->kids[j].s, names->kids[j].len);
             if (!ok)
                 unsupported(c, dep->parent,
                             key_is(dep->parent->keys[dep->index], "dependencies")
@@ -276,13 +313,21 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
         if (m.required) nreq++;
     }
     if (f.max_props < nreq) return false;
+    // the most undeclared members: where every declared one is required, what
+    // maxProperties leaves beside them (a key written twice is one member of
+    // the object, so never more than counted)
+    uint64_t extra_max = UINT64_MAX;
     if (f.max_props != UINT64_MAX && (extra || nall > f.max_props)) {
         if (f.max_props == 0 && nreq == 0) {
             body.cat(c.a, "\"{\"", l.A, "\"}\"");
             return true;
         }
-        const jv *at = f.objects.n ? f.objects[0].node : f.first;
-        unsupported(c, at, "maxProperties");
+        if (!(extra && nall == nreq && nall <= f.max_props) || f.max_props - nreq > 0xFFFFFFF0ull) {
+            const jv *at = f.objects.n ? f.objects[0].node : f.first;
+            unsupported(c, at, "maxProperties");
+        }
+        extra_max = f.max_props - nreq;
+        if (extra_max == 0) extra = false;
     }
     bool nonempty = false;
     if (f.min_props > nreq) {
@@ -333,6 +378,23 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
             extra_member.put(c.a, name);
         }
     }
+    // the undeclared members after something written: "," and a member, up to
+    // extra_max times (dropping one more where the first member is one of them)
+    auto more_extra = [&](text &t, bool after_first) {
+        if (extra_max == UINT64_MAX) {
+            t.cat(c.a, "( \",\"", l.D, extra_member, l.C, ")* ");
+            return;
+        }
+        char h[64];
+        std::snprintf(h, sizeof h, "%s-next", hint);
+        const char *unit = new_name(c, h);
+        text u;
+        u.cat(c.a, "\",\"", l.D, extra_member, l.C);
+        add_rule(c, unit, u);
+        t.put(c.a, "( ");
+        put_repeat(c, t, unit, 0, static_cast<uint32_t>(extra_max - (after_first ? 1 : 0)));
+        t.put(c.a, " ) ");
+    };
     // T(j): the flat rest from member j on, something written before it
     auto tail = [&](text &t, uint32_t j) {
         for (uint32_t i = j; i < live.n; i++) {
@@ -346,9 +408,7 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
             else
                 t.put(c.a, " ");
         }
-        if (extra) {
-            t.cat(c.a, "( \",\"", l.D, extra_member, l.C, ")* ");
-        }
+        if (extra) more_extra(t, false);
     };
     // leading optional members: p of them
     uint32_t p = 0;
@@ -404,7 +464,8 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
         tail(body, p + 1);
     } else if (extra) { // nothing declared written: undeclared ones first
         alt();
-        body.cat(c.a, extra_member, l.C, "( \",\"", l.D, extra_member, l.C, ")*");
+        body.cat(c.a, extra_member, l.C);
+        more_extra(body, true);
     }
     bool can_be_empty = p == live.n && !nonempty;
     if (first) {

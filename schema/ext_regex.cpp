@@ -325,7 +325,7 @@ struct rparser {
             start = false;
             if (ch == '$') {
                 i++;
-                if (!(top && (i >= n || cp[i] == '|'))) refuse();
+                if (!(top && (i >= n || cp[i] == '|' || (cp[i] == ')' && spliced_ > 0)))) refuse();
                 anchored_end_ = true;
                 continue;
             }
@@ -422,9 +422,66 @@ struct rparser {
     }
 
     /* alts -> seq ( '|' seq )* */
+    // The end of the group opening at k (the index of its ')'), or n.
+    uint32_t group_end(uint32_t k) const {
+        int open = 0;
+        for (; k < n; k++) {
+            if (cp[k] == '\\') {
+                k++;
+            } else if (cp[k] == '[') {
+                for (k++; k < n && cp[k] != ']'; k++)
+                    if (cp[k] == '\\') k++;
+            } else if (cp[k] == '(') {
+                open++;
+            } else if (cp[k] == ')' && --open == 0) {
+                return k;
+            }
+        }
+        return n;
+    }
+
+    // A top-level alternative that is one group alone, (X) or (?:X) or
+    // (?<name>X), is X's alternatives at the top level, anchors and all:
+    // "(^a$)|(^b$)" is "^a$|^b$".
+    bool top_group(rnode *alt) {
+        if (!at('(') ||
+            (i + 1 < n && cp[i + 1] == '?' &&
+             !(i + 2 < n && (cp[i + 2] == ':' || (cp[i + 2] == '<' && i + 3 < n &&
+                                                  cp[i + 3] != '=' && cp[i + 3] != '!')))))
+            return false;
+        uint32_t end = group_end(i);
+        if (end >= n ||
+            (end + 1 < n && cp[end + 1] != '|' && !(cp[end + 1] == ')' && spliced_ > 0)))
+            return false;
+        i++;
+        if (at('?')) {
+            i++;
+            if (at(':')) {
+                i++;
+            } else {
+                while (i < n && cp[i] != '>') i++; // a named group
+                i++;
+            }
+        }
+        if (++depth > kMaxRegexNesting) refuse();
+        spliced_++;
+        rnode *inner = alts(true);
+        spliced_--;
+        depth--;
+        if (!at(')')) refuse();
+        i++;
+        for (rnode *k : inner->kids) alt->kids.push(c.a, k);
+        return true;
+    }
+
     rnode *alts(bool top) {
         rnode *alt = make(R_ALT);
         for (;;) {
+            if (top && top_group(alt)) {
+                if (!at('|')) break;
+                i++;
+                continue;
+            }
             bool s0 = anchored_start_, e0 = anchored_end_;
             anchored_start_ = anchored_end_ = false;
             rnode *s = seq(top);
@@ -454,6 +511,7 @@ struct rparser {
     }
 
     bool anchored_start_ = false, anchored_end_ = false;
+    int spliced_ = 0; // top-level groups being read as top-level alternatives
 };
 
 rnode *parse_text(ctx &c, const jv *node, const char *text, size_t len) {

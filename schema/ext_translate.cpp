@@ -226,8 +226,14 @@ bool flatten(ctx &c, const parts &in, parts &out) {
     return true;
 }
 
-int first_combinator(ctx &, const parts &ps, const char **which) {
+int first_combinator(ctx &c, const parts &ps, const char **which) {
     for (uint32_t i = 0; i < ps.n; i++) {
+        const jv *n = ps[i].node;
+        if (!(ps[i].done & DONE_IF) && member(n, "if") &&
+            (member(n, "then") || member(n, "else")) && !is_dropped(c, n, "if")) {
+            *which = "if";
+            return static_cast<int>(i);
+        }
         if (!(ps[i].done & DONE_ANYOF) && member(ps[i].node, "anyOf")) {
             *which = "anyOf";
             return static_cast<int>(i);
@@ -238,6 +244,40 @@ int first_combinator(ctx &, const parts &ps, const char **which) {
         }
     }
     return -1;
+}
+
+// For a not whose schema is {"required": [p]} alone: a properties object
+// {p: false} (its parent a true schema, for the undeclared members); null
+// for any other not.
+static const jv *absent_member(ctx &c, const jv *no) {
+    if (no->kind != J_OBJ) return nullptr;
+    const jv *req = nullptr;
+    for (uint32_t i = 0; i < no->count; i++) {
+        if (passed_over(c, no, no->keys[i])) continue;
+        if (!key_is(no->keys[i], "required")) return nullptr;
+        req = &no->kids[i];
+    }
+    if (req == nullptr || req->kind != J_ARR || req->count != 1 || req->kids[0].kind != J_STR)
+        return nullptr;
+    jv *any = static_cast<jv *>(c.a.alloc(sizeof(jv)));
+    *any = jv{};
+    any->kind = J_TRUE;
+    any->parent = no;
+    any->offset = no->offset;
+    jv *props = static_cast<jv *>(c.a.alloc(sizeof(jv)));
+    *props = jv{};
+    props->kind = J_OBJ;
+    props->count = 1;
+    props->offset = no->offset;
+    props->parent = any;
+    props->kids = static_cast<jv *>(c.a.alloc(sizeof(jv)));
+    props->keys = static_cast<jkey *>(c.a.alloc(sizeof(jkey)));
+    props->keys[0] = jkey{req->kids[0].s, req->kids[0].len, req->kids[0].offset};
+    props->kids[0] = jv{};
+    props->kids[0].kind = J_FALSE;
+    props->kids[0].parent = props;
+    props->kids[0].offset = no->offset;
+    return props;
 }
 
 void gather(ctx &c, const parts &ps, facts &f) {
@@ -257,6 +297,8 @@ void gather(ctx &c, const parts &ps, facts &f) {
             if (passed_over(c, n, k) || key_is(k, "$ref") || key_is(k, "allOf") ||
                 key_is(k, "anyOf") || key_is(k, "oneOf"))
                 continue;
+            if ((p.done & DONE_IF) && (key_is(k, "if") || key_is(k, "then") || key_is(k, "else")))
+                continue; // written by emit_condition
             if (key_is(k, "type")) {
                 if (v->kind == J_ARR) {
                     uint8_t bits = 0;
@@ -379,7 +421,12 @@ void gather(ctx &c, const parts &ps, facts &f) {
                     invalid(c, n, key_is(k, "dependencies") ? "dependencies" : "dependentRequired");
                 f.dependent.push(c.a, v);
             } else if (key_is(k, "not")) {
-                f.nots.push(c.a, v);
+                // not of one required member: the member is absent, as
+                // properties of it false say (undeclared members stay free)
+                if (const jv *props = absent_member(c, v))
+                    f.objects.push(c.a, obj_view{n, props, nullptr, props->parent});
+                else
+                    f.nots.push(c.a, v);
             } else if ((key_is(k, "if") && member(n, "then") == nullptr &&
                         member(n, "else") == nullptr) ||
                        ((key_is(k, "then") || key_is(k, "else")) && member(n, "if") == nullptr)) {
@@ -609,6 +656,20 @@ bool valid(ctx &c, const jv *value, const parts &in) {
     if (!flatten(c, in, ps)) return false;
     const char *which = nullptr;
     int at = first_combinator(c, ps, &which);
+    if (at >= 0 && which[0] == 'i') {
+        // then or else, as the condition says of the value
+        const jv *n = ps[at].node;
+        parts cond, rest;
+        cond.push(c.a, part{member(n, "if"), 0});
+        for (uint32_t j = 0; j < ps.n; j++) {
+            part p = ps[j];
+            if (static_cast<int>(j) == at) p.done |= DONE_IF;
+            rest.push(c.a, p);
+        }
+        const jv *s = member(n, valid(c, value, cond) ? "then" : "else");
+        if (s != nullptr) rest.push(c.a, part{s, 0});
+        return valid(c, value, rest);
+    }
     if (at >= 0) {
         const jv *branches = member(ps[at].node, which);
         if (branches->kind != J_ARR || branches->count == 0) invalid(c, ps[at].node, which);

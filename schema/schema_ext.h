@@ -156,7 +156,8 @@ const sx_error *sx_result_error(const sx_result *r);
 /* The JSON pointer of the schema the refusal stands at, whole ("#" for the
  * root); "" when the refusal has no place in the schema (a limit, memory). */
 const char *sx_result_pointer(const sx_result *r);
-/* The widenings, in the order made; none without the option approximate. */
+/* The widenings, in the order made; none without the options approximate and
+ * ignore_unique_items. */
 size_t sx_result_approximation_count(const sx_result *r);
 /* The i-th widening, or NULL when i is past the last. */
 const sx_approximation *sx_result_approximation(const sx_result *r, size_t i);

@@ -75,6 +75,8 @@ def check_exports(root: pathlib.Path, api: Api, library: str, nm: str) -> list[s
     if not nm:
         print("public_api: the library's symbols skipped: needs nm (Debian package binutils)")
         return faults
+    if not pathlib.Path(library).exists():
+        return faults + [f"{library} is not built"]
     out = subprocess.run([nm, "-D", "--defined-only", library], check=True,
                          capture_output=True, text=True).stdout
     exported = {line.split()[-1].split("@")[0] for line in out.splitlines() if line.strip()}

@@ -193,6 +193,11 @@ const doc_case kDocs[] = {
      R"({"x":null})", ACCEPT},
     {R"({"type":"object","allOf":[{"$ref":"#/$defs/a"}],"$defs":{"a":{"anyOf":[{"required":["x"]}]}},"properties":{"x":{"type":"null"}}})",
      R"({})", REFUSE},
+    // and reached through a $ref that replaces its node (draft 4)
+    {R"({"definitions":{"c":{"anyOf":[{"type":"string"}]}},"allOf":[{"$ref":"#/definitions/c"}]})",
+     R"("x")", ACCEPT, SX_DRAFT_4},
+    {R"({"definitions":{"c":{"anyOf":[{"type":"string"}]}},"allOf":[{"$ref":"#/definitions/c"}]})",
+     "1", REFUSE, SX_DRAFT_4},
     // int32 and int64 bound numbers to integers of their widths
     {R"({"type":"number","format":"int32"})", "1.5", REFUSE},
     {R"({"type":"number","format":"int32"})", "-2147483648", ACCEPT},
@@ -598,7 +603,7 @@ TEST(SchemaExtRefusals, CodeOffsetPointerAndMessage) {
 TEST(SchemaExtRefusals, UnknownKeywordsAndFormatsAreAnnotations) {
     const char *const kAnnotated[] = {
         R"({"type":"string","javaType":"java.lang.String","tsType":"string","$default":1})",
-        R"({"type":"object","markdownDescription":"*x*","properties":{"a":{"format":"uri-template"}}})",
+        R"({"type":"object","markdownDescription":"*x*","properties":{"a":{"format":"path"}}})",
         R"({"format":"google-datetime"})",
         R"({"type":"string","format":"color-hex"})",
         // keywords of other drafts: dependentRequired is no keyword in draft 7

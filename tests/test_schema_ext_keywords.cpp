@@ -1,5 +1,6 @@
 // Keywords kept exactly in their decidable cases: oneOf whose alternatives
-// are shown apart, uniqueItems over small finite domains. Each schema of the
+// are shown apart, uniqueItems over small finite domains, maxProperties over
+// undeclared members beside required ones, if / then / else on one member. Each schema of the
 // table translates; its rows are accepted or refused as they say; and
 // documents drawn from its grammar (compact and pretty) are valid under
 // python3-jsonschema, the oracle. Cases that cannot be kept exactly are
@@ -9,6 +10,7 @@
 #include "tools/sample.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +74,15 @@ const keyword_case kCases[] = {
      {{R"({"pet":"cat","lives":9})", 1},
       {R"({"pet":"puppy","bark":true})", 1},
       {R"({"pet":"cow"})", 0}}},
+    // by members the other forbids (a not of one required member: it is absent)
+    {R"({"type":"object","properties":{"is":{},"exchange":{},"queue":{}},"oneOf":[{"properties":{"is":{"const":"routingKey"}},"required":["exchange"],"not":{"required":["queue"]}},{"properties":{"is":{"const":"queue"}},"required":["queue"],"not":{"required":["exchange"]}}]})",
+     {{R"({"exchange":1})", 1},
+      {R"({"queue":1})", 1},
+      {R"({"exchange":1,"queue":2})", 0},
+      {"{}", 0},
+      {R"({"is":"queue","exchange":1})", 0}}},
+    {R"({"type":"object","properties":{"a":{},"b":{}},"not":{"required":["a"]}})",
+     {{R"({"b":1})", 1}, {R"({"a":1})", 0}, {"{}", 1}}},
     // strings by patterns no string matches together, with lengths
     {R"({"oneOf":[{"type":"string","pattern":"^[0-9]+$"},{"type":"string","pattern":"^[a-z]","maxLength":3}]})",
      {{R"("123")", 1}, {R"("ab1")", 1}, {R"("abcd")", 0}, {R"("1a")", 0}}},
@@ -90,6 +101,21 @@ const keyword_case kCases[] = {
     // over enum members the item schema keeps, at most maxItems
     {R"({"type":"array","uniqueItems":true,"items":{"type":"string","enum":["x","y","z",7]},"maxItems":2})",
      {{R"(["z","x"])", 1}, {R"(["x","y","z"])", 0}, {"[7]", 0}}},
+    // maxProperties over undeclared members, beside required ones
+    {R"({"type":"object","additionalProperties":{"type":"integer"},"maxProperties":2})",
+     {{R"({"a":1,"b":2})", 1}, {R"({"a":1,"b":2,"c":3})", 0}, {"{}", 1}}},
+    {R"({"type":"object","properties":{"id":{"type":"integer"}},"required":["id"],"additionalProperties":{"type":"boolean"},"maxProperties":2})",
+     {{R"({"id":1,"x":true})", 1}, {R"({"id":1,"x":true,"y":false})", 0}, {R"({"id":1})", 1}}},
+    // if / then / else on a discriminating member's value, and on its presence
+    {R"({"type":"object","properties":{"kind":{"enum":["a","b"]},"x":{},"y":{}},"required":["kind"],"if":{"properties":{"kind":{"const":"a"}}},"then":{"required":["x"]},"else":{"required":["y"]}})",
+     {{R"({"kind":"a","x":1})", 1},
+      {R"({"kind":"a","y":1})", 0},
+      {R"({"kind":"b","y":1})", 1},
+      {R"({"kind":"b","x":1})", 0}}},
+    {R"({"if":{"required":["a"]},"then":{"properties":{"b":{"type":"integer"}},"required":["b"]},"properties":{"a":{"type":"null"},"b":{}}})",
+     {{R"({"a":null,"b":2})", 1}, {R"({"a":null})", 0}, {R"({"b":"s"})", 1}, {"7", 1}}},
+    {R"({"if":{"type":"object","required":["a"]},"then":false,"else":{"type":"string"}})",
+     {{R"({})", 0}, {R"("s")", 1}, {R"({"a":1})", 0}, {"1", 0}}},
     // objects as items
     {R"({"type":"array","uniqueItems":true,"items":{"enum":[{"k":1},{"k":2},[1,2]]}})",
      {{R"([{"k":2},[1,2],{"k":1}])", 1}, {R"([{"k":2},{"k":2}])", 0}}},
@@ -124,7 +150,9 @@ TEST(SchemaExtKeywords, KeptExactlyAsTheRowsSay) {
 TEST(SchemaExtKeywords, DocumentsDrawnFromEachGrammarAreValid) {
     if (std::system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "needs /usr/bin/python3 with the package python3-jsonschema";
-    const std::string cases = testing::TempDir() + "grammask_keywords.jsonl";
+    // one file per process: other trees run this test at the same time
+    const std::string cases =
+        testing::TempDir() + "grammask_keywords." + std::to_string(getpid()) + ".jsonl";
     std::ofstream out(cases);
     std::mt19937_64 rng(99);
     int docs = 0;
@@ -168,6 +196,12 @@ const refusal_case kRefusals[] = {
      "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
     {R"({"oneOf":[{"required":["a"]},{"required":["b"]}]})",
      "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
+    // a condition on a member whose values the schema does not enumerate
+    {R"({"type":"object","properties":{"t":{"type":"string"}},"if":{"properties":{"t":{"const":"x"}}},"then":{"required":["t"]}})",
+     "unsupported schema: if ({...}) at #; option approximate drops it"},
+    // an optional declared member beside undeclared ones: the count is not followed
+    {R"({"type":"object","properties":{"id":{}},"additionalProperties":true,"maxProperties":2})",
+     "unsupported schema: maxProperties (2) at #; option approximate drops it"},
     // distinctness of unbounded values
     {R"({"type":"array","uniqueItems":true,"items":{"type":"string"}})",
      "unsupported schema: uniqueItems (true) at #; option approximate drops it"},

@@ -74,6 +74,9 @@ const regular_case kRegular[] = {
     {{"^a", "b$", "0"}, 0, 4},
     {{"^[ab]*$", "^[b0]*$"}, 1, 3},
     {{"^a+$", "^b+$"}, 0, ~0u}, // no string
+    // a top-level alternative that is one group: its anchors are the pattern's
+    {{"(^ab$)|(^b0)"}, 0, ~0u},
+    {{"((^a)|b$)|(-)"}, 1, 4},
 };
 
 std::string schema_of(const regular_case &rc) {

@@ -55,6 +55,10 @@ const narrowing kNarrowings[] = {
     {"format/idn-email.json", ""},
     {"format/iri.json", "IPvFuture"},
     {"format/ecmascript-regex.json", ""},
+    // relative JSON pointers: python3-jsonschema refuses an empty pointer after
+    // the number, and a "0" followed by a digit in it
+    {"format/relative-json-pointer.json", "a valid upwards RJP"},
+    {"format/relative-json-pointer.json", "zero followed by another digit"},
 };
 
 bool explained(const suite_group &g, const std::string &test) {

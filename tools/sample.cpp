@@ -1,8 +1,6 @@
-// grammask sample: random documents from a grammar, by a walk of the engine;
-// see sample.h.
+// The sampler: random documents from a grammar, by a walk of the engine (see sample.h).
 #include "tools/sample.h"
 
-#include <cstdio>
 #include <vector>
 
 sampler::sampler(const gm_program *p) : m_(gm_matcher_new(p, nullptr, nullptr)) {}
@@ -34,30 +32,4 @@ bool sampler::draw(std::mt19937_64 &rng, std::string &out, size_t soft_limit) {
         if (gm_accept(m_, uint8_t(b)) != 1) return false;
         out += char(b);
     }
-}
-
-int run_sample(const gm_program *p, long n, uint64_t seed, SampleLayout layout) {
-    sampler s(p);
-    if (!s.ok()) {
-        std::fputs("grammask: out of memory\n", stderr);
-        return 2;
-    }
-    std::mt19937_64 rng(seed);
-    std::string text;
-    for (long i = 0; i < n; i++) {
-        // a walk that strays where no end is reachable is drawn again
-        int tries = 0;
-        while (!s.draw(rng, text))
-            if (++tries == 100) {
-                std::fputs("grammask: no text could be drawn from the grammar\n", stderr);
-                return 1;
-            }
-        if (layout == SampleLayout::one_line)
-            for (char &c : text)
-                if (c == '\n' || c == '\r') c = ' ';
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fputc('\n', stdout);
-        if (layout == SampleLayout::kept) std::fputc('\n', stdout);
-    }
-    return 0;
 }

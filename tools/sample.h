@@ -1,5 +1,5 @@
-// Random documents of a grammar: `grammask sample`, and the generation tests
-// and fuzzer that validate such documents against their schema.
+// Random documents of a grammar, by a walk of the engine: the library grammask_sampler, which
+// `grammask sample` and the tests, fuzzer and benchmark that check such documents link.
 #pragma once
 
 #include "engine/engine.h"
@@ -27,16 +27,3 @@ class sampler {
   private:
     gm_matcher *m_;
 };
-
-// How `grammask sample` lays out its texts on standard output.
-enum class SampleLayout {
-    as_drawn, // one per line, as drawn (a grammar's text)
-    one_line, // one per line, each line break written as whitespace made a space: a JSON
-              // document has raw line breaks only there, so it stays a document its grammar
-              // accepts, on one line
-    kept      // as drawn, each followed by a blank line: the pretty layout is exact, and none
-              // of its documents holds a blank line
-};
-
-// `grammask sample`: writes n texts to standard output.
-int run_sample(const gm_program *p, long n, uint64_t seed, SampleLayout layout);

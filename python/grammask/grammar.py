@@ -123,7 +123,8 @@ class Grammar:
 
     @property
     def approximations(self) -> Tuple[Tuple[str, str, str], ...]:
-        """The widenings the translator made under ``approximate=True``, in order: a tuple of
+        """The widenings the translator made under ``approximate=True`` (or
+        ``ignore_unique_items=True``), in order: a tuple of
         ``(pointer, keyword, what)`` string triples, ``pointer`` the JSON pointer of the
         schema holding the keyword (``"#"`` for the root) and ``what`` what the grammar
         admits beyond it. Empty for an exact grammar."""

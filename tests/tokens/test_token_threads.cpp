@@ -314,7 +314,7 @@ TEST(TokenThreads, AMatcherDeadAtALimitFailsTheBatchAndLeavesTheOtherMasksRight)
 TEST(TokenThreads, BatchCallStartsThreadsOnlyForHeavyBatchesAndGetsTheSameMasks) {
     Shared s;
     ASSERT_TRUE(s.ix);
-    Batch heavy(s, 64, 2, 0), light(s, 8, 1, 1 << 20);
+    Batch heavy(s, 256, 2, 0), light(s, 8, 1, 1 << 20);
     for (unsigned threads : {2u, 6u, 300u})
         for (Batch *b : {&heavy, &light}) {
             std::vector<uint32_t> got(b->want.size());
