@@ -49,7 +49,8 @@ test-m32:
 fuzz:
 	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B build-fuzz -DGRAMMASK_FUZZ=ON -DGRAMMASK_SANITIZE=ON \
 	  -DBUILD_TESTING=OFF $(CMAKE_OPTS)
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_grammar fuzz_schema fuzz_json fuzz_engine fuzz_schema_ext fuzz_tokens fuzz_vocab
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_grammar fuzz_schema fuzz_json fuzz_engine fuzz_schema_ext fuzz_tokens fuzz_vocab \
+	  fuzz_apply
 
 # Benchmarks, Release build of their own; needs Google Benchmark (peers are optional).
 bench:

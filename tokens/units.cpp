@@ -89,10 +89,12 @@ int read_node(Reader &r, uint32_t left) {
                     val = gm__state_id(r.w) == r.next ? UNIT : OTHER;
                 } else {
                     int sub = read_node(r, left - 1);
-                    if (sub < 0) return -1;
-                    val = NODE + sub;
+                    val = sub < 0 ? -1 : NODE + sub;
                 }
+                // Back before the byte whatever the node below gave: a walker left a byte
+                // deeper would read every form and walk every mask after it from another state.
                 if (gm_rollback(r.w, 1) != 0) r.failed = true;
+                if (val < 0) return -1;
             }
             by_class[cls] = static_cast<int16_t>(val);
         }

@@ -4,7 +4,8 @@
 // The matcher under test may report the cache limit; it may never answer otherwise.
 //
 // GRAMMASK_SHADOW_SCHEMAS (a count, or "all") and GRAMMASK_SHADOW_TOKENS scale it; under the
-// sanitizers it walks fewer schemas and tokens by default.
+// sanitizers it walks fewer schemas and tokens by default. GRAMMASK_SHADOW_SEED runs the one walk
+// a failure names.
 #include "tokens/tokens.h"
 #include "schema/schema_ext.h"
 #include "testing/sanitized.h"
@@ -90,11 +91,13 @@ void shadow(const char *vocab_name, bool tiktoken) {
     const std::string path = vocab_files::path(vocab_name);
     if (path.empty()) GTEST_SKIP() << vocab_files::FETCH_HINT << " (" << vocab_name << ")";
     std::vector<Schema> schemas =
-        large_schemas(env_count("GRAMMASK_SHADOW_SCHEMAS", kSanitized ? 1 : 3));
+        large_schemas(env_count("GRAMMASK_SHADOW_SCHEMAS", kSanitized ? 1 : 12));
     if (schemas.empty()) GTEST_SKIP() << schema_corpus::FETCH_HINT;
     Own<gm_vocab> v = load(path, tiktoken);
     ASSERT_TRUE(v);
     const long tokens = env_count("GRAMMASK_SHADOW_TOKENS", kSanitized ? 1500 : 5000);
+    // One walk alone, by the seed a failure names.
+    const long only = env_count("GRAMMASK_SHADOW_SEED", -1);
     // From the least cache the engine takes to its default.
     const size_t caches[] = {size_t{64} << 10, size_t{256} << 10, size_t{1} << 20, size_t{4} << 20};
     uint64_t seed = 1;
@@ -103,10 +106,12 @@ void shadow(const char *vocab_name, bool tiktoken) {
         Own<gm_token_index> ix(gm_token_index_new(s.program.get(), v.get(), nullptr, &e));
         ASSERT_TRUE(ix) << e.message;
         for (size_t cache : caches) {
+            const uint64_t this_seed = seed++;
+            if (only >= 0 && static_cast<uint64_t>(only) != this_seed) continue;
             token_shadow::options o;
             o.cache_bytes = cache;
             o.tokens = static_cast<uint32_t>(tokens);
-            o.seed = seed++;
+            o.seed = this_seed;
             token_shadow::stats st;
             const std::string fault = token_shadow::walk(ix.get(), v.get(), o, &st);
             EXPECT_EQ(fault, "") << s.name << ", engine cache " << (cache >> 10) << " KiB";
