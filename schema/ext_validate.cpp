@@ -193,32 +193,18 @@ bool valid_facts(ctx &c, const jv *value, const facts &f, const parts &) {
     }
     case J_OBJ: {
         if (value->count < f.min_props || value->count > f.max_props) return false;
+        // members looked up by name through the value's index, so a large member is linear
+        auto has = [&](const char *s, size_t n) { return member(value, s, n) != nullptr; };
         for (const jv *r : f.required)
-            for (uint32_t i = 0; i < r->count; i++) {
-                bool found = false;
-                for (uint32_t j = 0; j < value->count && !found; j++)
-                    found = value->keys[j].len == r->kids[i].len &&
-                            std::memcmp(value->keys[j].s, r->kids[i].s, r->kids[i].len) == 0;
-                if (!found) return false;
-            }
+            for (uint32_t i = 0; i < r->count; i++)
+                if (!has(r->kids[i].s, r->kids[i].len)) return false;
         for (const jv *dep : f.dependent)
             for (uint32_t i = 0; i < dep->count; i++) {
-                const jkey &k = dep->keys[i];
-                bool present = false;
-                for (uint32_t j = 0; j < value->count && !present; j++)
-                    present = value->keys[j].len == k.len &&
-                              std::memcmp(value->keys[j].s, k.s, k.len) == 0;
-                if (!present) continue;
+                if (!has(dep->keys[i].s, dep->keys[i].len)) continue;
                 const jv *names = &dep->kids[i];
                 if (names->kind != J_ARR) unsupported(c, dep->parent, "dependencies");
-                for (uint32_t n = 0; n < names->count; n++) {
-                    bool found = false;
-                    for (uint32_t j = 0; j < value->count && !found; j++)
-                        found = value->keys[j].len == names->kids[n].len &&
-                                std::memcmp(value->keys[j].s, names->kids[n].s,
-                                            names->kids[n].len) == 0;
-                    if (!found) return false;
-                }
+                for (uint32_t n = 0; n < names->count; n++)
+                    if (!has(names->kids[n].s, names->kids[n].len)) return false;
             }
         for (uint32_t i = 0; i < value->count; i++) {
             const jkey &k = value->keys[i];
@@ -233,12 +219,7 @@ bool valid_facts(ctx &c, const jv *value, const facts &f, const parts &) {
             }
             parts ps;
             for (const obj_view &v : f.objects) {
-                const jv *own = nullptr;
-                if (v.props)
-                    for (uint32_t j = 0; j < v.props->count && !own; j++)
-                        if (v.props->keys[j].len == k.len &&
-                            std::memcmp(v.props->keys[j].s, k.s, k.len) == 0)
-                            own = &v.props->kids[j];
+                const jv *own = member(v.props, k.s, k.len);
                 bool matched = own != nullptr;
                 if (own) ps.push(c.a, part{own, 0});
                 if (v.patterns)
