@@ -287,6 +287,60 @@ const UnitTable *find_table(UnitStore *s, const gm_vocab *v, size_t nw, const Un
     return ok ? slot : nullptr;
 }
 
+bool in(const uint8_t set[32], uint8_t b) {
+    return set[b >> 3] >> (b & 7) & 1;
+}
+
+// Whether every unit of form a is one of form b's, alike: the two walked side by side from their
+// roots, each node of a met at one node of b, rows agreeing wherever a has a unit or a node, and
+// below the root wherever b has one. Then b's table holds for a state of form a but for the first
+// bytes a does not take as b does, which go into own.
+bool within(const UnitForm &a, const UnitForm &b, uint8_t own[32]) {
+    int at[UNIT_NODES];
+    for (int &x : at) x = -1;
+    uint8_t todo[UNIT_NODES];
+    uint32_t ntodo = 1;
+    todo[0] = 0;
+    at[0] = 0;
+    memset(own, 0, 32);
+    while (ntodo) {
+        uint32_t ja = todo[--ntodo], jb = static_cast<uint32_t>(at[ja]);
+        for (int c = 0; c < 256; c++) {
+            uint8_t x = a.row[ja][c], y = b.row[jb][c];
+            if (x == OTHER) {
+                if (y == OTHER) continue;
+                if (ja != 0) return false; // a partial unit b goes on with: no table entry says
+                own[c >> 3] |= static_cast<uint8_t>(1u << (c & 7));
+            } else if (x == UNIT) {
+                if (y != UNIT) return false;
+            } else {
+                if (y < NODE) return false;
+                uint32_t ka = x - NODE, kb = y - NODE;
+                if (at[ka] < 0) {
+                    at[ka] = static_cast<int>(kb);
+                    todo[ntodo++] = static_cast<uint8_t>(ka);
+                } else if (at[ka] != static_cast<int>(kb)) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// Clear the bits of the tokens of trie nodes [lo, hi) in mask; returns how many were set.
+long clear_range(const gm_vocab *v, uint32_t lo, uint32_t hi, uint32_t *mask) {
+    long n = 0;
+    for (uint32_t j = lo; j < hi; j++) {
+        const TrieNode &nd = v->trie[j];
+        for (uint32_t id = nd.tok; id != NO_TOKEN; id = nd.more ? v->same_next[id] : NO_TOKEN) {
+            n += mask[id >> 5] >> (id & 31) & 1;
+            mask[id >> 5] &= ~(1u << (id & 31));
+        }
+    }
+    return n;
+}
+
 UnitMemoEntry &memo_at(UnitMemo &m, uint32_t state) {
     return m.e[(state * 0x9e3779b1u) >> 22 & (UNIT_MEMO - 1)];
 }
@@ -403,18 +457,55 @@ long unit_mask(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo *
     if (got == CHAIN_FLUSHED) got = chain(w, p, v, memo, nw, rmax, &t);
     if (got == WALK_FAILED) return WALK_FAILED;
     if (got <= 0) return UNIT_NONE;
-    const uint32_t r = static_cast<uint32_t>(got);
+    uint32_t r = static_cast<uint32_t>(got);
     const uint8_t adv = t->form.advance;
+    // A state whose units are some of its successor's (a key that must not begin as a declared
+    // name does): the successor's table serves it, and the subtrees of the first bytes it takes
+    // otherwise (or refuses) are walked from it.
+    uint8_t own[32] = {};
+    bool shifted = false;
+    if (r == 1 && rmax > 1) {
+        if (gm_accept(w, adv) != 1) {
+            if (gm_status(w) == GM_DEAD_CACHE || gm_rollback(w, 0) != 0) return WALK_FAILED;
+            return UNIT_NONE; // the form said adv is a unit: only a flush renamed it meanwhile
+        }
+        const UnitTable *t1 = nullptr;
+        long g1 = chain(w, p, v, memo, nw, rmax - 1, &t1);
+        if (gm_rollback(w, 1) != 0 || g1 == WALK_FAILED) return WALK_FAILED;
+        if (g1 > 0 && t1 != t && within(t->form, t1->form, own)) {
+            t = t1;
+            r = static_cast<uint32_t>(g1) + 1;
+            shifted = true;
+        }
+    }
     // The tokens of cost <= r from the table. Below s0 advanced by u < r units (a state of the
     // form), the nodes leaving the form; below s0 advanced by r units, every node beginning unit
     // r + 1 with a byte that state admits.
     memcpy(mask, t->masks + (r - 1) * nw, nw * 4);
     long count = t->counts[r - 1];
+    // Shifted: the subtrees of s0's own first bytes, out of the table's reach and walked whole.
+    uint32_t skip_lo[256], skip_hi[256], nskip = 0;
+    if (shifted)
+        for (uint32_t i = 0; i < v->n_nodes; i = v->trie[i].next) {
+            if (!in(own, v->trie[i].byte)) continue;
+            count -= clear_range(v, i, v->trie[i].next, mask);
+            long n = walk_range(w, v, i, v->trie[i].next, mask);
+            if (n < 0) return WALK_FAILED;
+            count += n;
+            skip_lo[nskip] = i;
+            skip_hi[nskip++] = v->trie[i].next;
+        }
+    auto skipped = [&](uint32_t i) {
+        for (uint32_t k = 0; k < nskip; k++)
+            if (i >= skip_lo[k] && i < skip_hi[k]) return true;
+        return false;
+    };
     uint32_t fed = 0;
     for (uint32_t u = 0; u < r; u++) {
         for (uint32_t k = u ? t->leave_end[u - 1] : 0; k < t->leave_end[u]; k++) {
             const UnitEdge &e = t->leave[k];
             uint32_t i = e.node;
+            if (nskip && skipped(i)) continue;
             size_t got = 0;
             if (e.partial) {
                 uint32_t id = token_under(v, i);
@@ -440,6 +531,7 @@ long unit_mask(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo *
         if (!(admits[b >> 3] >> (b & 7) & 1)) continue;
         for (uint32_t k = start[b]; k < start[b + 1]; k++) {
             uint32_t i = t->begin[k];
+            if (nskip && skipped(i)) continue;
             long n = walk_range(w, v, i, v->trie[i].next, mask);
             if (n < 0) return WALK_FAILED;
             count += n;

@@ -367,6 +367,14 @@ TEST(TokenMaskReplay, UnitTablesOverLlama3AndO200k) {
         {R"({"type":"array","items":{"type":"string","minLength":1,"maxLength":5}})",
          "[\"ab\", \"cdefg\", \"\xc3\xa9\", \"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\"]"},
         {R"({"type":"string","pattern":"^[a-z]{2,10}$"})", "\"abcdefghij\""},
+        // A first character narrower than the rest: its state takes some of its successor's units.
+        {R"({"type":"string","pattern":"^[a-zA-Z][a-zA-Z0-9 ]*$"})", "\"hello World 42 times\""},
+        // Undeclared keys, which must not spell a declared one: the first key character's state
+        // takes fewer units than the string after it.
+        {R"({"type":"object","properties":{"http":{"type":"integer"},"ws":{"type":"integer"},)"
+         R"("kafka":{"type":"integer"}},"additionalProperties":{"type":"integer"}})",
+         "{\"http\": 2, \"hello world\": 1, \"wx\": 3, \"k\": 4, \"kafkaesque\": 5, "
+         "\"\xc3\xa9t\xc3\xa9\": 6}"},
         // A unit that ends elsewhere than the loop: 'é' must be followed by '!'.
         {"root ::= \"<\" ( [a-z0-9 ] | \"\xc3\xa9!\" | \"\xc3\xa8\" )* \">\"",
          "<caf\xc3\xa9! cr\xc3\xa8me \xc3\xa9!\xc3\xa9!>"},
