@@ -186,6 +186,9 @@ def report(results_by_set, corpus, listed, samples, elapsed):
             lines += ["", "Not sampled or not validated: %d" % len(errs)]
             for path, e in errs[:20]:
                 lines.append("- `%s`: %s" % (os.path.relpath(path, corpus), e.replace("\n", " ")))
+        large = sorted(results, key=lambda r: -r["bytes"])[:5]
+        lines += ["", "Largest grammars: " + ", ".join(
+            "`%s` %.1f MB" % (os.path.relpath(r["path"], corpus), r["bytes"] / 1e6) for r in large)]
         slow = sorted(results, key=lambda r: -r["took"])[:5]
         lines += ["", "Slowest translations: " + ", ".join(
             "`%s` %.2f s" % (os.path.relpath(r["path"], corpus), r["took"]) for r in slow)]
