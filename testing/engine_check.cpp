@@ -139,6 +139,13 @@ struct walker {
         char a[256], b[256];
         const size_t n = gm_forced(m, a, sizeof a);
         const int k = gr_forced(&s, b, sizeof b);
+        if (gm_status(m) == GM_DEAD_CACHE) {
+            // Cut short where the cache could not hold the run, and said so: what it found
+            // agrees as far as both go, and the matcher revives where it stood.
+            const size_t both = std::min(n, static_cast<size_t>(k));
+            if (std::memcmp(a, b, both) != 0) return fail("forced bytes differ");
+            return gm_rollback(m, 0) == 0 || fail("no revival after a forced run");
+        }
         if (n < static_cast<size_t>(k) || std::memcmp(a, b, k) != 0)
             return fail("forced bytes differ");
         if (n == static_cast<size_t>(k)) return true;
