@@ -29,8 +29,10 @@
  * threads, which take turns.
  *
  * Memory: an index takes its tables once; each family takes a mask cache of a fixed size when it
- * is made. Both count against the index's max_bytes; filling masks and accepting tokens never
- * allocate. */
+ * is made. Both count against the index's max_bytes. Accepting tokens never allocates. Filling a
+ * mask allocates only to make a unit table its vocabulary lacks (at most UNIT_TABLES, 16, per
+ * vocabulary, made once under the vocabulary's lock and kept until it is released); a table that
+ * cannot be made leaves its states to the exact walk, so the mask is the same. */
 #ifndef GRAMMASK_TOKENS_TOKENS_H
 #define GRAMMASK_TOKENS_TOKENS_H
 

@@ -518,8 +518,10 @@ long unit_mask(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo *
             count += n;
         }
         if (gm_accept(w, adv) != 1) {
-            // Taken a moment ago: only the cache limit refuses it now.
-            if (fed) gm_rollback(w, fed);
+            // Taken a moment ago: only the cache limit refuses it now. The fill fails either
+            // way; a rollback that fails too leaves the walker dead, and the next fill places
+            // it afresh from the matcher's own state, so nothing more can be done here.
+            if (fed) (void)gm_rollback(w, fed);
             return WALK_FAILED;
         }
         fed++;

@@ -5,8 +5,10 @@
  * mask; the end-of-text ids among them are allowed exactly where the text may end.
  *
  * Ownership: every gm_vocab returned here is owned by the caller and released with
- * gm_vocab_free. A vocabulary never changes after it is built, so any number of threads may
- * read it, and any number of mask indexes may use it, while it lives.
+ * gm_vocab_free. A vocabulary's tokens never change after it is built, so any number of threads
+ * may read it, and any number of mask indexes may use it, while it lives. The only thing it adds
+ * later is the token tables that mask fills share across grammars (see tokens.h); they are made
+ * under the vocabulary's own lock and published whole, so readers take no lock.
  *
  * Typical use:
  *
