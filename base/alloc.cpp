@@ -1,5 +1,5 @@
 // Production allocator: forwards to the C allocator (see alloc.h).
-#include "base/alloc.h"
+#include "base/alloc_internal.h"
 
 #include <cstdlib>
 

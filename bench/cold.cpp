@@ -12,7 +12,7 @@
 // --passes=N (cold passes per workload, default 5),
 // --corpus=N (schemas at most, default 300), --threads=N (for the check, default 6),
 // --no-check (time only: for quick comparisons of a change already checked).
-#include "schema/schema_ext.h"
+#include "jsonschema/jsonschema.h"
 #include "testing/schema_corpus.h"
 #include "testing/token_replay.h"
 #include "testing/token_workloads.h"

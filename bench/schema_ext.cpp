@@ -9,7 +9,7 @@
 // length, checked byte by byte.
 #include "bench/bench.h"
 #include "engine/engine.h"
-#include "schema/schema_ext.h"
+#include "jsonschema/jsonschema.h"
 
 #include <cstdlib>
 #include <cstring>

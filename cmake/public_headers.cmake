@@ -5,7 +5,7 @@
 set(GRAMMASK_PUBLIC_HEADERS
   grammar/grammar.h
   schema/schema.h
-  schema/schema_ext.h
+  jsonschema/jsonschema.h
   engine/engine.h
   tokens/vocab.h
   tokens/tokens.h)

@@ -1,6 +1,6 @@
 // The engine compiler's entry: options, the parse and link stages in order, and the program's
 // release. Nothing here outlives gm_compile but the one program block.
-#include "engine/build.h"
+#include "engine/build_internal.h"
 
 namespace gm {
 

@@ -3,8 +3,8 @@
 // transition in the state's row so that the next time it costs one lookup. When a half of the
 // cache is full, the states still in use (every family member's position and history, the
 // start, a walk's pin, the marks) are copied into the other half and the full one is dropped.
-#include "engine/cache.h"
-#include "base/alloc.h"
+#include "engine/cache_internal.h"
+#include "base/alloc_internal.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The engine's linker: lays the parsed grammar out as one immutable program block and works out
 // what the matcher needs to know ahead of time: byte classes, shortest strings, and left
 // recursion, which is refused here rather than found by a matcher at its depth limit.
-#include "engine/build.h"
+#include "engine/build_internal.h"
 
 namespace gm {
 namespace {

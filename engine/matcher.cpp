@@ -1,8 +1,8 @@
 // The engine's matcher: the public walk over a program (accept, queries, fork, rollback) on top
 // of the family's cache. The hot path, a byte whose transition is known, is one row lookup and
 // one history entry.
-#include "engine/cache.h"
-#include "base/alloc.h"
+#include "engine/cache_internal.h"
+#include "base/alloc_internal.h"
 
 #include <cstdio>
 #include <cstring>

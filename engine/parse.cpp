@@ -2,7 +2,7 @@
 // gr_parse, with its messages, that numbers rules as gr_parse does and appends each alternative
 // to the builder as soon as it is finished. Unlike gr_parse it has no rule cap, keeps names in
 // full and places every error at a byte offset.
-#include "engine/build.h"
+#include "engine/build_internal.h"
 
 #include <cstdarg>
 #include <cstdio>

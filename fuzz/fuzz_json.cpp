@@ -4,7 +4,7 @@
 // the terminating NUL, and build a tree whose containers own what they count;
 // LeakSanitizer then checks that freeing releases every node on every path.
 // A number read at the start of the text must be the one strtod reads.
-#include "schema/json_reader.h"
+#include "schema/json_reader_internal.h"
 
 #include <cmath>
 #include <cstdint>

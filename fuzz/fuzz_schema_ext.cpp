@@ -8,7 +8,7 @@
 // known code, an offset within the text and its message family.
 #include "engine/engine.h"
 #include "grammar/grammar.h"
-#include "schema/schema_ext.h"
+#include "jsonschema/jsonschema.h"
 #include "testing/invariants.h"
 #include "tools/sample.h"
 

@@ -2,7 +2,7 @@
 // (even: tokenizer.json, odd: tiktoken rank file); the rest is the file. A refusal must carry a
 // code, a message and a place inside the text; a vocabulary that loads must spell, for every
 // text id, bytes that the trie leads to.
-#include "tokens/internal.h"
+#include "tokens/tokens_internal.h"
 
 #include <cstdio>
 #include <cstdlib>

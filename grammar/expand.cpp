@@ -1,6 +1,6 @@
 // Stack expansion: turns a parse stack into the stacks that wait on a byte or are complete, and
 // starts a recogniser state at the root rule.
-#include "grammar/internal.h"
+#include "grammar/grammar_internal.h"
 
 #include <cstdint>
 #include <cstring>

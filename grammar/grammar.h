@@ -24,7 +24,7 @@ extern "C" {
 
 /* The limits below size the caller's records, so each is fixed here for good: reaching one makes
  * an operation fail, it never grows a table. Each says its value, why, and what depends on it;
- * the library's internal limits are noted the same way in base/limits.h. */
+ * the library's internal limits are noted the same way in base/limits_internal.h. */
 
 /* Rules per grammar, user and generated together; a 1025th is "too many rules". The rule table
  * is inline in gr_grammar (about 80 KiB), which a schema's grammar never comes near filling. A

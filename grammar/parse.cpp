@@ -1,6 +1,6 @@
 // The GBNF rule parser: one forward pass over the text that appends each item
 // to the rule table as soon as it has been read.
-#include "grammar/internal.h"
+#include "grammar/grammar_internal.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -4,7 +4,7 @@
 //   X*  ->  A ::= X    B ::= A B |       and X is replaced by B
 //   X+  ->  A ::= X    B ::= A B | A
 //   X?  ->  A ::= X    B ::= A |
-#include "grammar/internal.h"
+#include "grammar/grammar_internal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The rule table: find or create rules, append alternatives and elements, and
 // release everything a grammar owns.
-#include "base/alloc.h"
-#include "grammar/internal.h"
+#include "base/alloc_internal.h"
+#include "grammar/grammar_internal.h"
 
 #include <cstddef>
 #include <cstdio>

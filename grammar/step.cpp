@@ -1,6 +1,6 @@
 // Byte stepping and queries over a recogniser state: accept one byte, list the bytes that may
 // come next, and follow the run of bytes that admits no choice.
-#include "grammar/internal.h"
+#include "grammar/grammar_internal.h"
 
 #include <bit>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Terminals: quoted literals and bracketed byte classes, with their shared
 // backslash escapes. Both become byte-set elements.
-#include "grammar/internal.h"
+#include "grammar/grammar_internal.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The GBNF text builder: one growable NUL-terminated buffer, appended to
 // piece by piece, with a sticky failure flag in place of result codes.
-#include "schema/builder.h"
+#include "schema/builder_internal.h"
 
-#include "base/alloc.h"
+#include "base/alloc_internal.h"
 
 #include <cstddef>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // The JSON reader: lenient recursive descent from NUL-terminated text to a
 // jval tree, stopping after one value.
-#include "schema/json_reader.h"
+#include "schema/json_reader_internal.h"
 
-#include "base/alloc.h"
+#include "base/alloc_internal.h"
 
 #include <charconv>
 #include <cmath>

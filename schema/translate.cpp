@@ -1,13 +1,13 @@
 // Schema-to-GBNF translation: walks the schema tree and writes the whole
 // schema as one expression on the root line, then the shared JSON rules that
 // the expression refers to.
-#include "schema/translate.h"
+#include "schema/translate_internal.h"
 
-#include "schema/builder.h"
-#include "schema/json_reader.h"
+#include "schema/builder_internal.h"
+#include "schema/json_reader_internal.h"
 #include "schema/schema.h"
 
-#include "base/alloc.h"
+#include "base/alloc_internal.h"
 
 #include <charconv>
 #include <cmath>

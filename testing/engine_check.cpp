@@ -1,7 +1,7 @@
 // The engine's differential checks; see engine_check.h.
 #include "testing/engine_check.h"
 
-#include "engine/program.h"
+#include "engine/program_internal.h"
 #include "grammar/grammar.h"
 #include "testing/earley.h"
 

@@ -3,7 +3,7 @@
 #include "testing/engine_shadow.h"
 #include "testing/earley.h"
 #include "testing/engine_check.h"
-#include "engine/program.h"
+#include "engine/program_internal.h"
 
 #include <bitset>
 #include <memory>

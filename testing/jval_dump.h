@@ -6,7 +6,7 @@
 // \xNN; arrays [a,b]; objects {"k":v,"k":v} with duplicates kept in order.
 #pragma once
 
-#include "schema/json_reader.h"
+#include "schema/json_reader_internal.h"
 
 #include <string>
 

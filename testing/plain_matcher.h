@@ -5,7 +5,7 @@
 // that its stacks compare with the library's by same_state or dump_stacks.
 #pragma once
 
-#include "base/limits.h"
+#include "base/limits_internal.h"
 #include "grammar/grammar.h"
 
 #include <cstdint>

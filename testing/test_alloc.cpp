@@ -1,7 +1,7 @@
 // Test-side definitions of the library's allocation door; see test_alloc.h.
 #include "testing/test_alloc.h"
 
-#include "base/alloc.h"
+#include "base/alloc_internal.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-// Test-side allocator: the library's allocation door (base/alloc.h) with a
+// Test-side allocator: the library's allocation door (base/alloc_internal.h) with a
 // switch to fail one chosen allocation. Linked, with the rest of grammask_testing,
 // into every test, fuzzer and benchmark in place of the library's own definitions.
 #pragma once

@@ -2,7 +2,7 @@
 // compared as the walk goes, with rollbacks and forks that cross the engine's cache flushes.
 #include "testing/token_shadow.h"
 #include "testing/token_replay.h"
-#include "engine/program.h"
+#include "engine/program_internal.h"
 
 #include <memory>
 #include <random>

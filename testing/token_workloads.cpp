@@ -1,6 +1,6 @@
 // The token-mask workloads, written out in full so every figure can be traced to its input.
 #include "testing/token_workloads.h"
-#include "tokens/internal.h"
+#include "tokens/tokens_internal.h"
 
 namespace token_workloads {
 

@@ -112,6 +112,21 @@ def check_python(root: pathlib.Path, api: Api) -> list[str]:
     return faults
 
 
+# The folders whose headers make up the library; tools/ and testing/ build no installed target.
+LIBRARY_FOLDERS = ("base", "grammar", "engine", "jsonschema", "schema", "tokens")
+
+
+def check_internal_names(root: pathlib.Path, headers: list[str]) -> list[str]:
+    """Every library header outside the public list says it is internal by its name."""
+    faults = []
+    for folder in LIBRARY_FOLDERS:
+        for path in sorted((root / folder).glob("*.h")):
+            name = f"{folder}/{path.name}"
+            if name not in headers and not path.name.endswith("_internal.h"):
+                faults.append(f"{name} is not a public header, so its name should end in _internal.h")
+    return faults
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--root", required=True, type=pathlib.Path)
@@ -127,6 +142,7 @@ def main() -> int:
     faults += check_readme(args.root, headers)
     faults += check_exports(args.root, api, args.library, args.nm)
     faults += check_python(args.root, api)
+    faults += check_internal_names(args.root, headers)
     for fault in faults:
         print(f"public_api: {fault}")
     print(f"public_api: {len(api.functions)} functions, {len(api.enums)} enums in "

@@ -4,7 +4,7 @@
 // still frees completely, and leak nothing; the call that gets through must
 // give exactly what a run without failures gives.
 #include "grammar/grammar.h"
-#include "schema/json_reader.h"
+#include "schema/json_reader_internal.h"
 #include "schema/schema.h"
 #include "testing/dump.h"
 #include "testing/invariants.h"

@@ -1,6 +1,6 @@
 // The GBNF text builder: growth of its buffer, its failure rules and the
 // literal it writes for a JSON string.
-#include "schema/builder.h"
+#include "schema/builder_internal.h"
 #include "testing/test_alloc.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The GBNF compiler: rule tables, messages, limits and allocation failure.
-#include "grammar/internal.h"
+#include "grammar/grammar_internal.h"
 #include "testing/dump.h"
 #include "testing/test_alloc.h"
 

@@ -1,7 +1,7 @@
 // The engine's behaviour case by case: compile errors with their codes, places and messages, the
 // lengths and depths the fixed recogniser cannot reach, each limit naming itself, the queries,
 // fork and rollback, and the probe from one grammar position.
-#include "engine/program.h"
+#include "engine/program_internal.h"
 #include "grammar/grammar.h"
 #include "schema/schema.h"
 #include "testing/engine_check.h"

@@ -1,7 +1,7 @@
 // The engine's heap use: none once a matcher exists, whatever it is fed or asked, and a clean
 // failure at every allocation of compiling, creating and forking. Linked with malloc, calloc and
 // realloc wrapped, and with operator new replaced, so that every way to the heap is counted.
-#include "engine/program.h"
+#include "engine/program_internal.h"
 #include "testing/heap_count.h"
 #include "testing/small_json.h"
 #include "testing/test_alloc.h"

@@ -2,12 +2,12 @@
 // from the least to the default beside a twin with a huge cache, over random grammars (with the
 // chart recogniser beside the twin) and over the grammars of large real schemas (long walks,
 // weighted toward what the twin admits), rollbacks and forks crossing the flushes.
-#include "schema/schema_ext.h"
+#include "jsonschema/jsonschema.h"
 #include "testing/engine_shadow.h"
 #include "testing/random_grammar.h"
 #include "testing/sanitized.h"
 #include "testing/schema_corpus.h"
-#include "engine/program.h"
+#include "engine/program_internal.h"
 
 #include <gtest/gtest.h>
 

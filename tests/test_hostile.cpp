@@ -2,7 +2,7 @@
 // each end at once with their exact result, never a crash or a hang. Each
 // case prints how long it took; times are reported, not asserted.
 #include "grammar/grammar.h"
-#include "schema/json_reader.h"
+#include "schema/json_reader_internal.h"
 #include "schema/schema.h"
 #include "testing/invariants.h"
 #include "testing/plain_matcher.h"

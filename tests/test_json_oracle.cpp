@@ -2,7 +2,7 @@
 // Test Suite that is valid JSON must read as the same tree. The two known
 // differences are applied to the strict parser's side: a decoded string ends
 // at its first zero byte, and keeps at most J_STR_MAX bytes.
-#include "schema/json_reader.h"
+#include "schema/json_reader_internal.h"
 #include "testing/exact_text.h"
 #include "testing/json_suite.h"
 #include "testing/jval_dump.h"

@@ -1,6 +1,6 @@
 // The lenient JSON reader through its own operations: the tree and the final
 // cursor for each kind of text, well-formed or not.
-#include "schema/json_reader.h"
+#include "schema/json_reader_internal.h"
 #include "testing/comma_locale.h"
 #include "testing/exact_text.h"
 #include "testing/jval_dump.h"

@@ -1,7 +1,7 @@
 // The JSON Parsing Test Suite through the reader and the translator: no file
 // of any verdict crashes, reads past its end or leaks, and every valid file is
 // read to its end.
-#include "schema/json_reader.h"
+#include "schema/json_reader_internal.h"
 #include "schema/schema.h"
 #include "testing/exact_text.h"
 #include "testing/json_suite.h"

@@ -1,6 +1,6 @@
 // The recogniser: stacks after start and after each byte, its limits, the byte queries, and
 // the guards against runaway expansion and 16-bit overflow.
-#include "grammar/internal.h"
+#include "grammar/grammar_internal.h"
 #include "testing/invariants.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The recogniser takes no heap memory. Linked with malloc, calloc and realloc wrapped, and with
 // operator new replaced, so that every way to the heap is counted while the matcher runs.
-#include "grammar/internal.h"
+#include "grammar/grammar_internal.h"
 #include "testing/heap_count.h"
 #include "testing/small_json.h"
 

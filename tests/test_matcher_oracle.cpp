@@ -1,6 +1,6 @@
 // The recogniser against independent answers: a naive backtracking recogniser over random small
 // grammars, and a plain expansion without shortcuts over grammars full of ambiguous empty items.
-#include "grammar/internal.h"
+#include "grammar/grammar_internal.h"
 #include "testing/invariants.h"
 #include "testing/plain_matcher.h"
 #include "testing/random_grammar.h"

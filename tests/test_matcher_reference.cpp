@@ -3,7 +3,7 @@
 // result, the live flag, every stack in order, the admissible bytes and the forced run must be
 // the same. This pins down what the fast paths of the real matcher may not change: stack order,
 // duplicates, where each limit is reached, and a state left untouched on 0 and -1.
-#include "base/limits.h"
+#include "base/limits_internal.h"
 #include "grammar/grammar.h"
 #include "testing/invariants.h"
 #include "testing/plain_matcher.h"

@@ -5,7 +5,7 @@
 // schemas users bring, ten times the size of any hand-written case, so a crash, a grammar the
 // compiler rejects or one that admits what the schema does not shows here first.
 #include "engine/engine.h"
-#include "schema/schema_ext.h"
+#include "jsonschema/jsonschema.h"
 #include "testing/json_text.h"
 #include "testing/schema_corpus.h"
 #include "tools/sample.h"

@@ -3,10 +3,10 @@
 // engine, refusals with their code, offset and JSON pointer, the strict
 // reader against the JSON Parsing Test Suite, numeric bounds against exact
 // arithmetic, and allocation failure at every point.
-#include "base/alloc.h"
+#include "base/alloc_internal.h"
 #include "engine/engine.h"
 #include "grammar/grammar.h"
-#include "schema/schema_ext.h"
+#include "jsonschema/jsonschema.h"
 #include "testing/comma_locale.h"
 #include "testing/json_suite.h"
 #include "testing/test_alloc.h"

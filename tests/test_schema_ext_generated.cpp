@@ -4,7 +4,7 @@
 // python3-jsonschema as the oracle: a document the grammar admits and the
 // schema rejects is the fault this test exists to find.
 #include "engine/engine.h"
-#include "schema/schema_ext.h"
+#include "jsonschema/jsonschema.h"
 #include "testing/schema_suite.h"
 #include "tools/sample.h"
 

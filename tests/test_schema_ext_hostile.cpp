@@ -2,10 +2,10 @@
 // past every bound, and recursion of each of its walks (the reader, the rules,
 // the check of enum members) driven to its limit on a thread of a default
 // stack. Each ends with an error naming what it met, never a crash.
-#include "base/alloc.h"
-#include "base/limits.h"
+#include "base/alloc_internal.h"
+#include "base/limits_internal.h"
 #include "engine/engine.h"
-#include "schema/schema_ext.h"
+#include "jsonschema/jsonschema.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 // python3-jsonschema, the oracle. Cases that cannot be kept exactly are
 // refused, naming the keyword.
 #include "engine/engine.h"
-#include "schema/schema_ext.h"
+#include "jsonschema/jsonschema.h"
 #include "tools/sample.h"
 
 #include <gtest/gtest.h>

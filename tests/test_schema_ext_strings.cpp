@@ -4,7 +4,7 @@
 // expression in both directions by documents drawn from each; const and
 // enum members under formats.
 #include "engine/engine.h"
-#include "schema/schema_ext.h"
+#include "jsonschema/jsonschema.h"
 #include "tools/sample.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 // a whole group is allowed, and the groups translated are reported per draft.
 // With the option approximate, the grammars are supersets: every valid
 // instance is accepted, and an invalid one only where a widening is reported.
-#include "schema/schema_ext.h"
+#include "jsonschema/jsonschema.h"
 #include "testing/schema_suite.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Schema-to-GBNF translation: the exact text of every form, every refusal
 // and its precedence, the nesting and text limits, and the error buffer.
 #include "grammar/grammar.h"
-#include "schema/builder.h"
-#include "schema/json_reader.h"
+#include "schema/builder_internal.h"
+#include "schema/json_reader_internal.h"
 #include "schema/schema.h"
 #include "testing/comma_locale.h"
 #include "testing/test_alloc.h"

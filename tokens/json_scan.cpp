@@ -1,7 +1,7 @@
 // The strict JSON reader of the token layer: text to sink events, with a message and a place
 // for the first fault. It accepts exactly the JSON of RFC 8259 in UTF-8: no comments, no
 // trailing commas, no leading zeros, no lone surrogates, no control characters in strings.
-#include "tokens/json_scan.h"
+#include "tokens/json_scan_internal.h"
 
 namespace gm_tok {
 

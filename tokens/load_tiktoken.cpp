@@ -1,5 +1,5 @@
 // The tiktoken rank-file loader: one "BASE64 RANK" per line, the rank being the token's id.
-#include "tokens/internal.h"
+#include "tokens/tokens_internal.h"
 
 using namespace gm_tok;
 

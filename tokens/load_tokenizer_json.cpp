@@ -1,7 +1,7 @@
 // The tokenizer.json loader: the model's vocabulary, the added tokens and the few settings that
 // say how a token's text maps to bytes, gathered in one pass of the JSON reader, then turned into
 // bytes once the whole file has been seen (its keys may come in any order).
-#include "tokens/json_scan.h"
+#include "tokens/json_scan_internal.h"
 
 using namespace gm_tok;
 

@@ -2,10 +2,10 @@
 #ifndef GRAMMASK_TOKENS_MASK_INTERNAL_H
 #define GRAMMASK_TOKENS_MASK_INTERNAL_H
 
-#include "tokens/internal.h"
-#include "tokens/units.h"
+#include "tokens/tokens_internal.h"
+#include "tokens/units_internal.h"
 #include "tokens/tokens.h"
-#include "engine/program.h"
+#include "engine/program_internal.h"
 
 #include <atomic>
 

@@ -1,7 +1,7 @@
 // Unit tables (see units.h): a state's unit form read from the engine, the vocabulary's table of
 // a form computed once over the trie, and a mask put together from a table and the walks of its
 // boundary nodes.
-#include "tokens/units.h"
+#include "tokens/units_internal.h"
 #include "tokens/mask_internal.h"
 
 #include <algorithm>

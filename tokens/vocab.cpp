@@ -1,8 +1,8 @@
 // The vocabulary's tables: ids to bytes, kinds, end-of-text ids, and the token trie flattened in
 // depth-first order, laid out once from what a loader found. Also the plain-list loader, the
 // file loader and the queries.
-#include "tokens/internal.h"
-#include "tokens/units.h"
+#include "tokens/tokens_internal.h"
+#include "tokens/units_internal.h"
 
 #include <algorithm>
 #include <stdarg.h>

@@ -5,7 +5,7 @@
 
 #include "engine/engine.h"
 #include "grammar/grammar.h"
-#include "schema/schema_ext.h"
+#include "jsonschema/jsonschema.h"
 
 #include <cstdlib>
 #include <memory>

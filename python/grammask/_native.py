@@ -183,7 +183,7 @@ GM_LOGITS = {"float32": 0, "float16": 1, "bfloat16": 2}  # gm_logits_type by dty
 _proto("gm_apply_token_masks", ctypes.c_int, ctypes.c_void_p, ctypes.c_int, ctypes.c_size_t,
        ctypes.c_size_t, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_size_t)
 
-# schema/schema_ext.h
+# jsonschema/jsonschema.h
 SX_CODES = ("SX_OK", "SX_E_JSON", "SX_E_SCHEMA", "SX_E_UNSUPPORTED", "SX_E_EMPTY",
             "SX_E_TOO_LARGE", "SX_E_NOMEM", "SX_E_ARG")
 SX_WHITESPACE = {"none": 0, "bounded": 1, "any": 2, "pretty": 3}

@@ -5,7 +5,7 @@
 // in a string); under the extended one it emits any token, and the grammar must keep the UTF-8.
 #include "tokens/tokens.h"
 #include "schema/schema.h"
-#include "schema/schema_ext.h"
+#include "jsonschema/jsonschema.h"
 #include "testing/token_workloads.h"
 #include "testing/vocab_files.h"
 

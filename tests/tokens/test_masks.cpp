@@ -3,7 +3,7 @@
 // positions of real documents over the real vocabularies.
 #include "tokens/tokens.h"
 #include "schema/schema.h"
-#include "schema/schema_ext.h"
+#include "jsonschema/jsonschema.h"
 #include "testing/token_replay.h"
 #include "testing/token_workloads.h"
 #include "testing/vocab_files.h"

@@ -7,7 +7,7 @@
 // sanitizers it walks fewer schemas and tokens by default. GRAMMASK_SHADOW_SEED runs the one walk
 // a failure names.
 #include "tokens/tokens.h"
-#include "schema/schema_ext.h"
+#include "jsonschema/jsonschema.h"
 #include "testing/sanitized.h"
 #include "testing/schema_corpus.h"
 #include "testing/token_shadow.h"

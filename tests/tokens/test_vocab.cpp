@@ -1,7 +1,7 @@
 // Vocabulary loaders: what each format's tokens spell, the ids kept out of the text, the
 // end-of-text ids, the messages and places of malformed files, the trie against a plain sort,
 // allocation failure, and the real vocabularies.
-#include "tokens/internal.h"
+#include "tokens/tokens_internal.h"
 #include "tokens/vocab.h"
 #include "testing/test_alloc.h"
 #include "testing/vocab_files.h"

@@ -4,7 +4,7 @@
 // The count of the set is the count of items, which keeps minItems and
 // maxItems too. Any other domain is refused: distinctness of unbounded
 // values is no context-free language.
-#include "schema/ext_internal.h"
+#include "jsonschema/jsonschema_internal.h"
 
 #include <cstdio>
 #include <initializer_list>

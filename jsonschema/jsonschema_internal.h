@@ -4,7 +4,7 @@
 // Internal: tests include it to drive the pieces directly.
 #pragma once
 
-#include "schema/schema_ext.h"
+#include "jsonschema/jsonschema.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -411,7 +411,7 @@ void emit_combinator(ctx &c, const parts &ps, int at, const char *which, const c
                      text &body, bool *empty);
 bool parts_disjoint(ctx &c, const parts &a, const parts &b);
 // if / then / else at ps[at], as the union of parts the condition is
-// constant on (ext_conditions.cpp); refuses a condition it cannot decide.
+// constant on (conditions.cpp); refuses a condition it cannot decide.
 void emit_condition(ctx &c, const parts &ps, int at, const char *hint, text &body, bool *empty);
 
 const jv *resolve_ref(ctx &c, const jv *node, const jv *ref);
@@ -430,7 +430,7 @@ bool valid_facts(ctx &c, const jv *value, const facts &f, const parts &ps);
 // Each returns false when the type admits no document under the facts.
 bool emit_object(ctx &c, const facts &f, const char *hint, text &body);
 bool emit_array(ctx &c, const facts &f, const char *hint, text &body);
-// Arrays under uniqueItems with more than one item (ext_unique.cpp): 1
+// Arrays under uniqueItems with more than one item (unique.cpp): 1
 // written, 0 none admitted, -1 not kept (the items are no small finite
 // domain; why may name the limit reached).
 int emit_unique(ctx &c, const facts &f, const char *hint, text &body, const char **why);
@@ -447,7 +447,7 @@ void emit_pattern(ctx &c, const jv *node, const jv *pattern, text &body);
 // Whether s (UTF-8) contains a match; refuses what emit_pattern refuses.
 bool pattern_matches(ctx &c, const jv *node, const jv *pattern, const char *s, size_t n);
 
-// A parsed pattern (ext_regex.cpp): its tree, wrapped for search where it is
+// A parsed pattern (regex.cpp): its tree, wrapped for search where it is
 // not anchored. Refuses what emit_pattern refuses, as "pattern" at node.
 struct rnode;
 const rnode *parse_regex(ctx &c, const jv *node, const char *s, size_t n);
@@ -471,7 +471,7 @@ struct nfa_state {
 uint32_t build_nfa(ctx &c, const jv *node, const rnode *r, vec<nfa_state> &st, const cpset *any);
 
 // Strings in every one of several regular languages (patterns, format
-// forms) with min to max characters (ext_automaton.cpp): the expression of
+// forms) with min to max characters (automaton.cpp): the expression of
 // their characters, between the quotes. False when there is none. Refuses
 // at node, as keyword, past its limits.
 bool emit_regular(ctx &c, const jv *node, const char *keyword, const vec<const rnode *> &langs,

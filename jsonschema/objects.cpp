@@ -3,7 +3,7 @@
 // where the schema admits them (keys other than the declared names). A
 // property's schema is the conjunction of what every part says of it: its
 // own entry, a matching pattern, or the part's additionalProperties.
-#include "schema/ext_internal.h"
+#include "jsonschema/jsonschema_internal.h"
 
 #include <algorithm>
 #include <cstdio>

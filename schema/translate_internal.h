@@ -3,8 +3,8 @@
 #ifndef GRAMMASK_SCHEMA_TRANSLATE_H
 #define GRAMMASK_SCHEMA_TRANSLATE_H
 
-#include "schema/builder.h"
-#include "schema/json_reader.h"
+#include "schema/builder_internal.h"
+#include "schema/json_reader_internal.h"
 
 #include <stdint.h>
 

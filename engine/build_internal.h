@@ -2,8 +2,8 @@
 // text and the linker (link.cpp) turns into the immutable program block.
 #pragma once
 
-#include "engine/program.h"
-#include "base/alloc.h"
+#include "engine/program_internal.h"
+#include "base/alloc_internal.h"
 
 #include <cstdint>
 #include <cstring>

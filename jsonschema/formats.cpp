@@ -9,7 +9,7 @@
 // OpenAPI's byte: base64 (RFC 4648) with its padding.
 // Each of them also has a twin written as a regular expression, the same
 // strings, for where a format meets a length, a pattern or another format
-// (the automaton of ext_automaton.cpp) and for checking a const or enum
+// (the automaton of automaton.cpp) and for checking a const or enum
 // member. Formats defined by their expression alone: uri-reference,
 // iri and iri-reference (RFC 3987; the URI forms with unreserved widened to
 // the BMP's ucschar), json-pointer (RFC 6901), relative-json-pointer
@@ -20,7 +20,7 @@
 // take) and idn-email (the mailboxes of email with Hangul beside ASCII). regex has a grammar of the
 // expressions that both ECMA-262 and the common engines read alike, and no twin. Each format's
 // rules are written once, on first use.
-#include "schema/ext_internal.h"
+#include "jsonschema/jsonschema_internal.h"
 
 #include <cstdio>
 

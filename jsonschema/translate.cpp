@@ -2,10 +2,10 @@
 // give each distinct conjunction of schema nodes one rule, gather what the
 // keywords of a conjunction say per JSON type, and write one alternative per
 // type that admits a document. Keywords the dialect does not define are
-// annotations (ext_dialect.cpp).
-#include "base/alloc.h"
-#include "base/limits.h"
-#include "schema/ext_internal.h"
+// annotations (dialect.cpp).
+#include "base/alloc_internal.h"
+#include "base/limits_internal.h"
+#include "jsonschema/jsonschema_internal.h"
 
 #include <cstdio>
 #include <new>

@@ -10,7 +10,7 @@
 // anyOf or oneOf is apart when each of its own alternatives is. The option
 // approximate takes a oneOf not shown apart as anyOf. allOf is merged where
 // the conjunction is gathered.
-#include "schema/ext_internal.h"
+#include "jsonschema/jsonschema_internal.h"
 
 #include <cstdio>
 #include <initializer_list>

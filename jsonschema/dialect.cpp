@@ -2,7 +2,7 @@
 // approximate: a keyword the dialect does not define is an annotation, as
 // validators take it; a keyword the walk cannot keep is dropped and the
 // widening recorded.
-#include "schema/ext_internal.h"
+#include "jsonschema/jsonschema_internal.h"
 
 #include <cstdio>
 

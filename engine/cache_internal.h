@@ -3,7 +3,7 @@
 // itself. Internal to engine/.
 #pragma once
 
-#include "engine/program.h"
+#include "engine/program_internal.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 #ifndef GRAMMASK_SCHEMA_BUILDER_H
 #define GRAMMASK_SCHEMA_BUILDER_H
 
-#include "base/limits.h"
+#include "base/limits_internal.h"
 #include "grammar/grammar.h"
 
 #include <stdint.h>

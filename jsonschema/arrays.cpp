@@ -1,7 +1,7 @@
 // Arrays: positional items (prefixItems, or the array form of items), the
 // items after them, and exact minItems/maxItems counts. Where several parts
 // speak of the same position, its schema is their conjunction.
-#include "schema/ext_internal.h"
+#include "jsonschema/jsonschema_internal.h"
 
 #include <cstdio>
 

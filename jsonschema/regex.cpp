@@ -6,7 +6,7 @@
 // Unicode property escapes are refused (dropped, under the option
 // approximate). Where regex dialects differ, what every one of them admits is
 // kept (add_class).
-#include "schema/ext_internal.h"
+#include "jsonschema/jsonschema_internal.h"
 
 #include <cstdio>
 #include <new>

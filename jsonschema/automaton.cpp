@@ -4,7 +4,7 @@
 // minimized, then written as right-linear rules: one per state where the
 // count no longer matters, one per state and count where it does. The
 // rules are deterministic, so a document walks one path through them.
-#include "schema/ext_internal.h"
+#include "jsonschema/jsonschema_internal.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // member, a declared property name) against gathered facts: members that
 // contradict the rest of the schema are dropped from the grammar. What it
 // cannot decide it refuses, like the grammar writer.
-#include "schema/ext_internal.h"
+#include "jsonschema/jsonschema_internal.h"
 
 namespace sx {
 namespace {

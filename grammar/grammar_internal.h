@@ -3,7 +3,7 @@
 #ifndef GRAMMASK_GRAMMAR_INTERNAL_H
 #define GRAMMASK_GRAMMAR_INTERNAL_H
 
-#include "base/limits.h"
+#include "base/limits_internal.h"
 #include "grammar/grammar.h"
 
 #include <string.h>

@@ -4,7 +4,7 @@
 #define GRAMMASK_TOKENS_INTERNAL_H
 
 #include "tokens/vocab.h"
-#include "base/alloc.h"
+#include "base/alloc_internal.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -15,7 +15,7 @@ namespace gm_tok {
 
 constexpr uint32_t NO_TOKEN = 0xffffffffu;
 
-struct UnitStore; // tokens/units.h
+struct UnitStore; // tokens/units_internal.h
 
 // One node of the token trie, in depth-first order: node i stands for the byte string that the
 // path from the root to it spells (depth bytes long, its last byte `byte`), its descendants are
@@ -112,7 +112,7 @@ struct gm_vocab {
     uint32_t n_eos;
     int prepends_space;
     size_t bytes;
-    // The unit tables grammars over this vocabulary have needed (tokens/units.h).
+    // The unit tables grammars over this vocabulary have needed (tokens/units_internal.h).
     gm_tok::UnitStore *units;
 };
 

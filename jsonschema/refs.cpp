@@ -3,7 +3,7 @@
 // "#name" to the schema whose anchor it names.
 // A target is translated once, as its own rule, so recursion is a rule that
 // refers to itself. Other documents and bases changed by $id are refused.
-#include "schema/ext_internal.h"
+#include "jsonschema/jsonschema_internal.h"
 
 namespace sx {
 namespace {

@@ -20,8 +20,8 @@
  *
  * The translator keeps no state between calls: any number of calls may run at
  * once on different threads. */
-#ifndef GRAMMASK_SCHEMA_EXT_H
-#define GRAMMASK_SCHEMA_EXT_H
+#ifndef GRAMMASK_JSONSCHEMA_JSONSCHEMA_H
+#define GRAMMASK_JSONSCHEMA_JSONSCHEMA_H
 
 #include <stddef.h>
 

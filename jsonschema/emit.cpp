@@ -1,8 +1,8 @@
 // The extended translator's grammar writer: the arena and its strings,
 // errors with their JSON pointer, rule names, literals, counted repetition,
 // UTF-8 byte sequences for sets of characters, and the shared JSON rules.
-#include "base/alloc.h"
-#include "schema/ext_internal.h"
+#include "base/alloc_internal.h"
+#include "jsonschema/jsonschema_internal.h"
 
 #include <cstdarg>
 #include <cstdio>

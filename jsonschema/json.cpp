@@ -3,7 +3,7 @@
 // text is an error at its byte offset, never a different schema; a duplicate
 // member name is an error too, since validators disagree on which one counts.
 // Numbers keep their text, read later as exact decimals.
-#include "schema/ext_internal.h"
+#include "jsonschema/jsonschema_internal.h"
 
 namespace sx {
 namespace {

@@ -2,9 +2,9 @@
 // an escape or a surrogate pair being one), a pattern or a format. Where
 // several of them meet (a pattern and a length, two patterns, a format and
 // a length or a pattern) the string is in all their languages at once, the
-// automaton of ext_automaton.cpp. Every raw byte sequence written is
+// automaton of automaton.cpp. Every raw byte sequence written is
 // well-formed UTF-8.
-#include "schema/ext_internal.h"
+#include "jsonschema/jsonschema_internal.h"
 
 namespace sx {
 

@@ -5,7 +5,7 @@
 #ifndef GRAMMASK_TOKENS_JSON_SCAN_H
 #define GRAMMASK_TOKENS_JSON_SCAN_H
 
-#include "tokens/internal.h"
+#include "tokens/tokens_internal.h"
 
 namespace gm_tok {
 

@@ -18,7 +18,7 @@
 // are the engine's.
 #pragma once
 
-#include "tokens/internal.h"
+#include "tokens/tokens_internal.h"
 #include "tokens/tokens.h"
 
 #include <atomic>

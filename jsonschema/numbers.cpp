@@ -3,7 +3,7 @@
 // digit-range rules, decimal bounds by comparing the integer part and then
 // the fraction digit by digit. A bounded number is written without an
 // exponent, which the bounds could not be checked against.
-#include "schema/ext_internal.h"
+#include "jsonschema/jsonschema_internal.h"
 
 #include <cstdio>
 

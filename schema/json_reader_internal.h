@@ -5,7 +5,7 @@
 #ifndef GRAMMASK_SCHEMA_JSON_READER_H
 #define GRAMMASK_SCHEMA_JSON_READER_H
 
-#include "base/limits.h"
+#include "base/limits_internal.h"
 
 #include <stdint.h>
 

@@ -8,7 +8,7 @@
 // decides there, is a rule of its own, and the expression is their union:
 // the parts are disjoint, so that is exactly the schema. Other conditions
 // are refused.
-#include "schema/ext_internal.h"
+#include "jsonschema/jsonschema_internal.h"
 
 #include <cstdio>
 
