@@ -3,6 +3,7 @@
 // to the builder as soon as it is finished. Unlike gr_parse it has no rule cap, keeps names in
 // full and places every error at a byte offset.
 #include "engine/build_internal.h"
+#include "base/text_internal.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -17,13 +18,6 @@ bool is_ident_char(unsigned char c) {
 
 bool is_space(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 uint32_t hash_bytes(const void *p, size_t n) {
@@ -232,9 +226,9 @@ int escape(cursor &c) {
     case 't': v = 0x09; break;
     case 'x': {
         if (c.i + 1 >= c.b.len) return -1;
-        const int hi = hex_value(c.at(c.i + 1));
+        const int hi = gm_text::hex_digit(c.at(c.i + 1));
         if (hi < 0 || c.i + 2 >= c.b.len) return -1;
-        const int lo = hex_value(c.at(c.i + 2));
+        const int lo = gm_text::hex_digit(c.at(c.i + 2));
         if (lo < 0) return -1;
         c.i += 3;
         return hi * 16 + lo;

@@ -647,29 +647,6 @@ cpset cps_complement(ctx &c, const cpset &s) {
     return cps_normal(c, out);
 }
 
-static int utf8_encode(uint32_t cp, unsigned char *b) {
-    if (cp < 0x80) {
-        b[0] = static_cast<unsigned char>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        b[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
-        b[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        b[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
-        b[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-        b[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    b[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
-    b[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
-    b[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-    b[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-    return 4;
-}
-
 static void put_class(ctx &c, text &t, unsigned lo, unsigned hi) {
     char s[24];
     if (lo == hi)
@@ -683,8 +660,8 @@ static void put_class(ctx &c, text &t, unsigned lo, unsigned hi) {
 // length n, split where the lead bytes differ; one alternative per piece.
 static void put_utf8_range(ctx &c, text &t, uint32_t lo, uint32_t hi, bool &first) {
     unsigned char a[4], b[4];
-    int n = utf8_encode(lo, a);
-    utf8_encode(hi, b);
+    int n = gm_text::utf8_encode(lo, a);
+    gm_text::utf8_encode(hi, b);
     // Find the first byte where they differ; bytes after it must span full
     // continuation ranges for a single piece.
     int i = 0;

@@ -45,34 +45,10 @@ struct reader {
     // One UTF-8 sequence from the text, well-formed: no overlong forms, no
     // surrogates, nothing past U+10FFFF.
     void utf8(text &out) {
-        const unsigned char *s = p;
-        unsigned b = *p;
-        int n;
-        uint32_t cp;
-        if (b < 0x80) {
-            n = 0;
-            cp = b;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            n = 1;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            n = 2;
-            cp = b & 0x0F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            n = 3;
-            cp = b & 0x07;
-        } else {
-            error(s, "invalid UTF-8");
-        }
-        p++;
-        for (int i = 0; i < n; i++, p++) {
-            if (p >= end || (*p & 0xC0) != 0x80) error(s, "invalid UTF-8");
-            cp = (cp << 6) | (*p & 0x3F);
-        }
-        if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-            (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-            error(s, "invalid UTF-8");
-        out.put(c.a, reinterpret_cast<const char *>(s), static_cast<size_t>(p - s));
+        const size_t n = gm_text::utf8_length(p, static_cast<size_t>(end - p));
+        if (n == 0) error(p, "invalid UTF-8");
+        out.put(c.a, reinterpret_cast<const char *>(p), n);
+        p += n;
     }
 
     unsigned hex4(const unsigned char *start) {
@@ -87,28 +63,9 @@ struct reader {
     }
 
     static void put_cp(ctx &c, text &out, uint32_t cp) {
-        char b[4];
-        size_t n;
-        if (cp < 0x80) {
-            b[0] = static_cast<char>(cp);
-            n = 1;
-        } else if (cp < 0x800) {
-            b[0] = static_cast<char>(0xC0 | (cp >> 6));
-            b[1] = static_cast<char>(0x80 | (cp & 0x3F));
-            n = 2;
-        } else if (cp < 0x10000) {
-            b[0] = static_cast<char>(0xE0 | (cp >> 12));
-            b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            b[2] = static_cast<char>(0x80 | (cp & 0x3F));
-            n = 3;
-        } else {
-            b[0] = static_cast<char>(0xF0 | (cp >> 18));
-            b[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            b[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            b[3] = static_cast<char>(0x80 | (cp & 0x3F));
-            n = 4;
-        }
-        out.put(c.a, b, n);
+        unsigned char b[4];
+        const int n = gm_text::utf8_encode(cp, b);
+        out.put(c.a, reinterpret_cast<const char *>(b), static_cast<size_t>(n));
     }
 
     /* string -> '"' ( char | '\' escape )* '"' ; a lone surrogate escape has

@@ -4,6 +4,7 @@
 // Internal: tests include it to drive the pieces directly.
 #pragma once
 
+#include "base/text_internal.h"
 #include "jsonschema/jsonschema.h"
 
 #include <cstddef>
@@ -104,13 +105,7 @@ struct jkey {
 // Nesting allowed in schema text (reader recursion): see sx_options.
 const jv *read_json(ctx &c, const char *text, size_t len);
 
-// The value of a hexadecimal digit, or -1 for any other byte or code point.
-inline int hex_digit(uint32_t ch) {
-    if (ch >= '0' && ch <= '9') return static_cast<int>(ch - '0');
-    if (ch >= 'a' && ch <= 'f') return static_cast<int>(ch - 'a' + 10);
-    if (ch >= 'A' && ch <= 'F') return static_cast<int>(ch - 'A' + 10);
-    return -1;
-}
+using gm_text::hex_digit;
 
 // A hash of a value that equal values share (json_equal's equality).
 uint64_t json_hash(ctx &c, const jv *v);

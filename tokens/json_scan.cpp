@@ -2,6 +2,7 @@
 // for the first fault. It accepts exactly the JSON of RFC 8259 in UTF-8: no comments, no
 // trailing commas, no leading zeros, no lone surrogates, no control characters in strings.
 #include "tokens/json_scan_internal.h"
+#include "base/text_internal.h"
 
 namespace gm_tok {
 
@@ -44,7 +45,6 @@ class JsonScanner {
     bool string(Array<char> &out);
     bool number();
     bool literal(const char *word, JsonKind kind);
-    bool utf8(const unsigned char *p, size_t avail, size_t *n);
 };
 
 bool JsonPath::key_is(int level, const char *lit) const {
@@ -67,59 +67,6 @@ bool JsonScanner::unexpected() {
     else
         snprintf(msg, sizeof msg, "unexpected byte 0x%02x", c);
     return bad(pos, msg);
-}
-
-// The length of the UTF-8 sequence at p into *n; false when it is not well-formed (overlong,
-// a surrogate, above U+10FFFF, or cut short).
-bool JsonScanner::utf8(const unsigned char *p, size_t avail, size_t *n) {
-    unsigned c = p[0];
-    size_t k;
-    unsigned lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf)
-        k = 2;
-    else if (c >= 0xe0 && c <= 0xef) {
-        k = 3;
-        if (c == 0xe0) lo = 0xa0;
-        if (c == 0xed) hi = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-        k = 4;
-        if (c == 0xf0) lo = 0x90;
-        if (c == 0xf4) hi = 0x8f;
-    } else
-        return false;
-    if (avail < k) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (size_t i = 2; i < k; i++)
-        if (p[i] < 0x80 || p[i] > 0xbf) return false;
-    *n = k;
-    return true;
-}
-
-static int hexval(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-static void put_utf8(char *o, size_t *n, uint32_t cp) {
-    size_t k = 0;
-    if (cp < 0x80)
-        o[k++] = static_cast<char>(cp);
-    else if (cp < 0x800) {
-        o[k++] = static_cast<char>(0xc0 | (cp >> 6));
-        o[k++] = static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        o[k++] = static_cast<char>(0xe0 | (cp >> 12));
-        o[k++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        o[k++] = static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-        o[k++] = static_cast<char>(0xf0 | (cp >> 18));
-        o[k++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-        o[k++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        o[k++] = static_cast<char>(0x80 | (cp & 0x3f));
-    }
-    *n = k;
 }
 
 // string -> '"' ( plain-utf8 | '\' ( ["\/bfnrt] | 'u' hex4 ) )* '"'
@@ -151,9 +98,9 @@ bool JsonScanner::string(Array<char> &out) {
             return bad(pos, msg);
         }
         if (c >= 0x80) {
-            size_t k;
-            if (!utf8(reinterpret_cast<const unsigned char *>(text) + pos, len - pos, &k))
-                return bad(pos, "invalid UTF-8 in a string");
+            const size_t k = gm_text::utf8_length(
+                reinterpret_cast<const unsigned char *>(text) + pos, len - pos);
+            if (k == 0) return bad(pos, "invalid UTF-8 in a string");
             if (!out.reserve(out.n + k)) return nomem();
             memcpy(out.data + out.n, text + pos, k);
             out.n += k;
@@ -176,7 +123,7 @@ bool JsonScanner::string(Array<char> &out) {
         case 'u': {
             uint32_t cp = 0;
             for (int i = 0; i < 4; i++) {
-                int h = pos < len ? hexval(text[pos]) : -1;
+                int h = pos < len ? gm_text::hex_digit(static_cast<unsigned char>(text[pos])) : -1;
                 if (h < 0) return bad(esc, "invalid \\u escape");
                 cp = cp << 4 | static_cast<uint32_t>(h);
                 pos++;
@@ -186,7 +133,7 @@ bool JsonScanner::string(Array<char> &out) {
                 uint32_t lo = 0;
                 bool pair = pos + 6 <= len && text[pos] == '\\' && text[pos + 1] == 'u';
                 for (int i = 0; pair && i < 4; i++) {
-                    int h = hexval(text[pos + 2 + i]);
+                    int h = gm_text::hex_digit(static_cast<unsigned char>(text[pos + 2 + i]));
                     if (h < 0) pair = false;
                     lo = lo << 4 | static_cast<uint32_t>(h);
                 }
@@ -195,9 +142,8 @@ bool JsonScanner::string(Array<char> &out) {
                 pos += 6;
                 cp = 0x10000 + ((cp - 0xd800) << 10) + (lo - 0xdc00);
             }
-            char buf[4];
-            size_t k;
-            put_utf8(buf, &k, cp);
+            unsigned char buf[4];
+            const size_t k = static_cast<size_t>(gm_text::utf8_encode(cp, buf));
             if (!out.reserve(out.n + k)) return nomem();
             memcpy(out.data + out.n, buf, k);
             out.n += k;
