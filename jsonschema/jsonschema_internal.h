@@ -395,6 +395,15 @@ struct facts {
     const jv *first = nullptr;
 };
 
+// The schemas member name s[0..n) of an object is valid under, appended to
+// out: in each view, its properties entry, every pattern of its
+// patternProperties the name matches, and its additionalProperties where
+// neither names the member (propertyNames, which judges the name, is not
+// among them). Returns whether the name matches a pattern of the view watch
+// (null: none). Each pattern is tried once per name.
+bool member_schemas(ctx &c, const facts &f, const char *s, size_t n, parts &out,
+                    const obj_view *watch = nullptr);
+
 // Gather the facts of a flattened conjunction (no $ref, allOf, anyOf or
 // oneOf left to expand). Refuses unknown keywords.
 void gather(ctx &c, const parts &ps, facts &f);

@@ -212,26 +212,10 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
     // each declared member's schema
     for (member_info &m : ms) {
         m.required = is_required(c, f, m.key->s, m.key->len);
-        for (const obj_view &v : f.objects) {
-            const jv *own = member(v.props, m.key->s, m.key->len);
-            bool matched = own != nullptr;
-            if (own) m.value.push(c.a, part{own, 0});
-            if (v.patterns)
-                for (uint32_t i = 0; i < v.patterns->count; i++) {
-                    jv pat{};
-                    pat.kind = J_STR;
-                    pat.s = v.patterns->keys[i].s;
-                    pat.len = v.patterns->keys[i].len;
-                    pat.parent = v.node;
-                    if (pattern_matches(c, v.node, &pat, m.key->s, m.key->len)) {
-                        m.value.push(c.a, part{&v.patterns->kids[i], 0});
-                        matched = true;
-                        // its key would be a pattern key too: one key, two rules
-                        if (&v == pview && extra) unsupported(c, v.node, "patternProperties");
-                    }
-                }
-            if (!matched && v.additional) m.value.push(c.a, part{v.additional, 0});
-        }
+        // a declared name the kept pattern matches would be a pattern key too:
+        // one key, two rules
+        if (member_schemas(c, f, m.key->s, m.key->len, m.value, pview) && extra)
+            unsupported(c, pview->node, "patternProperties");
         for (const jv *pn : f.property_names) {
             jv name = string_value(m.key->s, m.key->len);
             parts pp;

@@ -218,24 +218,7 @@ bool valid_facts(ctx &c, const jv *value, const facts &f, const parts &) {
                 if (!valid(c, &name, ps)) return false;
             }
             parts ps;
-            for (const obj_view &v : f.objects) {
-                const jv *own = member(v.props, k.s, k.len);
-                bool matched = own != nullptr;
-                if (own) ps.push(c.a, part{own, 0});
-                if (v.patterns)
-                    for (uint32_t j = 0; j < v.patterns->count; j++) {
-                        jv pat{};
-                        pat.kind = J_STR;
-                        pat.s = v.patterns->keys[j].s;
-                        pat.len = v.patterns->keys[j].len;
-                        pat.parent = v.node;
-                        if (pattern_matches(c, v.node, &pat, k.s, k.len)) {
-                            ps.push(c.a, part{&v.patterns->kids[j], 0});
-                            matched = true;
-                        }
-                    }
-                if (!matched && v.additional) ps.push(c.a, part{v.additional, 0});
-            }
+            member_schemas(c, f, k.s, k.len, ps);
             if (ps.n && !valid(c, &value->kids[i], ps)) return false;
         }
         return true;

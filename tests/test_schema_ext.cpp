@@ -339,6 +339,23 @@ const doc_case kDocs[] = {
     {R"({"enum":[{"a":1},{"a":1,"b":2}],"dependentRequired":{"a":["b"]}})", R"({"a":1})", REFUSE},
     {R"({"enum":[{"a":1},{"a":1,"b":2}],"dependentRequired":{"a":["b"]}})", R"({"a":1,"b":2})",
      ACCEPT},
+    // enum and const objects: each member held to the schemas its name takes, in
+    // each schema object its property, every pattern it matches, else
+    // additionalProperties (the same answer the grammar's members get)
+    {R"({"enum":[{"x-a":1},{"x-a":"s"}],"patternProperties":{"^x-":{"type":"integer"}}})",
+     R"({"x-a":1})", ACCEPT},
+    {R"({"enum":[{"x-a":1},{"x-a":"s"}],"patternProperties":{"^x-":{"type":"integer"}}})",
+     R"({"x-a":"s"})", REFUSE},
+    {R"({"const":{"x-a":"s"},"patternProperties":{"^x-":{}},"additionalProperties":false})",
+     R"({"x-a":"s"})", ACCEPT},
+    {R"({"enum":[{"x-1":"s"},{"x-1":1}],"properties":{"x-1":{}},"patternProperties":{"1$":{"type":"integer"}}})",
+     R"({"x-1":"s"})", REFUSE},
+    {R"({"enum":[{"a":"s","b":1},{"a":1,"b":"s"}],"properties":{"a":{"type":"string"}},"additionalProperties":{"type":"integer"}})",
+     R"({"a":"s","b":1})", ACCEPT},
+    {R"({"enum":[{"a":"s","b":1},{"a":1,"b":"s"}],"properties":{"a":{"type":"string"}},"additionalProperties":{"type":"integer"}})",
+     R"({"a":1,"b":"s"})", REFUSE},
+    {R"({"enum":[{"a":1},{}],"allOf":[{"properties":{"a":{}}},{"additionalProperties":false}]})",
+     R"({"a":1})", REFUSE},
     // not of a type
     {R"({"not":{"type":["string","object","array"]}})", "null", ACCEPT},
     {R"({"not":{"type":["string","object","array"]}})", R"("s")", REFUSE},
