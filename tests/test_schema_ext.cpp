@@ -10,6 +10,7 @@
 #include "testing/comma_locale.h"
 #include "testing/json_suite.h"
 #include "testing/test_alloc.h"
+#include "testing/translated.h"
 
 #include <gtest/gtest.h>
 
@@ -24,23 +25,6 @@
 #include <vector>
 
 namespace {
-
-struct outcome {
-    std::string text; // the grammar, or "" on refusal
-    sx_error err{};
-};
-
-// The text is released through the allocation door, where the test
-// allocator sees it go (free() would do as well for a caller).
-outcome translate(const std::string &schema, const sx_options *o = nullptr) {
-    outcome r;
-    char *t = sx_schema_to_gbnf(schema.data(), schema.size(), o, &r.err);
-    if (t != nullptr) {
-        r.text = t;
-        gr__mem_release(t);
-    }
-    return r;
-}
 
 // A translation compiled by the engine, with a matcher to walk documents.
 struct compiled {

@@ -6,6 +6,7 @@
 #include "base/limits_internal.h"
 #include "engine/engine.h"
 #include "jsonschema/jsonschema.h"
+#include "testing/translated.h"
 
 #include <gtest/gtest.h>
 
@@ -16,21 +17,6 @@
 #include <vector>
 
 namespace {
-
-struct outcome {
-    std::string text; // the grammar, or "" when refused
-    sx_error err{};
-};
-
-outcome translate(const std::string &schema, const sx_options *o = nullptr) {
-    outcome r;
-    char *t = sx_schema_to_gbnf(schema.data(), schema.size(), o, &r.err);
-    if (t != nullptr) {
-        r.text = t;
-        gr__mem_release(t);
-    }
-    return r;
-}
 
 std::string repeat(const std::string &s, size_t n) {
     std::string out;

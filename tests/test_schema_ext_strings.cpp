@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "jsonschema/jsonschema.h"
 #include "tools/sample.h"
+#include "testing/translated.h"
 
 #include <gtest/gtest.h>
 
@@ -17,41 +18,6 @@
 #include <vector>
 
 namespace {
-
-// A translated schema compiled by the engine, with a matcher.
-struct grammar {
-    gm_program *p = nullptr;
-    gm_matcher *m = nullptr;
-    std::string error;
-    sx_error err{};
-    explicit grammar(const std::string &schema) {
-        sx_options o;
-        sx_options_init(&o);
-        o.whitespace = SX_WS_NONE;
-        char *t = sx_schema_to_gbnf(schema.data(), schema.size(), &o, &err);
-        if (t == nullptr) {
-            error = err.message;
-            return;
-        }
-        gm_error e;
-        p = gm_compile(t, std::strlen(t), nullptr, &e);
-        std::free(t);
-        if (p != nullptr) m = gm_matcher_new(p, nullptr, &e);
-        if (m == nullptr) error = e.message;
-    }
-    ~grammar() {
-        gm_matcher_free(m);
-        gm_program_free(p);
-    }
-    grammar(const grammar &) = delete;
-    grammar &operator=(const grammar &) = delete;
-    int accepts(const std::string &doc) const {
-        gm_matcher_reset(m);
-        if (gm_accept_bytes(m, doc.data(), doc.size()) < doc.size())
-            return gm_status(m) == GM_LIVE ? 0 : -1;
-        return gm_can_end(m);
-    }
-};
 
 struct regular_case {
     std::vector<const char *> patterns; // all of them, through allOf

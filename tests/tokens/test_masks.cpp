@@ -382,12 +382,12 @@ TEST(TokenMaskReplay, UnitTablesOverLlama3AndO200k) {
          R"("n":{"type":"integer"}},"required":["id","n"]})",
          "{\"id\": \"                                 spaces\", \"n\": 12}"},
     };
-    struct Spec {
+    struct VocabCase {
         const char *file;
         uint32_t size, eos;
     };
-    for (const Spec &s :
-         {Spec{"llama3.json", 0, 128001}, Spec{"o200k_base.tiktoken", 200019, 199999}}) {
+    for (const VocabCase &s :
+         {VocabCase{"llama3.json", 0, 128001}, VocabCase{"o200k_base.tiktoken", 200019, 199999}}) {
         NEED_VOCAB(path, s.file);
         gm_vocab_options vo;
         gm_vocab_options_init(&vo);
