@@ -24,6 +24,11 @@ import time
 
 import jsonschema
 
+try:
+    import regex
+except ImportError:
+    regex = None
+
 # ---- the formats python3-jsonschema's checker skips without optional packages ----
 # Written from the RFCs for this report, apart from the translator's grammars.
 
@@ -84,6 +89,23 @@ def format_checker(cls):
     return own
 
 
+def with_patterns(cls):
+    """cls reading "pattern" with python3-regex where Python's re cannot (property escapes)."""
+    def search(patrn, s):
+        try:
+            return re.search(patrn, s)
+        except re.error:
+            if regex is None:
+                raise
+            return regex.search(patrn, s)
+
+    def pattern(validator, patrn, instance, schema):
+        if validator.is_type(instance, "string") and not search(patrn, instance):
+            yield jsonschema.ValidationError("%r does not match %r" % (instance, patrn))
+
+    return jsonschema.validators.extend(cls, {"pattern": pattern})
+
+
 # ---- one schema ----
 
 def refusal_keyword(message):
@@ -127,7 +149,10 @@ def one(args):
     with open(path, encoding="utf-8") as f:
         schema = json.load(f)
     cls = jsonschema.validators.validator_for(schema, default=jsonschema.Draft202012Validator)
-    validator = cls(schema, format_checker=format_checker(cls))
+    fmt = format_checker(cls)
+    if "\\p{" in json.dumps(schema) or "\\P{" in json.dumps(schema):
+        cls = with_patterns(cls)
+    validator = cls(schema, format_checker=fmt)
     docs, invalid = 0, []
     # one document a line; a document may hold U+2028 and other breaks splitlines() takes
     for line in out.split("\n"):
