@@ -29,9 +29,10 @@ namespace {
 
 // Nesting of groups in a pattern; the parser recurses once per group.
 constexpr int kMaxRegexNesting = 64;
-// Bound on a quantifier's counts: {n,m} is written with about 2 log2 m rules,
-// and the matcher for enum members expands it.
-constexpr uint32_t kMaxRegexCount = 1000;
+// Bound on a quantifier's counts: {n,m} is written with about 2 log2 m rules;
+// the automata expand it, within kMaxRegexStates. Patterns count to a few
+// thousand (".{0,2048}" beside maxLength 2048).
+constexpr uint32_t kMaxRegexCount = 100000;
 // States of the matcher's automaton for one pattern.
 constexpr uint32_t kMaxRegexStates = 100000;
 
@@ -340,9 +341,10 @@ struct rparser {
     bool number(uint32_t *out) {
         if (!(i < n && cp[i] >= '0' && cp[i] <= '9')) return false;
         uint64_t v = 0;
+        const uint32_t from = i;
         while (i < n && cp[i] >= '0' && cp[i] <= '9') {
             v = v * 10 + (cp[i++] - '0');
-            if (v > kMaxRegexCount) refuse();
+            if (v > kMaxRegexCount) refuse(from, "a count past 100000");
         }
         *out = static_cast<uint32_t>(v);
         return true;
@@ -572,10 +574,12 @@ struct rparser {
             rnode *s = seq(top);
             if (top) {
                 // the search: anything before and after unless anchored
+                trim(s, !anchored_start_, !anchored_end_);
                 rnode *wrapped = make(R_CAT);
                 if (!anchored_start_) wrapped->kids.push(c.a, any_run());
-                wrapped->kids.push(c.a, s);
-                if (!anchored_end_) wrapped->kids.push(c.a, any_run());
+                if (s->kids.n) wrapped->kids.push(c.a, s);
+                if (!anchored_end_ && (anchored_start_ || s->kids.n))
+                    wrapped->kids.push(c.a, any_run());
                 s = wrapped;
             }
             anchored_start_ = s0;
@@ -585,6 +589,38 @@ struct rparser {
             i++;
         }
         return alt;
+    }
+
+    // Where a match may start anywhere, a leading repetition counts its fewest:
+    // a match with more copies holds one with fewer, starting later; and so at
+    // an open end. "[a-z][a-z0-9]{0,62}" searched is "[a-z]" searched, and
+    // ".*\\S.*" is "\\S": the same strings, with automata a count smaller.
+    void trim(rnode *cat, bool start, bool end) {
+        for (int side = 0; side < 2; side++) {
+            if (!(side == 0 ? start : end)) continue;
+            while (cat->kids.n > 0) {
+                const uint32_t at = side == 0 ? 0 : cat->kids.n - 1;
+                rnode *k = cat->kids[at];
+                vec<rnode *> inner; // what stands in k's place
+                if (k->kind == R_ALT && k->kids.n == 1 && k->kids[0]->kind == R_CAT) {
+                    inner = k->kids[0]->kids; // a group of one sequence
+                } else if (k->kind == R_CAT) {
+                    inner = k->kids;
+                } else if (k->kind == R_REP && k->max > k->min) {
+                    k->max = k->min;
+                    if (k->min > 0) continue;
+                } else if (k->kind == R_REP && k->min == 1) {
+                    inner.push(c.a, k->kid);
+                } else {
+                    break;
+                }
+                vec<rnode *> kids;
+                for (uint32_t j = 0; j < at; j++) kids.push(c.a, cat->kids[j]);
+                for (rnode *x : inner) kids.push(c.a, x);
+                for (uint32_t j = at + 1; j < cat->kids.n; j++) kids.push(c.a, cat->kids[j]);
+                cat->kids = kids;
+            }
+        }
     }
 
     rnode *any_run() {
@@ -689,7 +725,8 @@ struct nfa {
     const jv *node;
     vec<nfa_state> &st;
     uint32_t add(uint8_t k, const cpset *s, uint32_t o1, uint32_t o2) {
-        if (st.n >= kMaxRegexStates) unsupported(c, node, "pattern");
+        if (st.n >= kMaxRegexStates)
+            unsupported(c, node, "pattern", "more than 100000 states of its automaton");
         st.push(c.a, nfa_state{k, s, o1, o2});
         return st.n - 1;
     }
