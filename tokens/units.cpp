@@ -106,6 +106,9 @@ int read_node(Reader &r, uint32_t left) {
 // The form of w's state and its successor; false when it has none worth a table or it could not
 // be read (w is then where it began, or the caller gives up on the mask).
 bool read_form(gm_matcher *w, const gm_program *p, UnitForm &f, uint32_t *next) {
+    // Too few bytes for a table: known from the state's own byte set, without offering any.
+    uint8_t admits[32];
+    if (gm_admissible(w, admits, nullptr) < UNIT_MIN_BYTES) return false;
     uint32_t target[256];
     uint64_t epoch = gm__cache_epoch(w);
     for (uint32_t k = 0; k < p->nclasses; k++) {
