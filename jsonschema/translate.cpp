@@ -280,6 +280,22 @@ static const jv *absent_member(ctx &c, const jv *no) {
     return props;
 }
 
+bool negation_kept(ctx &c, const jv *s) {
+    if (s->kind != J_OBJ) return s->kind == J_TRUE || s->kind == J_FALSE;
+    for (uint32_t i = 0; i < s->count; i++)
+        if (key_is(s->keys[i], "required") && !passed_over(c, s, s->keys[i]))
+            return absent_member(c, s) != nullptr;
+    // of types alone, as emit_conj takes them
+    parts one, flat;
+    one.push(c.a, part{s, 0});
+    if (!flatten(c, one, flat)) return true;
+    for (const part &p : flat)
+        for (uint32_t i = 0; i < p.node->count; i++)
+            if (!key_is(p.node->keys[i], "type") && !passed_over(c, p.node, p.node->keys[i]))
+                return false;
+    return true;
+}
+
 void gather(ctx &c, const parts &ps, facts &f) {
     for (const part &p : ps) {
         const jv *n = p.node;
@@ -421,11 +437,13 @@ void gather(ctx &c, const parts &ps, facts &f) {
                     invalid(c, n, key_is(k, "dependencies") ? "dependencies" : "dependentRequired");
                 f.dependent.push(c.a, v);
             } else if (key_is(k, "not")) {
-                // not of one required member: the member is absent, as
-                // properties of it false say (undeclared members stay free)
-                if (const jv *props = absent_member(c, v))
+                // not of one required member: an object without the member, as
+                // properties of it false say (undeclared members stay free); no
+                // other value, since required holds for every one that is no object
+                if (const jv *props = absent_member(c, v)) {
                     f.objects.push(c.a, obj_view{n, props, nullptr, props->parent});
-                else
+                    f.types &= T_OBJ;
+                } else
                     f.nots.push(c.a, v);
             } else if ((key_is(k, "if") && member(n, "then") == nullptr &&
                         member(n, "else") == nullptr) ||
