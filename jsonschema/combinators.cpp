@@ -266,24 +266,6 @@ bool apart(ctx &c, const parts &a, const parts &b, uint32_t depth, uint32_t &bud
     return common == 0;
 }
 
-// The schema {"not": alt}, standing in node.
-const jv *negation(ctx &c, const jv *node, const jv *alt) {
-    jv *o = static_cast<jv *>(c.a.alloc(sizeof(jv)));
-    *o = jv{};
-    o->kind = J_OBJ;
-    o->count = 1;
-    o->offset = alt->offset;
-    o->parent = node;
-    o->index = alt->parent ? alt->parent->index : 0;
-    o->kids = static_cast<jv *>(c.a.alloc(sizeof(jv)));
-    o->keys = static_cast<jkey *>(c.a.alloc(sizeof(jkey)));
-    o->keys[0] = jkey{"not", 3, alt->offset};
-    o->kids[0] = *alt;
-    o->kids[0].parent = o;
-    o->kids[0].index = 0;
-    return o;
-}
-
 } // namespace
 
 bool parts_disjoint(ctx &c, const parts &a, const parts &b) {
@@ -314,8 +296,8 @@ void emit_combinator(ctx &c, const parts &ps, int at, const char *which, const c
                 const jv *ai = &alts->kids[i], *aj = &alts->kids[j];
                 overlap = !negation_kept(c, ai) || !negation_kept(c, aj);
                 if (!overlap) {
-                    branches[i].push(c.a, part{negation(c, node, aj), 0});
-                    branches[j].push(c.a, part{negation(c, node, ai), 0});
+                    branches[i].push(c.a, part{negation(c, node, alts->index, aj), 0});
+                    branches[j].push(c.a, part{negation(c, node, alts->index, ai), 0});
                 }
             }
     if (overlap) {

@@ -259,10 +259,8 @@ void emit_condition(ctx &c, const parts &ps, int at, const char *hint, text &bod
         branch(any, cond->kind == J_TRUE);
     } else if (negation_kept(c, cond)) {
         // the condition and its negation
-        jv *no = synth_object(c, node, at_if, 1);
-        set_member(no, 0, "not", *cond);
         branch(cond, true);
-        branch(no, false);
+        branch(negation(c, node, at_if, cond), false);
     } else if (!read_condition(c, cond, k)) {
         unsupported(c, node, "if");
     } else {

@@ -1,8 +1,7 @@
 // Keywords kept exactly in their decidable cases: oneOf whose alternatives
 // are shown apart, uniqueItems over small finite domains, maxProperties over
-// undeclared members beside required ones, if / then / else on one member, on types or negated.
-// Each schema of the
-// table translates; its rows are accepted or refused as they say; and
+// undeclared members beside required ones or of 1, if / then / else on one member, on types or
+// negated. Each schema of the table translates; its rows are accepted or refused as they say; and
 // documents drawn from its grammar (compact and pretty) are valid under
 // python3-jsonschema, the oracle. Cases that cannot be kept exactly are
 // refused, naming the keyword.
@@ -65,8 +64,8 @@ const keyword_case kCases[] = {
     // alternatives not shown apart, each negated exactly in the other's branch
     {R"({"oneOf":[{"required":["a"]},{"required":["b"]}]})",
      {{R"({"a":1})", 1}, {R"({"b":1})", 1}, {R"({"a":1,"b":2})", 0}, {"{}", 0}, {R"("s")", 0}}},
-    {R"({"oneOf":[{"type":["string","null"]},{"type":["null","integer"]},{"type":"boolean"}]})",
-     {{"1", 1}, {R"("s")", 1}, {"null", 0}, {"true", 1}, {"1.5", 0}}},
+    {R"({"oneOf":[{"type":["string","null"]},{"type":["null","number"]},{"type":"boolean"}]})",
+     {{"1", 1}, {R"("s")", 1}, {"null", 0}, {"true", 1}, {"1.5", 1}}},
     // uniqueItems over an enum, numbers equal by value being one value
     {R"({"type":"array","uniqueItems":true,"items":{"enum":["a","b",1,1.0]}})",
      {{R"(["b",1,"a"])", 1}, {R"(["a","a"])", 0}, {R"([1,"a",1])", 0}, {"[]", 1}}},
@@ -81,6 +80,21 @@ const keyword_case kCases[] = {
      {{R"({"a":1,"b":2})", 1}, {R"({"a":1,"b":2,"c":3})", 0}, {"{}", 1}}},
     {R"({"type":"object","properties":{"id":{"type":"integer"}},"required":["id"],"additionalProperties":{"type":"boolean"},"maxProperties":2})",
      {{R"({"id":1,"x":true})", 1}, {R"({"id":1,"x":true,"y":false})", 0}, {R"({"id":1})", 1}}},
+    // maxProperties 1: the empty object or any one member, declared or not
+    {R"({"type":"object","properties":{"a":{"type":"integer"},"b":{}},"maxProperties":1})",
+     {{"{}", 1},
+      {R"({"a":1})", 1},
+      {R"({"b":"x"})", 1},
+      {R"({"a":1,"b":2})", 0},
+      {R"({"a":"s"})", 0}}},
+    {R"({"type":"object","properties":{"a":{}},"additionalProperties":{"type":"string"},"maxProperties":1,"minProperties":1})",
+     {{"{}", 0},
+      {R"({"a":1})", 1},
+      {R"({"z":"s"})", 1},
+      {R"({"z":1})", 0},
+      {R"({"a":1,"z":"s"})", 0}}},
+    {R"({"type":"object","properties":{"a":{},"b":{}},"required":["b"],"maxProperties":1})",
+     {{R"({"b":1})", 1}, {R"({"a":1,"b":1})", 0}, {R"({"a":1})", 0}}},
     // if / then / else on a discriminating member's value, and on its presence
     {R"({"type":"object","properties":{"kind":{"enum":["a","b"]},"x":{},"y":{}},"required":["kind"],"if":{"properties":{"kind":{"const":"a"}}},"then":{"required":["x"]},"else":{"required":["y"]}})",
      {{R"({"kind":"a","x":1})", 1},
