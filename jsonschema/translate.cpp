@@ -866,7 +866,7 @@ char *translate_once(ctx &c, const char *schema, size_t len) {
     top_parts.push(c.a, part{c.root, 0});
     bool top_empty = false;
     const char *top = rule_for(c, top_parts, "doc", &top_empty);
-    if (top_empty) fail(c, SX_E_EMPTY, 0, "schema admits no document");
+    if (top_empty) fail(c, GM_E_EMPTY, 0, "schema admits no document");
     // The root rule: the whole document, whitespace around it. A rule
     // that admits nothing is refused: no document could be written.
     text root;
@@ -887,9 +887,9 @@ char *translate_once(ctx &c, const char *schema, size_t len) {
     put_shared(c, shared);
     size_t total = root.n + c.rules.n + shared.n + 1;
     if (total > c.opt.max_text)
-        fail(c, SX_E_TOO_LARGE, 0, "grammar too large: more than %zu bytes", c.opt.max_text);
+        fail(c, GM_E_TOO_LARGE, kNowhere, "grammar too large: more than %zu bytes", c.opt.max_text);
     char *result = static_cast<char *>(gr__mem_alloc(total));
-    if (result == nullptr) fail(c, SX_E_NOMEM, 0, "out of memory");
+    if (result == nullptr) fail(c, GM_E_NOMEM, kNowhere, "out of memory");
     std::memcpy(result, root.p, root.n);
     if (c.rules.n) std::memcpy(result + root.n, c.rules.p, c.rules.n);
     if (shared.n) std::memcpy(result + root.n + c.rules.n, shared.p, shared.n);
@@ -904,7 +904,7 @@ char *translate_once(ctx &c, const char *schema, size_t len) {
 // refusal's pointer, the widenings and their strings.
 struct sx_result {
     char *gbnf;
-    sx_error err;
+    gm_error err;
     const char *pointer;
     sx_approximation *list;
     size_t n;
@@ -916,7 +916,7 @@ namespace {
 
 // Copy what the context found into r; false when memory runs out.
 bool keep(ctx &c, sx_result *r) {
-    const char *where = c.err->code != SX_OK && c.fail_pointer ? c.fail_pointer : "";
+    const char *where = c.err->code != GM_OK && c.fail_pointer ? c.fail_pointer : "";
     vec<const char *> ptrs;
     size_t bytes = std::strlen(where) + 1 + sizeof(sx_approximation) * c.approximations.n;
     for (const approximation &x : c.approximations) {
@@ -980,6 +980,7 @@ sx_result *sx_translate(const char *schema, size_t len, const sx_options *option
         ctx &c = *cp;
         c.a.owner = &c;
         c.err = &r->err;
+        c.schema = schema;
         c.dropped = dropped;
         c.ndropped = ndropped;
         try {
@@ -992,7 +993,7 @@ sx_result *sx_translate(const char *schema, size_t len, const sx_options *option
                 c.opt.whitespace > SX_WS_PRETTY ||
                 (c.opt.whitespace == SX_WS_PRETTY && (c.opt.indent == 0 || c.opt.indent > 16)) ||
                 !known_draft(c.opt.draft))
-                fail(c, SX_E_ARG, 0, "invalid argument");
+                fail(c, GM_E_ARG, kNowhere, "invalid argument");
             r->gbnf = translate_once(c, schema, len);
         } catch (const stop &) {
             r->gbnf = nullptr;
@@ -1003,14 +1004,12 @@ sx_result *sx_translate(const char *schema, size_t len, const sx_options *option
         } else if (!keep(c, r)) {
             gr__mem_release(r->gbnf);
             r->gbnf = nullptr;
-            r->err = sx_error{};
-            r->err.code = SX_E_NOMEM;
-            std::snprintf(r->err.message, sizeof r->err.message, "out of memory");
+            gm__error_set(&r->err, GM_E_NOMEM, nullptr, 0, "out of memory");
         }
         c.a.release();
         c.~ctx();
         if (!again) break;
-        r->err = sx_error{};
+        r->err = gm_error{};
     }
     gr__mem_release(cp);
     if (r->block == nullptr) r->pointer = "";
@@ -1028,7 +1027,7 @@ const char *sx_result_gbnf(const sx_result *r) {
     return r ? r->gbnf : nullptr;
 }
 
-const sx_error *sx_result_error(const sx_result *r) {
+const gm_error *sx_result_error(const sx_result *r) {
     return r ? &r->err : nullptr;
 }
 
@@ -1044,14 +1043,10 @@ const sx_approximation *sx_result_approximation(const sx_result *r, size_t i) {
     return r && i < r->n ? &r->list[i] : nullptr;
 }
 
-char *sx_schema_to_gbnf(const char *schema, size_t len, const sx_options *options, sx_error *err) {
+char *sx_schema_to_gbnf(const char *schema, size_t len, const sx_options *options, gm_error *err) {
     sx_result *r = sx_translate(schema, len, options);
     if (r == nullptr) {
-        if (err != nullptr) {
-            *err = sx_error{};
-            err->code = SX_E_NOMEM;
-            std::snprintf(err->message, sizeof err->message, "out of memory");
-        }
+        gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory");
         return nullptr;
     }
     if (err != nullptr) *err = r->err;

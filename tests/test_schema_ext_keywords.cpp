@@ -224,11 +224,11 @@ const refusal_case kRefusals[] = {
 
 TEST(SchemaExtKeywords, UndecidedCasesAreRefusedNamingTheKeyword) {
     for (const refusal_case &rc : kRefusals) {
-        sx_error err;
+        gm_error err;
         char *t = sx_schema_to_gbnf(rc.schema, std::strlen(rc.schema), nullptr, &err);
         EXPECT_EQ(t, nullptr) << rc.schema;
         std::free(t);
-        EXPECT_EQ(err.code, SX_E_UNSUPPORTED) << rc.schema;
+        EXPECT_EQ(err.code, GM_E_UNSUPPORTED) << rc.schema;
         EXPECT_STREQ(err.message, rc.message) << rc.schema;
     }
 }

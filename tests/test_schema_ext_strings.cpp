@@ -88,7 +88,7 @@ TEST(SchemaExtStrings, PatternsAndLengthsAgreeWithStdRegexOnEveryShortString) {
         }
         if (g.m == nullptr) { // only a schema without a string may be refused, as empty
             EXPECT_FALSE(some_valid) << schema << ": " << g.error;
-            EXPECT_EQ(g.err.code, SX_E_EMPTY) << schema << ": " << g.error;
+            EXPECT_EQ(g.err.code, GM_E_EMPTY) << schema << ": " << g.error;
         }
     }
 }
@@ -157,7 +157,7 @@ TEST(SchemaExtStrings, FormatsMeetLengthsPatternsAndValues) {
     }
     // every date string is ten characters: none has five
     grammar none(R"({"type":"string","format":"date","maxLength":5})");
-    EXPECT_EQ(none.err.code, SX_E_EMPTY) << none.error;
+    EXPECT_EQ(none.err.code, GM_E_EMPTY) << none.error;
 }
 
 // Documents drawn from g, each of which h must accept.
@@ -199,7 +199,7 @@ TEST(SchemaExtStrings, AutomataPastTheirLimitsAreRefusedNamingThem) {
     };
     for (const auto &row : kRows) {
         grammar g(row.schema);
-        EXPECT_EQ(g.err.code, SX_E_UNSUPPORTED) << row.schema;
+        EXPECT_EQ(g.err.code, GM_E_UNSUPPORTED) << row.schema;
         EXPECT_STREQ(g.err.message, row.message) << row.schema;
     }
 }
