@@ -34,7 +34,7 @@ struct reader {
     uint32_t depth = 0;
 
     [[noreturn]] void error(const unsigned char *at, const char *what) {
-        fail(c, SX_E_JSON, static_cast<size_t>(at - begin), "invalid JSON: %s at byte %zu", what,
+        fail(c, GM_E_SYNTAX, static_cast<size_t>(at - begin), "invalid JSON: %s at byte %zu", what,
              static_cast<size_t>(at - begin));
     }
     void skip_ws() {

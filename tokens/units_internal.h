@@ -15,7 +15,9 @@
 // maxLength): the engine takes each of its units exactly as the form says. The rest of the trie
 // lies under the table's boundary nodes: those of a 0 entry (walked from the state they are
 // reached in), and those beginning unit R + 1 with a byte S_R admits (walked from S_R). All walks
-// are the engine's.
+// are the engine's. When S_(R-1) is its own successor (a string without a length bound), every
+// later state is S_(R-1): every token that stays in the form is allowed whatever its cost, and
+// only the 0 entries are walked, those after R - 1 units or more from S_(R-1).
 #pragma once
 
 #include "tokens/tokens_internal.h"
@@ -32,8 +34,9 @@ namespace gm_tok {
 // mask looks at.
 constexpr uint32_t UNIT_COST_MAX = 16;
 // The costs a table tells apart at all, kept as lists past UNIT_COST_MAX: a state whose form is
-// read from its stacks (unit_shape.cpp, one engine step a state) is followed this far, as far
-// as the longest token, so no token of a long string is left to the walk. 255: a cost is a byte.
+// read from its stacks (unit_shape.cpp, one engine step a state) is followed up to a cost below
+// this, as far as the longest token, so no token of a long string is left to the walk. A cost is
+// a byte: UNIT_COST_CAP stands for itself or more.
 constexpr uint32_t UNIT_COST_CAP = 255;
 // Nodes of a form: the root and the partial units. Exact UTF-8 needs 14, and a JSON string's
 // escapes (\uXXXX and surrogate pairs) some 20 more; a form past this many is no form, and its
@@ -65,22 +68,26 @@ struct UnitTable {
     std::atomic<int> ready;
     uint64_t hash;
     UnitForm form;
-    uint32_t *masks;            // UNIT_COST_MAX masks: masks + (c - 1) * nwords, cost <= c
-    long counts[UNIT_COST_MAX]; // tokens in each
-    // The nodes whose tokens cost more than UNIT_COST_MAX, by cost: longer[.. longer_end[c]) cost
-    // at most c (c up to UNIT_COST_CAP).
+    // UNIT_COST_MAX + 1 masks: masks + (c - 1) * nwords has the tokens of cost <= c, and the last
+    // every token that stays in the form, whatever its cost.
+    uint32_t *masks;
+    long counts[UNIT_COST_MAX + 1]; // tokens in each
+    // The nodes whose tokens cost more than UNIT_COST_MAX and less than UNIT_COST_CAP, by cost:
+    // longer[.. longer_end[c]) cost at most c.
     uint32_t *longer;
-    uint32_t longer_end[UNIT_COST_CAP + 1];
-    // The nodes of a 0 entry, by units: leave[.. leave_end[u]) have units <= u.
+    uint32_t longer_end[UNIT_COST_CAP];
+    // The nodes of a 0 entry, by units: leave[.. leave_end[u]) have units <= u; the last group
+    // holds those after UNIT_COST_CAP - 1 units or more.
     UnitEdge *leave;
     uint32_t leave_end[UNIT_COST_CAP];
     // The nodes beginning a unit past the first, by the units before them and their byte: those
     // after u <= UNIT_COST_MAX units with byte b are begin[begin_start[(u - 1) * 256 + b] .. the
-    // next start); past it, by units alone (group UNIT_COST_MAX * 256 + u - UNIT_COST_MAX - 1).
+    // next start); after more (below UNIT_COST_CAP), by units alone (group UNIT_COST_MAX * 256 +
+    // u - UNIT_COST_MAX - 1).
     uint32_t *begin;
     uint32_t *begin_start; // UNIT_BEGIN_GROUPS + 1
 };
-constexpr uint32_t UNIT_BEGIN_GROUPS = UNIT_COST_MAX * 256 + (UNIT_COST_CAP - UNIT_COST_MAX);
+constexpr uint32_t UNIT_BEGIN_GROUPS = UNIT_COST_MAX * 256 + (UNIT_COST_CAP - 1 - UNIT_COST_MAX);
 
 // A vocabulary's tables, filled as grammars need them.
 struct UnitStore {
@@ -98,9 +105,8 @@ constexpr uint32_t UNIT_MEMO = 1024;
 struct UnitMemoEntry {
     uint32_t state, next;
     const UnitTable *table;
-    bool shaped; // its form was read from its stacks: its chain may run to UNIT_COST_CAP
+    bool shaped; // its form was read from its stacks: its chain may run past UNIT_COST_MAX
 };
-
 // Positions of the unit a form read from the stacks begins with (unit_shape.cpp): a rule's
 // alternatives. 16 covers exact UTF-8 with escapes (ten).
 constexpr uint32_t SHAPE_POSITIONS = 16;
@@ -122,6 +128,7 @@ struct UnitMemo {
     UnitMemoEntry e[UNIT_MEMO];
     ShapeMemo shape;
 };
+void unit_memo_clear(UnitMemo &m, uint64_t epoch);
 
 // The form of w's state read from its stacks into sm.form, when they are one unit's first
 // positions over several frames and other stacks that take none of its bytes; its successor is
@@ -129,7 +136,6 @@ struct UnitMemo {
 // proved to stay within the matcher's limits (the caller reads the form byte by byte), w where it
 // began. sm.table is cleared when the form is not the one before.
 bool shape_form(gm_matcher *w, const gm_program *p, ShapeMemo &sm, uint32_t *next);
-void unit_memo_clear(UnitMemo &m, uint64_t epoch);
 
 // What unit_mask returns when the state has no table (the caller walks); WALK_FAILED, as the
 // walk returns it, when a walk could not be done.
