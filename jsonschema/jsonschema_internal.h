@@ -421,6 +421,11 @@ int first_combinator(ctx &c, const parts &ps, const char **which);
 void emit_combinator(ctx &c, const parts &ps, int at, const char *which, const char *hint,
                      text &body, bool *empty);
 bool parts_disjoint(ctx &c, const parts &a, const parts &b);
+// Whether a `not` of schema s is kept exactly (emit_conj): of types alone,
+// of one required member, or of true or false.
+bool negation_kept(ctx &c, const jv *s);
+// The schema {"not": s}, standing at key `at` of node (s is not copied).
+const jv *negation(ctx &c, const jv *node, uint32_t at, const jv *s);
 // if / then / else at ps[at], as the union of parts the condition is
 // constant on (conditions.cpp); refuses a condition it cannot decide.
 void emit_condition(ctx &c, const parts &ps, int at, const char *hint, text &body, bool *empty);

@@ -280,6 +280,77 @@ static const jv *absent_member(ctx &c, const jv *no) {
     return props;
 }
 
+// Whether key k of a schema says nothing a negation must keep: an
+// annotation, or a keyword the dialect does not define. A keyword widened
+// away is not among them: under a not, dropping it would narrow.
+static bool asserts_nothing(const ctx &c, const jkey &k) {
+    const kw_role r = keyword_role(c, k);
+    return r == KW_ANNOTATION || (r == KW_UNKNOWN && !c.opt.strict_keywords);
+}
+
+// Whether a type names integer: its negation would leave the numbers with a
+// fraction alone, which emit_number refuses.
+static bool names_integer(const jv *type) {
+    auto is = [](const jv &t) {
+        return t.kind == J_STR && t.len == 7 && std::memcmp(t.s, "integer", 7) == 0;
+    };
+    if (type->kind != J_ARR) return is(*type);
+    for (uint32_t i = 0; i < type->count; i++)
+        if (is(type->kids[i])) return true;
+    return false;
+}
+
+bool negation_kept(ctx &c, const jv *s) {
+    if (s->kind != J_OBJ) return s->kind == J_TRUE || s->kind == J_FALSE;
+    bool required = false;
+    for (uint32_t i = 0; i < s->count; i++) {
+        if (key_is(s->keys[i], "required")) {
+            required = true;
+        } else if (!asserts_nothing(c, s->keys[i]) &&
+                   !(key_is(s->keys[i], "type") || key_is(s->keys[i], "$ref"))) {
+            return false;
+        }
+    }
+    if (required) {
+        for (uint32_t i = 0; i < s->count; i++)
+            if (!key_is(s->keys[i], "required") && !asserts_nothing(c, s->keys[i])) return false;
+        return absent_member(c, s) != nullptr;
+    }
+    // of types alone, as emit_conj takes them, through references none of
+    // which was widened away
+    const jv *n = s;
+    for (uint32_t depth = 0; depth <= c.opt.max_depth; depth++) {
+        if (n->kind != J_OBJ) return n->kind == J_TRUE || n->kind == J_FALSE;
+        const jv *ref = nullptr;
+        for (uint32_t i = 0; i < n->count; i++) {
+            const jkey &k = n->keys[i];
+            if (key_is(k, "$ref"))
+                ref = &n->kids[i];
+            else if (key_is(k, "type") ? names_integer(&n->kids[i]) : !asserts_nothing(c, k))
+                return false;
+        }
+        if (ref == nullptr) return true;
+        if (is_dropped(c, n, "$ref")) return false;
+        n = resolve_ref(c, n, ref);
+    }
+    return false;
+}
+
+const jv *negation(ctx &c, const jv *node, uint32_t at, const jv *s) {
+    jv *o = static_cast<jv *>(c.a.alloc(sizeof(jv)));
+    *o = jv{};
+    o->kind = J_OBJ;
+    o->count = 1;
+    o->offset = s->offset;
+    o->parent = node;
+    o->index = at;
+    o->keys = static_cast<jkey *>(c.a.alloc(sizeof(jkey)));
+    o->keys[0] = jkey{"not", 3, s->offset};
+    // s itself, not a copy: its place, its pointer and its rules stay its own
+    o->kids = const_cast<jv *>(s);
+    return o;
+}
+
 void gather(ctx &c, const parts &ps, facts &f) {
     for (const part &p : ps) {
         const jv *n = p.node;
@@ -421,11 +492,13 @@ void gather(ctx &c, const parts &ps, facts &f) {
                     invalid(c, n, key_is(k, "dependencies") ? "dependencies" : "dependentRequired");
                 f.dependent.push(c.a, v);
             } else if (key_is(k, "not")) {
-                // not of one required member: the member is absent, as
-                // properties of it false say (undeclared members stay free)
-                if (const jv *props = absent_member(c, v))
+                // not of one required member: an object without the member, as
+                // properties of it false say (undeclared members stay free); no
+                // other value, since required holds for every one that is no object
+                if (const jv *props = absent_member(c, v)) {
                     f.objects.push(c.a, obj_view{n, props, nullptr, props->parent});
-                else
+                    f.types &= T_OBJ;
+                } else
                     f.nots.push(c.a, v);
             } else if ((key_is(k, "if") && member(n, "then") == nullptr &&
                         member(n, "else") == nullptr) ||

@@ -138,6 +138,8 @@ const doc_case kDocs[] = {
     {R"({"type":"string","format":"uri"})", "\"http://\xc3\xa9x.org/\"", 0},
     {R"({"type":"string","format":"uri-template"})", R"("http://x.org/{id}{?q,page*}")", 1},
     {R"({"type":"string","format":"uri-template"})", R"("http://x.org/{id")", 0},
+    {R"({"type":"string","format":"uri-template"})", "\"/a&(b)\"", 1},
+    {R"({"type":"string","format":"uri-template"})", R"("/a'b")", 0},
     {R"({"type":"string","format":"hostname"})", R"("ab-c--d.example")", 1},
     {R"({"type":"string","format":"hostname"})", R"("xn--X.example")", 0},
     {R"({"type":"string","format":"idn-hostname"})", R"("ab-c.example")", 1},

@@ -367,6 +367,11 @@ TEST(TokenMaskReplay, UnitTablesOverLlama3AndO200k) {
         {R"({"type":"array","items":{"type":"string","minLength":1,"maxLength":5}})",
          "[\"ab\", \"cdefg\", \"\xc3\xa9\", \"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\"]"},
         {R"({"type":"string","pattern":"^[a-z]{2,10}$"})", "\"abcdefghij\""},
+        // Unbounded after a first unit: from the second state on the string is its own successor,
+        // so tokens of any length stay in the table and only the ones leaving it are walked.
+        {R"({"type":"string","minLength":1})",
+         "\"\xe6\x97\xa5\xe6\x9c\xac internationalization responsibilities, \xc3\xa9t\xc3\xa9 "
+         "\\\"quoted\\\"\""},
         // A first character narrower than the rest: its state takes some of its successor's units.
         {R"({"type":"string","pattern":"^[a-zA-Z][a-zA-Z0-9 ]*$"})", "\"hello World 42 times\""},
         // Undeclared keys, which must not spell a declared one: the first key character's state
