@@ -26,6 +26,11 @@ import time
 
 import jsonschema
 
+try:
+    import regex
+except ImportError:
+    regex = None
+
 # ---- the formats python3-jsonschema's checker skips without optional packages ----
 # Written from the RFCs for this report, apart from the translator's grammars.
 
@@ -85,6 +90,23 @@ def format_checker(cls):
         if name not in own.checkers:
             own.checks(name)(lambda s, fn=fn: not isinstance(s, str) or fn(s))
     return own
+
+
+def with_patterns(cls):
+    """cls reading "pattern" with python3-regex where Python's re cannot (property escapes)."""
+    def search(patrn, s):
+        try:
+            return re.search(patrn, s)
+        except re.error:
+            if regex is None:
+                raise
+            return regex.search(patrn, s)
+
+    def pattern(validator, patrn, instance, schema):
+        if validator.is_type(instance, "string") and not search(patrn, instance):
+            yield jsonschema.ValidationError("%r does not match %r" % (instance, patrn))
+
+    return jsonschema.validators.extend(cls, {"pattern": pattern})
 
 
 # ---- widenings: the schema as the grammar admits it under approximate ----
@@ -193,11 +215,13 @@ def one(args):
         schema = json.load(f)
     cls = jsonschema.validators.validator_for(schema, default=jsonschema.Draft202012Validator)
     checker = format_checker(cls)
+    replaces_siblings = cls.__name__ in ("Draft4Validator", "Draft6Validator", "Draft7Validator")
+    if "\\p{" in json.dumps(schema) or "\\P{" in json.dumps(schema):
+        cls = with_patterns(cls)
     validator = cls(schema, format_checker=checker)
     wide = None
     if result["widenings"]:
-        w = widened(schema, result["widenings"], cls.__name__ in (
-            "Draft4Validator", "Draft6Validator", "Draft7Validator"))
+        w = widened(schema, result["widenings"], replaces_siblings)
         wide = cls(w, format_checker=checker) if w is not None else None
     docs, invalid, unexplained = 0, [], []
     # one document a line; a document may hold U+2028 and other breaks splitlines() takes

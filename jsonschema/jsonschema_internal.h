@@ -189,6 +189,17 @@ struct approximation {
     const char *what;
 };
 
+// A class of characters written as a rule of its own: its alternatives' text and name.
+struct class_rule {
+    uint64_t hash;
+    const char *body;
+    size_t len;
+    const char *name; // null for an empty slot of ctx::classes
+};
+// A class whose alternatives are longer than this is written once as a rule, wherever it
+// stands: a property escape's runs to kilobytes, and real schemas repeat their patterns.
+constexpr size_t kClassRuleBytes = 2048;
+
 struct ctx {
     arena a;
     sx_options opt;
@@ -218,6 +229,8 @@ struct ctx {
     uint32_t memo_cap = 0, memo_n = 0;
     value_index *indexes = nullptr; // of the arrays searched by value, by address
     uint32_t indexes_cap = 0, indexes_n = 0;
+    class_rule *classes = nullptr; // the large classes written, an open hash table by text
+    uint32_t classes_cap = 0, classes_n = 0;
     uint32_t depth = 0;        // translation recursion
     uint32_t containers = 0;   // objects and arrays being written around the current rule
     uint32_t checks = 0;       // recursion of valid()
@@ -398,6 +411,9 @@ struct facts {
     vec<const jv *> dependent; // dependentRequired, or dependencies (drafts 4 to 7)
     // not
     vec<const jv *> nots;
+    // the strings a not of an enum or const leaves out, and the schema of that not
+    vec<const jv *> excluded;
+    const jv *excluded_at = nullptr;
     // the nodes, for messages
     const jv *first = nullptr;
 };

@@ -506,6 +506,19 @@ TEST(TokenMaskReplay, CountedStringsNearTheirBounds) {
                 {schema + (tight ? " tight" : ""), g, document(r.chars, tight != 0), tight != 0});
             free(g);
         }
+    // Two long strings one after the other: their positions look alike but for what follows the
+    // closing quote, so a mask kept for the first must not serve the second.
+    {
+        const char *schema = R"({"type":"object","properties":{"a":{"type":"string","maxLength":)"
+                             R"(500},"b":{"type":"string","maxLength":500}},"required":["a","b"]})";
+        gm_error se{};
+        char *g = sx_schema_to_gbnf(schema, strlen(schema), nullptr, &se);
+        ASSERT_TRUE(g) << se.message;
+        cases.push_back(
+            {"two strings", g,
+             "{\"a\": " + document(150, false) + ", \"b\": " + document(150, false) + "}", false});
+        free(g);
+    }
     // Forty characters counted by nesting, then a close that begins with one of them: 'a' both
     // goes on inside and leaves, so no table may claim it ("a!>" is taken only by leaving).
     {
