@@ -79,9 +79,11 @@ class Matcher:
 
     ``Matcher(grammar, vocabulary, **limits)`` starts at the beginning of the text. The
     limits (all optional, with generous defaults) are ``rollback_tokens`` (tokens
-    :meth:`rollback` can undo, default 64), ``mask_cache_bytes`` (masks kept per state,
-    default 4 MiB, 0 for none), and the byte matcher's ``max_depth`` (nested rules,
-    default 4096), ``max_stacks``, ``work_bound``, ``history`` and ``cache_bytes``.
+    :meth:`rollback` can undo, default 64), ``mask_cache_bytes`` (masks kept per state by
+    this matcher's family besides the store every matcher over the grammar and vocabulary
+    shares, default 0), and the byte matcher's ``max_depth`` (nested rules, default 4096),
+    ``max_stacks``, ``work_bound``, ``history`` and ``cache_bytes`` (the matcher's own
+    engine cache, default 48 KiB; masks are found in the index's larger walk caches).
 
     Threads: a matcher and its forks form a family sharing caches, which runs on one
     thread at a time: the package takes a lock of the family around each call, so a family
