@@ -72,7 +72,7 @@ struct cache {
     // that must expand with nothing lent (a fork fed bytes by its caller) makes its own, once.
     uint32_t *work;    // the expansion's pending nodes: work_cap of them
     uint32_t *out;     // the expansion's stack tops, max_stacks of them
-    uint32_t *path;    // gm_shortest_end's return positions, nrules + 1 of them
+    uint32_t *path;    // gm_shortest_end's return positions, nrules + 1 of them, always its own
     uint32_t work_cap; // max(work_bound, max_depth) + 2
     bool own_scratch;
     uint32_t *made_scratch; // the scratch made later, released with the cache
@@ -94,6 +94,9 @@ result cache_step(cache &c, uint32_t *root, uint8_t b, uint32_t *next);
 // Intern in dst the state `id` of src (another cache over the same program, with limits no larger
 // than dst's), flushing dst when full as an expansion does: OK with its id in *out, or FULL.
 result cache_import(cache &dst, const cache &src, uint32_t id, uint32_t *out);
+// Intern in c a state gm__state_save wrote over the same program: OK with its id in *out, or FULL
+// (also for words that are no state's).
+result cache_enter(cache &c, const uint32_t *key, size_t len, uint32_t *out);
 
 // Whether `from` can lend c its scratch: over the same program, with scratch of its own as large.
 inline bool can_lend(const cache &c, const cache &from) {
@@ -105,10 +108,9 @@ inline void lend_scratch(cache &c, const cache &from) {
     if (c.own_scratch) return;
     c.work = from.work;
     c.out = from.out;
-    c.path = from.path;
 }
 inline void return_scratch(cache &c) {
-    if (!c.own_scratch) c.work = c.out = c.path = nullptr;
+    if (!c.own_scratch) c.work = c.out = nullptr;
 }
 
 } // namespace gm

@@ -278,14 +278,13 @@ void flush(cache &c, bool keep_history) {
 // Give a cache made without scratch, and with none lent, scratch of its own: false when memory
 // runs out.
 bool make_scratch(cache &c) {
-    const size_t words = size_t{c.work_cap} + c.opt.max_stacks + c.prog->nrules + 1;
+    const size_t words = size_t{c.work_cap} + c.opt.max_stacks;
     uint32_t *w = static_cast<uint32_t *>(gr__mem_alloc(words * 4));
     if (w == nullptr) return false;
     c.made_scratch = w;
     c.own_scratch = true;
     c.work = w;
     c.out = w + c.work_cap;
-    c.path = c.out + c.opt.max_stacks;
     c.bytes += words * 4;
     return true;
 }
@@ -319,9 +318,8 @@ cache *cache_new(const gm_program *p, const gm_matcher_options &o, bool own_scra
         std::min<size_t>((half > used ? half - used : 0) / 4, UINT32_MAX / 2));
     const size_t half_bytes = used + size_t{max_members} * 4;
     const uint32_t work_cap = std::max(o.work_bound, o.max_depth) + 2;
-    const size_t scratch =
-        own_scratch ? size_t{work_cap} * 4 + size_t{o.max_stacks} * 4 + (size_t{p->nrules} + 1) * 4
-                    : 0;
+    const size_t scratch = (own_scratch ? size_t{work_cap} * 4 + size_t{o.max_stacks} * 4 : 0) +
+                           (size_t{p->nrules} + 1) * 4;
     const size_t total = sizeof(cache) + 2 * half_bytes + scratch + 64;
     char *block = static_cast<char *>(gr__mem_alloc(total));
     if (block == nullptr) return nullptr;
@@ -352,14 +350,14 @@ cache *cache_new(const gm_program *p, const gm_matcher_options &o, bool own_scra
     c->work_cap = work_cap;
     c->own_scratch = own_scratch;
     c->made_scratch = nullptr;
-    c->work = c->out = c->path = nullptr;
+    c->work = c->out = nullptr;
     if (own_scratch) {
         c->work = reinterpret_cast<uint32_t *>(at);
         at += size_t{work_cap} * 4;
         c->out = reinterpret_cast<uint32_t *>(at);
         at += size_t{o.max_stacks} * 4;
-        c->path = reinterpret_cast<uint32_t *>(at);
     }
+    c->path = reinterpret_cast<uint32_t *>(at);
     c->cur = &c->half[0];
     clear(*c->cur);
     c->stamp = 0;
@@ -444,6 +442,46 @@ result cache_import(cache &dst, const cache &src, uint32_t id, uint32_t *out) {
         }
         if (attempt == 2) return FULL;
         flush(dst, attempt == 0);
+    }
+}
+
+result cache_enter(cache &c, const uint32_t *saved, size_t len, uint32_t *out) {
+    if (c.work == nullptr && !make_scratch(c)) return FULL;
+    // [end, tops, nodes], nodes pairs (position, 1 + the index of the node below, 0 the bottom),
+    // each after the one below it, then the tops' indices.
+    if (len < 3) return FULL;
+    const uint32_t count = saved[1], nnodes = saved[2];
+    if (count > c.opt.max_stacks || nnodes > c.work_cap || len != 3 + size_t{nnodes} * 2 + count)
+        return FULL;
+    const uint32_t *nodes = saved + 3, *tops = nodes + size_t{nnodes} * 2;
+    for (int attempt = 0;; ++attempt) {
+        space &to = *c.cur;
+        bool fits = true;
+        result r = OK;
+        for (uint32_t i = 0; i < nnodes && fits; ++i) {
+            const uint32_t pos = nodes[2 * i], below = nodes[2 * i + 1];
+            fits = pos < c.prog->nelems && below <= i;
+            const uint32_t id =
+                fits ? intern(c, to, pos, below == 0 ? GM_NODE_BOTTOM : c.work[below - 1], &r)
+                     : NONE;
+            fits = fits && id != NONE;
+            if (fits) c.work[i] = id;
+        }
+        for (uint32_t i = 0; i < count && fits; ++i) {
+            fits = tops[i] < nnodes;
+            if (fits) c.out[i] = c.work[tops[i]];
+        }
+        if (fits) {
+            std::sort(c.out, c.out + count);
+            const uint32_t got = intern_state(c, to, c.out, count, saved[0] != 0);
+            if (got != NONE) {
+                *out = got;
+                return OK;
+            }
+        }
+        if (r != OK && r != FULL) return FULL; // no state's: past the depth limit
+        if (attempt == 2) return FULL;
+        flush(c, attempt == 0);
     }
 }
 

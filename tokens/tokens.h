@@ -89,13 +89,15 @@ size_t gm_token_index_bytes(const gm_token_index *ix);
 
 typedef struct gm_token_matcher_options {
     /* Limits of the byte matcher underneath; masks are found under the same depth, stack and work
-     * limits in the index's walkers. Its history option is not used: the token history is kept
-     * as one state per token. Its cache_bytes is the matcher's own engine cache, which holds its
-     * position and the states of its token history through every flush (the walks run in the
-     * walkers): default 48 KiB; when they leave no room to go on, the matcher reports
-     * GM_DEAD_CACHE. */
+     * limits in the index's walkers. Its history option is not used: the token history saves
+     * the state each token began at, apart from the engine. Its cache_bytes is the matcher's own
+     * engine cache, which holds its position and the states of the token being taken (the walks
+     * run in the walkers): default 64 KiB; a token whose states do not fit even in an emptied
+     * cache reports GM_DEAD_CACHE. */
     gm_matcher_options matcher;
-    /* Tokens gm_token_rollback can undo. Default 64. */
+    /* Tokens gm_token_rollback can undo. Default 64. The states saved for them take up to
+     * 128 words a token (512 bytes); a token whose state is larger than that, beside those of the
+     * newer tokens, is dropped from the history, and rolling back that far is refused. */
     uint32_t rollback_tokens;
     /* Bytes of the family's own mask cache, masks kept by the matcher's interned state besides
      * the index's store. Default 0 (none): the store serves every matcher. */
@@ -186,7 +188,8 @@ int gm_token_status(const gm_token_matcher *m);
 int gm_token_finished(const gm_token_matcher *m);
 
 /* Undo the last n tokens (at most rollback_tokens), live again there. 0, or -1 (m unchanged) when
- * fewer were taken. */
+ * fewer were taken, or kept (see rollback_tokens), or the place does not fit in the matcher's
+ * engine cache. */
 int gm_token_rollback(gm_token_matcher *m, size_t n);
 
 /* The bytes that must come next, at most cap, as gm_forced reports them. m keeps its place; a run

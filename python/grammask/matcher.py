@@ -83,7 +83,7 @@ class Matcher:
     this matcher's family besides the store every matcher over the grammar and vocabulary
     shares, default 0), and the byte matcher's ``max_depth`` (nested rules, default 4096),
     ``max_stacks``, ``work_bound``, ``history`` and ``cache_bytes`` (the matcher's own
-    engine cache, default 48 KiB; masks are found in the index's larger walk caches).
+    engine cache, default 64 KiB; masks are found in the index's larger walk caches).
 
     Threads: a matcher and its forks form a family sharing caches, which runs on one
     thread at a time: the package takes a lock of the family around each call, so a family
