@@ -62,10 +62,10 @@ struct cache {
     uint32_t ncls;
     space half[2];
     space *cur;
-    uint32_t stamp;     // of the expansion under way; node marks equal to it are visited
-    uint64_t epoch;     // flushes so far
-    uint32_t start;     // the state at the start of the text
-    uint32_t pin;       // a walk's state that a flush must carry over (gm_forced), or NONE
+    uint32_t stamp; // of the expansion under way; node marks equal to it are visited
+    uint64_t epoch; // flushes so far
+    uint32_t start; // the state at the start of the text
+    uint32_t pin;   // a walk's state that a flush must carry over (gm_forced), or NONE
     // Scratch of an expansion, a flush and an import: in the cache's block, or, for a cache made
     // without (cache_new's own_scratch false), lent by another cache over the same program with
     // limits as large for the length of a call (gm__lend_scratch), null otherwise; such a cache
@@ -76,7 +76,7 @@ struct cache {
     uint32_t work_cap; // max(work_bound, max_depth) + 2
     bool own_scratch;
     uint32_t *made_scratch; // the scratch made later, released with the cache
-    gm_matcher *family; // every matcher over this cache, linked through next
+    gm_matcher *family;     // every matcher over this cache, linked through next
     uint32_t refs;
     size_t bytes;
 };
@@ -94,9 +94,6 @@ result cache_step(cache &c, uint32_t *root, uint8_t b, uint32_t *next);
 // Intern in dst the state `id` of src (another cache over the same program, with limits no larger
 // than dst's), flushing dst when full as an expansion does: OK with its id in *out, or FULL.
 result cache_import(cache &dst, const cache &src, uint32_t id, uint32_t *out);
-// Intern in c a state gm__state_save wrote over the same program: OK with its id in *out, or FULL
-// (also for words that are no state's).
-result cache_enter(cache &c, const uint32_t *key, size_t len, uint32_t *out);
 
 // Whether `from` can lend c its scratch: over the same program, with scratch of its own as large.
 inline bool can_lend(const cache &c, const cache &from) {

@@ -445,44 +445,4 @@ result cache_import(cache &dst, const cache &src, uint32_t id, uint32_t *out) {
     }
 }
 
-result cache_enter(cache &c, const uint32_t *saved, size_t len, uint32_t *out) {
-    if (c.work == nullptr && !make_scratch(c)) return FULL;
-    // [end, tops, nodes], nodes pairs (position, 1 + the index of the node below, 0 the bottom),
-    // each after the one below it, then the tops' indices.
-    if (len < 3) return FULL;
-    const uint32_t count = saved[1], nnodes = saved[2];
-    if (count > c.opt.max_stacks || nnodes > c.work_cap || len != 3 + size_t{nnodes} * 2 + count)
-        return FULL;
-    const uint32_t *nodes = saved + 3, *tops = nodes + size_t{nnodes} * 2;
-    for (int attempt = 0;; ++attempt) {
-        space &to = *c.cur;
-        bool fits = true;
-        result r = OK;
-        for (uint32_t i = 0; i < nnodes && fits; ++i) {
-            const uint32_t pos = nodes[2 * i], below = nodes[2 * i + 1];
-            fits = pos < c.prog->nelems && below <= i;
-            const uint32_t id =
-                fits ? intern(c, to, pos, below == 0 ? GM_NODE_BOTTOM : c.work[below - 1], &r)
-                     : NONE;
-            fits = fits && id != NONE;
-            if (fits) c.work[i] = id;
-        }
-        for (uint32_t i = 0; i < count && fits; ++i) {
-            fits = tops[i] < nnodes;
-            if (fits) c.out[i] = c.work[tops[i]];
-        }
-        if (fits) {
-            std::sort(c.out, c.out + count);
-            const uint32_t got = intern_state(c, to, c.out, count, saved[0] != 0);
-            if (got != NONE) {
-                *out = got;
-                return OK;
-            }
-        }
-        if (r != OK && r != FULL) return FULL; // no state's: past the depth limit
-        if (attempt == 2) return FULL;
-        flush(c, attempt == 0);
-    }
-}
-
 } // namespace gm

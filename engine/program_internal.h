@@ -183,18 +183,10 @@ int gm__matcher_place(gm_matcher *dst, const gm_matcher *src);
  * with an empty history: 0, or -1 when the programs differ, dst's max_depth or max_stacks is
  * smaller than src's, src has no state, or the state does not fit in dst's cache.
  *
- * gm__state_save writes m's state compactly into out (GM_STATE_KEY_MAX words): each node once,
- * shared frames shared, so a deep state of many stacks takes a few words a node. It is no key
- * (the nodes' order follows m's cache); gm__matcher_enter puts a matcher over the same program
- * live at the state saved, interned in its cache (a flush may happen), with an empty history.
- * gm__state_save returns the words written, 0 when they do not fit (or m has no state);
- * gm__matcher_enter 0, or -1 when the state does not fit in m's cache or the words are no
- * state's under m's limits.
- *
  * gm__matcher_new_lean is gm__matcher_new_marked for a matcher whose cache holds no scratch for
  * expansions (max(work_bound, max_depth) + max_stacks words, 280 KiB at the defaults: most of a
  * small cache): lender's scratch serves for the start, and any call that may expand or flush
- * (gm_accept, gm_accept_bytes, gm_forced, gm__matcher_import or gm__matcher_enter into it) runs
+ * (gm_accept, gm_accept_bytes, gm_forced, gm__matcher_import into it) runs
  * between gm__lend_scratch(m, lender) and gm__return_scratch(m); one that runs with nothing lent
  * (a fork a caller feeds) makes the family scratch of its own, once, as gm_matcher_new has it.
  * A lender is a matcher with scratch of its own, over the same program, with limits at least m's;
@@ -204,8 +196,6 @@ int gm__matcher_place(gm_matcher *dst, const gm_matcher *src);
 size_t gm__matcher_record_bytes(const gm_matcher *m);
 size_t gm__state_key(const gm_matcher *m, uint32_t *out);
 int gm__matcher_import(gm_matcher *dst, const gm_matcher *src);
-size_t gm__state_save(const gm_matcher *m, uint32_t *out);
-int gm__matcher_enter(gm_matcher *m, const uint32_t *saved, size_t len);
 gm_matcher *gm__matcher_new_lean(const gm_program *p, const gm_matcher_options *o, uint32_t marks,
                                  gm_matcher *lender, gm_error *err);
 int gm__lend_scratch(gm_matcher *m, const gm_matcher *lender);

@@ -56,57 +56,6 @@ int gm__matcher_import(gm_matcher *dst, const gm_matcher *src) {
     return 0;
 }
 
-size_t gm__state_save(const gm_matcher *m, uint32_t *out) {
-    if (m->state == gm::NONE) return 0;
-    const gm::space &s = *m->c->cur;
-    const gm::state &st = s.states[m->state];
-    // Each node once, below before above: an index per node id, in a small table of our own.
-    constexpr uint32_t SLOTS = 2 * GM_STATE_KEY_MAX;
-    uint32_t ids[SLOTS], index[SLOTS], chain[GM_STATE_KEY_MAX];
-    std::memset(ids, 0xff, sizeof ids);
-    auto slot = [&](uint32_t id) {
-        uint32_t h = (id * 0x9e3779b1u) >> 21; // SLOTS is 2048: the top 11 bits
-        while (ids[h] != gm::NONE && ids[h] != id) h = (h + 1) & (SLOTS - 1);
-        return h;
-    };
-    static_assert(SLOTS == 2048, "the slot hash takes 11 bits");
-    size_t n = 3;
-    uint32_t nnodes = 0;
-    for (uint32_t i = 0; i < st.count; ++i) {
-        uint32_t k = 0;
-        for (uint32_t id = s.members[st.first + i]; id != GM_NODE_BOTTOM; id = s.nodes[id].below) {
-            if (ids[slot(id)] == id) break;
-            if (k == GM_STATE_KEY_MAX) return 0;
-            chain[k++] = id;
-        }
-        while (k > 0) {
-            const uint32_t id = chain[--k];
-            if (n + 2 + st.count > GM_STATE_KEY_MAX || nnodes == GM_STATE_KEY_MAX) return 0;
-            const uint32_t below = s.nodes[id].below;
-            out[n++] = s.nodes[id].pos;
-            out[n++] = below == GM_NODE_BOTTOM ? 0 : index[slot(below)] + 1;
-            const uint32_t h = slot(id);
-            ids[h] = id;
-            index[h] = nnodes++;
-        }
-    }
-    for (uint32_t i = 0; i < st.count; ++i) out[n++] = index[slot(s.members[st.first + i])];
-    out[0] = st.end;
-    out[1] = st.count;
-    out[2] = nnodes;
-    return n;
-}
-
-int gm__matcher_enter(gm_matcher *m, const uint32_t *key, size_t len) {
-    uint32_t id;
-    if (gm::cache_enter(*m->c, key, len, &id) != gm::OK) return -1;
-    m->state = id;
-    m->status = GM_LIVE;
-    m->hlen = 0;
-    m->hhead = 0;
-    return 0;
-}
-
 size_t gm__matcher_record_bytes(const gm_matcher *m) {
     return gm_matcher_bytes(m) - m->c->bytes;
 }

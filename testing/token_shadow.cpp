@@ -5,7 +5,6 @@
 #include "engine/program_internal.h"
 #include "tokens/mask_internal.h"
 
-#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -33,8 +32,8 @@ class Walker {
   public:
     Walker(const gm_token_index *ix, const gm_token_index *twin, const gm_vocab *v,
            const options &o, stats &st)
-        : ix_(ix), twin_(twin), v_(v), o_(o), st_(st), rng_(o.seed), nw_(gm_token_mask_words(ix)), want_(nw_),
-          got_(nw_) {
+        : ix_(ix), twin_(twin), v_(v), o_(o), st_(st), rng_(o.seed), nw_(gm_token_mask_words(ix)),
+          want_(nw_), got_(nw_) {
         size_t n;
         const uint32_t *e = gm_vocab_eos(v, &n);
         eos_.assign(e, e + n);
@@ -54,7 +53,7 @@ class Walker {
     Matcher make(size_t cache) {
         gm_token_matcher_options mo;
         gm_token_matcher_options_init(&mo);
-        mo.matcher.cache_bytes = getenv("OWNDEF") && cache != o_.twin_cache_bytes ? size_t(atol(getenv("OWNDEF"))) << 10 : cache;
+        mo.matcher.cache_bytes = cache;
         mo.rollback_tokens = o_.rollback_tokens;
         mo.cache_bytes = cache == o_.twin_cache_bytes ? size_t{64} << 20 : o_.mask_cache_bytes;
         gm_error e{};

@@ -13,11 +13,11 @@ using namespace gm_tok;
 namespace {
 
 // The matcher's own engine cache: its position and the states of its token history (a mark per
-// token) with their transitions, carried over each flush. The walks run in the index's walkers,
-// so it holds its position and the states of the token it takes (the history is saved apart).
-// 64 KiB holds 512 stack frames a half: the deepest positions of the large real schemas, with few
-// exceptions (reported: GM_DEAD_CACHE); 10,000 matchers take about 1 GB with their histories.
-constexpr size_t OWN_CACHE = size_t{64} << 10;
+// token, states shared among them as the engine interns them) with their transitions, carried
+// over each flush. The walks run in the index's walkers, so it needs none of a walk's states,
+// but a half must hold rollback_tokens + 3 states with their rows: 1 MiB holds 64 tokens of the
+// deep positions of the large real schemas. It is reserved, and touched as it fills.
+constexpr size_t OWN_CACHE = size_t{1} << 20;
 
 void set_error(gm_error *err, gm_code code, const char *msg) {
     if (!err) return;
@@ -42,8 +42,8 @@ Family *family_new(const gm_token_index *ix, size_t cache_bytes, gm_error *err) 
     if (slots > (1u << 20)) slots = 1u << 20;
     uint32_t tsize = 1;
     while (tsize < 2 * slots) tsize *= 2;
-    size_t bytes =
-        sizeof(Family) + slots * (ix->nwords * 4 + sizeof(CacheKey) + 4) + (slots ? tsize * 4ull : 0);
+    size_t bytes = sizeof(Family) + slots * (ix->nwords * 4 + sizeof(CacheKey) + 4) +
+                   (slots ? tsize * 4ull : 0);
     if (!account_take(ix, bytes)) {
         set_error(err, GM_E_TOO_LARGE, "the index's memory limit leaves no room for the cache");
         return nullptr;
@@ -158,7 +158,8 @@ extern "C" {
 
 void gm_token_index_options_init(gm_token_index_options *o) {
     if (!o) return;
-    o->max_bytes = size_t{1} << 30;
+    o->max_bytes =
+        SIZE_MAX > (uint64_t{16} << 30) ? static_cast<size_t>(uint64_t{16} << 30) : SIZE_MAX;
     o->shared_bytes = size_t{256} << 20;
     o->walk_cache_bytes = size_t{4} << 20;
 }
@@ -234,7 +235,7 @@ static void matcher_release(gm_token_matcher *m) {
     if (!m) return;
     gm_matcher_free(m->walker);
     gm_matcher_free(m->bytes);
-    history_release(m->hist);
+    gr__mem_release(m->lens);
     family_release(m->fam);
     gr__mem_release(m);
 }
@@ -256,8 +257,8 @@ gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_
         return nullptr;
     }
     const gm_vocab *v = ix->vocab;
-    // The byte matcher keeps no byte history: the token history saves a state per token, and
-    // the walks run in the index's walkers.
+    // The byte matcher keeps no byte history: the token history is its marks, one state per
+    // token boundary, and the walks run in the index's walkers.
     opt.matcher.history = 0;
 
     auto *m = static_cast<gm_token_matcher *>(gr__mem_zalloc(1, sizeof(gm_token_matcher)));
@@ -266,13 +267,15 @@ gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_
         return nullptr;
     }
     m->ix = ix;
+    m->cap = opt.rollback_tokens;
     m->limits = opt.matcher;
     m->fam = family_new(ix, opt.cache_bytes, err);
     if (!m->fam) {
         gr__mem_release(m);
         return nullptr;
     }
-    if (!history_init(m->hist, opt.rollback_tokens)) {
+    m->lens = static_cast<uint32_t *>(gr__mem_alloc(m->cap * sizeof(uint32_t)));
+    if (!m->lens) {
         set_error(err, GM_E_NOMEM, "out of memory");
         matcher_release(m);
         return nullptr;
@@ -284,8 +287,8 @@ gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_
         matcher_release(m);
         return nullptr;
     }
-    // One mark: where the token being taken began, to go back to when it is refused.
-    m->bytes = gm__matcher_new_lean(ix->program, &opt.matcher, 1, w->base, err);
+    // One mark more than the tokens to roll back: a token being taken marks where it began.
+    m->bytes = gm__matcher_new_lean(ix->program, &opt.matcher, m->cap + 1, w->base, err);
     walker_release(ix, w);
     if (!m->bytes) {
         matcher_release(m);
@@ -299,7 +302,7 @@ gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_
     }
     // The matcher's own engine cache and records count against the index's limit.
     const size_t own = gm_matcher_bytes(m->bytes) + gm__matcher_record_bytes(m->walker) +
-                       sizeof(gm_token_matcher) + history_bytes(m->hist.cap);
+                       sizeof(gm_token_matcher) + m->cap * sizeof(uint32_t);
     if (!account_take(ix, own)) {
         set_error(err, GM_E_TOO_LARGE, "the index's memory limit leaves no room for the matcher");
         matcher_release(m);
@@ -317,15 +320,14 @@ gm_token_matcher *gm_token_matcher_fork(const gm_token_matcher *src) {
     *m = *src;
     m->fam->refs++;
     m->walker = nullptr;
-    m->bytes = nullptr;
-    const bool kept = history_copy(m->hist, src->hist);
-    if (!kept) m->hist.lens = nullptr;
-    m->bytes = kept ? gm_matcher_fork(src->bytes) : nullptr;
+    m->lens = static_cast<uint32_t *>(gr__mem_alloc(m->cap * sizeof(uint32_t)));
+    m->bytes = m->lens ? gm_matcher_fork(src->bytes) : nullptr;
     if (m->bytes) m->walker = gm__matcher_fork_walker(m->bytes, walker_history(m->ix->vocab));
     if (!m->walker) {
         matcher_release(m);
         return nullptr;
     }
+    memcpy(m->lens, src->lens, m->cap * sizeof(uint32_t));
     return m;
 }
 
@@ -336,7 +338,8 @@ void gm_token_matcher_free(gm_token_matcher *m) {
 void gm_token_matcher_reset(gm_token_matcher *m) {
     if (!m) return;
     gm_matcher_reset(m->bytes);
-    history_clear(m->hist);
+    m->ntok = 0;
+    m->head = 0;
     m->finished = 0;
     m->status = gm_status(m->bytes);
 }
@@ -410,32 +413,39 @@ long gm_token_fill_mask(gm_token_matcher *m, uint32_t *mask, size_t nwords) {
     return count;
 }
 
-// Feed n bytes as one step of the token history, of `len` (n, or EOS_MARK for an end of text,
-// which has no bytes); m unchanged unless all are taken. The byte matcher expands on a walker's
-// scratch.
-static int take_bytes(gm_token_matcher *m, const char *bytes, size_t n, uint32_t len) {
-    uint32_t key[GM_STATE_KEY_MAX];
-    const size_t klen = gm__state_save(m->bytes, key);
-    if (n > 0) {
-        if (gm__mark(m->bytes) != 0) return -1;
-        Walker *w = walker_acquire(m->ix, m->limits);
-        size_t got = 0;
-        if (w && gm__lend_scratch(m->bytes, w->base) == 0) {
-            got = gm_accept_bytes(m->bytes, bytes, n);
-            gm__return_scratch(m->bytes);
-        }
-        if (w) walker_release(m->ix, w);
-        if (got < n) {
-            int status = w ? gm_status(m->bytes) : GM_DEAD_CACHE;
-            // The matcher's own cache could not hold the token's states: a limit of this
-            // matcher's, reported, where the walk (in a larger cache) may have allowed it.
-            if (gm__back_to_mark(m->bytes, 1) != 0 || status == GM_DEAD_CACHE)
-                m->status = GM_DEAD_CACHE;
-            return status != GM_LIVE ? -1 : 0;
-        }
+// Feed n bytes as one step of the token history; m unchanged unless all are taken. The byte
+// matcher expands on a walker's scratch.
+static int take_bytes(gm_token_matcher *m, const char *bytes, size_t n) {
+    if (gm__mark(m->bytes) != 0) return -1;
+    Walker *w = walker_acquire(m->ix, m->limits);
+    size_t got = 0;
+    if (w && gm__lend_scratch(m->bytes, w->base) == 0) {
+        got = gm_accept_bytes(m->bytes, bytes, n);
+        gm__return_scratch(m->bytes);
     }
-    history_push(m->hist, len, key, klen);
+    if (w) walker_release(m->ix, w);
+    if (!w && n > 0) {
+        (void)gm__back_to_mark(m->bytes, 1);
+        m->status = GM_DEAD_CACHE;
+        return -1;
+    }
+    if (got < n) {
+        int status = gm_status(m->bytes);
+        // The matcher's own cache could not hold the token's states (the mask's walk, in a
+        // walker's larger cache, may have allowed it): a limit of this matcher's, reported.
+        if (gm__back_to_mark(m->bytes, 1) != 0 || status == GM_DEAD_CACHE) {
+            m->status = GM_DEAD_CACHE;
+            return -1;
+        }
+        return status != GM_LIVE ? -1 : 0;
+    }
     return 1;
+}
+
+static void remember(gm_token_matcher *m, uint32_t len) {
+    m->lens[m->head] = len;
+    m->head = (m->head + 1) % m->cap;
+    if (m->ntok < m->cap) m->ntok++;
 }
 
 int gm_token_accept(gm_token_matcher *m, uint32_t id) {
@@ -445,20 +455,26 @@ int gm_token_accept(gm_token_matcher *m, uint32_t id) {
     uint32_t len;
     if (v->kind[id] == KIND_TEXT) {
         len = v->offsets[id + 1] - v->offsets[id];
-        return take_bytes(m, v->blob + v->offsets[id], len, len);
+        int r = take_bytes(m, v->blob + v->offsets[id], len);
+        if (r != 1) return r;
+    } else {
+        bool eos = false;
+        for (uint32_t k = 0; k < v->n_eos; k++) eos |= v->eos[k] == id;
+        if (!eos || !gm_can_end(m->bytes)) return 0;
+        if (gm__mark(m->bytes) != 0) return -1;
+        m->finished = 1;
+        len = EOS_MARK;
     }
-    bool eos = false;
-    for (uint32_t k = 0; k < v->n_eos; k++) eos |= v->eos[k] == id;
-    if (!eos || !gm_can_end(m->bytes)) return 0;
-    take_bytes(m, nullptr, 0, EOS_MARK);
-    m->finished = 1;
+    remember(m, len);
     return 1;
 }
 
 int gm_token_accept_text(gm_token_matcher *m, const char *bytes, size_t n) {
     if (!m || m->finished || (!bytes && n) || n >= EOS_MARK) return 0;
     if (m->status != GM_LIVE) return -1;
-    return take_bytes(m, bytes, n, static_cast<uint32_t>(n));
+    int r = take_bytes(m, bytes, n);
+    if (r == 1) remember(m, static_cast<uint32_t>(n));
+    return r;
 }
 
 int gm_token_finished(const gm_token_matcher *m) {
@@ -466,26 +482,13 @@ int gm_token_finished(const gm_token_matcher *m) {
 }
 
 int gm_token_rollback(gm_token_matcher *m, size_t n) {
-    if (!m || n > m->hist.n) return -1;
-    const uint32_t k = static_cast<uint32_t>(n);
+    if (!m || n > m->ntok) return -1;
     bool unfinish = false;
-    for (uint32_t i = 1; i <= k; i++) unfinish |= history_len(m->hist, i) == EOS_MARK;
-    if (k > 0) {
-        // Back to the state the k-th newest token began at, entered again from its key.
-        uint32_t key[GM_STATE_KEY_MAX];
-        const size_t klen = history_key(m->hist, k, key);
-        if (klen == 0) return -1;
-        Walker *w = walker_acquire(m->ix, m->limits);
-        if (!w) return -1;
-        int r = gm__lend_scratch(m->bytes, w->base);
-        if (r == 0) {
-            r = gm__matcher_enter(m->bytes, key, klen);
-            gm__return_scratch(m->bytes);
-        }
-        walker_release(m->ix, w);
-        if (r != 0) return -1;
-        history_pop(m->hist, k);
-    }
+    for (size_t k = 0; k < n; k++)
+        unfinish |= m->lens[(m->head + m->cap - 1 - k) % m->cap] == EOS_MARK;
+    if (n > 0 && gm__back_to_mark(m->bytes, static_cast<uint32_t>(n)) != 0) return -1;
+    m->head = static_cast<uint32_t>((m->head + m->cap - n % m->cap) % m->cap);
+    m->ntok -= static_cast<uint32_t>(n);
     if (unfinish) m->finished = 0;
     // Live again: a limit a mask reached lay ahead of the place rolled back to.
     m->status = gm_status(m->bytes);

@@ -37,35 +37,6 @@ struct Family {
     uint32_t *table; // tmask + 1 entries: a slot, or NO_TOKEN
 };
 
-// Words of the token history per token: a state saved takes 3 words, 2 a distinct frame and 1 a
-// stack. Over the large real schemas a state took 55 words on average and up to 937 (deep
-// positions in unions); 128 a token keep 64 tokens of such runs (a repeated state takes none). A token whose state does not fit beside the newer ones is dropped from
-// the history: rolling back that far is refused (-1), never a different place.
-constexpr uint32_t KEY_WORDS_PER_TOKEN = 128;
-
-// The last `cap` tokens: bytes of each (EOS_MARK for an end of text) and the state it began at,
-// saved (gm__state_save; klen 0: too large to keep), in a ring of kcap words; entries n, newest
-// before head.
-struct History {
-    uint32_t cap, head, n;
-    uint32_t *lens, *koff, *klen; // cap each, in one block with keys
-    uint32_t *shared;             // cap: 1 when the entry's words are the previous entry's
-    uint32_t *keys;
-    uint32_t kcap, kpos, kused;
-};
-size_t history_bytes(uint32_t cap);
-bool history_init(History &h, uint32_t cap);
-bool history_copy(History &dst, const History &src);
-void history_release(History &h);
-void history_clear(History &h);
-void history_push(History &h, uint32_t len, const uint32_t *key, size_t klen);
-// The k-th newest entry (k >= 1): its bytes, and its key copied into out (GM_STATE_KEY_MAX words)
-// with its length returned (0: not kept).
-uint32_t history_len(const History &h, uint32_t k);
-size_t history_key(const History &h, uint32_t k, uint32_t *out);
-// Drop the k newest entries.
-void history_pop(History &h, uint32_t k);
-
 // What a walk returns when it reached the engine's cache limit (or, were it ever to happen, a
 // rollback past the walker's history): the mask is then no answer.
 constexpr long WALK_FAILED = -1;
@@ -93,10 +64,11 @@ struct gm_token_index {
 struct gm_token_matcher {
     const gm_token_index *ix;
     gm_tok::Family *fam;
-    gm_matcher *bytes;  // the text so far, with a mark where the token being taken began
+    gm_matcher *bytes;  // the text so far, with a mark at each of the last cap + 1 tokens' starts
     gm_matcher *walker; // in bytes' family, for the forced bytes: placed at bytes, rolled back
     gm_matcher_options limits; // the byte matcher's, for the walkers and the store's keys
-    gm_tok::History hist;
+    uint32_t *lens; // ring of the last cap tokens' byte counts (EOS_MARK for end of text)
+    uint32_t cap, head, ntok;
     int finished;
     int status; // GM_LIVE, the limit the start reached, or GM_DEAD_CACHE from a fill
 };

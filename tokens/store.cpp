@@ -32,8 +32,8 @@ StoreShard &shard_of(const gm_token_index *ix, uint64_t hash) {
 uint32_t probe(const StoreShard &s, const StoreKey &k) {
     for (uint32_t h = static_cast<uint32_t>(k.hash) & (s.cap - 1);; h = (h + 1) & (s.cap - 1)) {
         const StoreEntry *e = s.slots[h];
-        if (!e || (e->hash == k.hash && e->klen == k.len &&
-                   memcmp(e->key(), k.words, k.len * 4) == 0))
+        if (!e ||
+            (e->hash == k.hash && e->klen == k.len && memcmp(e->key(), k.words, k.len * 4) == 0))
             return h;
     }
 }

@@ -24,10 +24,10 @@
  * Threads: an index's program and vocabulary are fixed once it is made; what it learns (the masks
  * of the states its matchers meet, its walkers' engine caches) is shared under locks, so any
  * number of threads may make and use matchers over it at once. A matcher and the matchers forked
- * from it form a family that shares caches, so one family is used by one thread at a time; the batch calls
- * gm_token_fill_masks and gm_token_pool_fill_masks keep each family on one thread by themselves.
- * The mask-applying calls read and write only their arguments. A pool is used by any number of
- * threads, which take turns.
+ * from it form a family that shares caches, so one family is used by one thread at a time; the
+ * batch calls gm_token_fill_masks and gm_token_pool_fill_masks keep each family on one thread by
+ * themselves. The mask-applying calls read and write only their arguments. A pool is used by any
+ * number of threads, which take turns.
  *
  * Memory: an index keeps the masks its matchers found, up to shared_bytes, and a walker (an engine
  * cache of walk_cache_bytes) per thread filling masks at once; each matcher takes its own small
@@ -57,7 +57,9 @@ typedef struct gm_token_matcher gm_token_matcher;
 
 typedef struct gm_token_index_options {
     /* Bytes the index, its store and walkers and every matcher over it may take together.
-     * Default 1 GiB: the store, a walker for each of a few dozen threads, and 10,000 matchers. */
+     * Default 16 GiB (the whole address space on 32-bit): the store, a walker for each of a few
+     * dozen threads, and 10,000 matchers, each of which reserves its engine cache and touches
+     * the part it uses. */
     size_t max_bytes;
     /* Bytes of the index's store of masks, kept by the state's content for every matcher over the
      * index: a state one request met costs the next one copy. Full, a sixteenth of it is emptied
@@ -89,15 +91,13 @@ size_t gm_token_index_bytes(const gm_token_index *ix);
 
 typedef struct gm_token_matcher_options {
     /* Limits of the byte matcher underneath; masks are found under the same depth, stack and work
-     * limits in the index's walkers. Its history option is not used: the token history saves
-     * the state each token began at, apart from the engine. Its cache_bytes is the matcher's own
-     * engine cache, which holds its position and the states of the token being taken (the walks
-     * run in the walkers): default 64 KiB; a token whose states do not fit even in an emptied
-     * cache reports GM_DEAD_CACHE. */
+     * limits in the index's walkers. Its history option is not used: the token history is kept
+     * as one state per token. Its cache_bytes is the matcher's own engine cache, which holds its
+     * position and the states of its token history through every flush (the walks run in the
+     * walkers): default 1 MiB; when they leave no room to go on, the matcher reports
+     * GM_DEAD_CACHE. */
     gm_matcher_options matcher;
-    /* Tokens gm_token_rollback can undo. Default 64. The states saved for them take up to
-     * 128 words a token (512 bytes); a token whose state is larger than that, beside those of the
-     * newer tokens, is dropped from the history, and rolling back that far is refused. */
+    /* Tokens gm_token_rollback can undo. Default 64. */
     uint32_t rollback_tokens;
     /* Bytes of the family's own mask cache, masks kept by the matcher's interned state besides
      * the index's store. Default 0 (none): the store serves every matcher. */
@@ -109,7 +109,8 @@ void gm_token_matcher_options_init(gm_token_matcher_options *o);
 
 /* A new matcher at the start of the text, in a family of its own. o may be NULL, err may be
  * NULL. NULL on failure: GM_E_NOMEM, GM_E_TOO_LARGE (the index's max_bytes would be passed by
- * the matcher's caches, or leaves no room for a walker), GM_E_ARG. A start that reaches a limit gives a dead matcher (gm_token_status). */
+ * the matcher's caches, or leaves no room for a walker), GM_E_ARG. A start that reaches a limit
+ * gives a dead matcher (gm_token_status). */
 gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_matcher_options *o,
                                        gm_error *err);
 
@@ -188,8 +189,7 @@ int gm_token_status(const gm_token_matcher *m);
 int gm_token_finished(const gm_token_matcher *m);
 
 /* Undo the last n tokens (at most rollback_tokens), live again there. 0, or -1 (m unchanged) when
- * fewer were taken, or kept (see rollback_tokens), or the place does not fit in the matcher's
- * engine cache. */
+ * fewer were taken. */
 int gm_token_rollback(gm_token_matcher *m, size_t n);
 
 /* The bytes that must come next, at most cap, as gm_forced reports them. m keeps its place; a run

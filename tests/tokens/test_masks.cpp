@@ -233,10 +233,11 @@ TEST(TokenMask, MemoryIsCountedAndBoundedByTheIndexLimit) {
     size_t base = gm_token_index_bytes(s.ix.get());
     {
         auto m = s.matcher(size_t{1} << 16);
-        EXPECT_GT(gm_token_index_bytes(s.ix.get()), base + (size_t{1} << 16));
+        const size_t one = gm_token_index_bytes(s.ix.get());
+        EXPECT_GT(one, base + (size_t{1} << 16));
         Own<gm_token_matcher> f(gm_token_matcher_fork(m.get()));
-        // One mask cache and one engine cache for the two; the fork adds its history.
-        EXPECT_LE(gm_token_index_bytes(s.ix.get()), base + (size_t{1} << 18));
+        // One mask cache and one engine cache for the two: the fork adds nothing counted.
+        EXPECT_EQ(gm_token_index_bytes(s.ix.get()), one);
     }
     EXPECT_EQ(gm_token_index_bytes(s.ix.get()), base);
     // An index whose limit holds its walker and one small matcher: a mask cache is refused.
