@@ -6,13 +6,13 @@
 // compiler rejects or one that admits what the schema does not shows here first.
 #include "engine/engine.h"
 #include "jsonschema/jsonschema.h"
+#include "testing/error_place.h"
 #include "testing/json_text.h"
 #include "testing/schema_corpus.h"
+#include "testing/schema_oracle.h"
 #include "tools/sample.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,16 +42,16 @@ TEST(SchemaCorpus, LargeSchemasTranslateToLiveProgramsOrAreRefusedProperly) {
     for (const std::string &path : files) {
         SCOPED_TRACE(path);
         const std::string schema = schema_corpus::read(path);
-        sx_error err;
+        gm_error err;
         std::unique_ptr<char, free_text> text(
             sx_schema_to_gbnf(schema.data(), schema.size(), nullptr, &err));
         if (!text) {
             // The corpus holds only strict JSON, so the reader has no reason to refuse one.
-            EXPECT_NE(err.code, SX_E_JSON) << err.message;
-            EXPECT_NE(err.code, SX_E_NOMEM);
-            EXPECT_NE(err.code, SX_E_ARG);
-            EXPECT_NE(err.code, SX_OK);
-            EXPECT_LE(err.offset, schema.size());
+            EXPECT_NE(err.code, GM_E_SYNTAX) << err.message;
+            EXPECT_NE(err.code, GM_E_NOMEM);
+            EXPECT_NE(err.code, GM_E_ARG);
+            EXPECT_NE(err.code, GM_OK);
+            EXPECT_EQ(error_place_fault(schema, err), "");
             EXPECT_GT(std::strlen(err.message), 0u);
             continue;
         }
@@ -75,18 +75,31 @@ TEST(SchemaCorpus, LargeSchemasTranslateToLiveProgramsOrAreRefusedProperly) {
     std::printf("%d of %zu large schemas translate\n", translated, files.size());
 }
 
-bool oracle_present() {
-    return std::system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") == 0;
+// Cut short two thirds of the way, each large schema is malformed JSON, refused where the
+// reader stopped: its line and column, deep in a pretty-printed file of thousands of lines, are
+// those of its offset.
+TEST(SchemaCorpus, CutSchemasAreRefusedAtTheLineAndColumnOfTheirOffset) {
+    const std::vector<std::string> files = schema_corpus::files(schema_corpus::list::large);
+    if (files.empty()) GTEST_SKIP() << schema_corpus::FETCH_HINT;
+    for (const std::string &path : files) {
+        SCOPED_TRACE(path);
+        const std::string whole = schema_corpus::read(path);
+        const std::string schema = whole.substr(0, whole.size() * 2 / 3);
+        gm_error err;
+        std::unique_ptr<char, free_text> text(
+            sx_schema_to_gbnf(schema.data(), schema.size(), nullptr, &err));
+        ASSERT_FALSE(text);
+        EXPECT_EQ(err.code, GM_E_SYNTAX) << err.message;
+        EXPECT_NE(err.line, 0u);
+        EXPECT_EQ(error_place_fault(schema, err), "");
+    }
 }
 
 TEST(SchemaCorpus, DocumentsDrawnFromLargeSchemasAreValid) {
     const std::vector<std::string> files = schema_corpus::files(schema_corpus::list::large);
     if (files.empty()) GTEST_SKIP() << schema_corpus::FETCH_HINT;
-    if (!oracle_present())
-        GTEST_SKIP() << "needs /usr/bin/python3 with the package python3-jsonschema";
-    // one file per process: trees built side by side run this test at once
-    const std::string cases =
-        testing::TempDir() + "grammask_corpus_docs." + std::to_string(getpid()) + ".jsonl";
+    if (!schema_oracle::present()) GTEST_SKIP() << schema_oracle::SKIP_HINT;
+    const std::string cases = schema_oracle::cases_file("corpus_docs");
     std::ofstream out(cases);
     std::mt19937_64 rng(2026);
     int docs = 0;
@@ -113,15 +126,8 @@ TEST(SchemaCorpus, DocumentsDrawnFromLargeSchemasAreValid) {
     }
     out.close();
     std::printf("%d documents checked\n", docs);
-    const std::string cmd = "/usr/bin/python3 " GRAMMASK_ORACLE " < " + cases;
-    FILE *p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string report;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) report.append(buf, n);
-    EXPECT_EQ(pclose(p), 0);
+    const std::string report = schema_oracle::run(GRAMMASK_ORACLE, cases);
     EXPECT_TRUE(report.empty()) << report.substr(0, 20000);
-    std::remove(cases.c_str());
 }
 
 } // namespace

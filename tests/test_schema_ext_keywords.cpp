@@ -1,18 +1,18 @@
 // Keywords kept exactly in their decidable cases: oneOf whose alternatives
 // are shown apart, uniqueItems over small finite domains, maxProperties over
-// undeclared members beside required ones, if / then / else on one member. Each schema of the
-// table translates; its rows are accepted or refused as they say; and
-// documents drawn from its grammar (compact and pretty) are valid under
+// undeclared members beside required ones or of 1, if / then / else on one member, on types or
+// negated, not of string values. Each schema of the table translates; its rows are accepted or
+// refused as they say; and documents drawn from its grammar (compact and pretty) are valid under
 // python3-jsonschema, the oracle. Cases that cannot be kept exactly are
 // refused, naming the keyword.
 #include "engine/engine.h"
 #include "jsonschema/jsonschema.h"
+#include "testing/json_text.h"
+#include "testing/schema_oracle.h"
 #include "tools/sample.h"
 #include "testing/translated.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +50,26 @@ const keyword_case kCases[] = {
       {R"({"is":"queue","exchange":1})", 0}}},
     {R"({"type":"object","properties":{"a":{},"b":{}},"not":{"required":["a"]}})",
      {{R"({"b":1})", 1}, {R"({"a":1})", 0}, {"{}", 1}}},
+    // which no value but an object passes: required holds for every other
+    {R"({"not":{"required":["a"]}})", {{"{}", 1}, {R"({"a":1})", 0}, {"1", 0}, {"null", 0}}},
+    // not of string values: every other string, beside a pattern too and through a reference
+    {R"({"type":"string","not":{"enum":["null","int","in-t",""]}})",
+     {{R"("null")", 0},
+      {R"("nul")", 1},
+      {R"("nulls")", 1},
+      {R"("int")", 0},
+      {R"("in")", 1},
+      {R"("in-")", 1},
+      {R"("in-t")", 0},
+      {R"("")", 0},
+      {"\"\xc3\xa9\"", 1},
+      {"3", 0}}},
+    {R"({"type":"object","properties":{"t":{"type":"string","pattern":"^[a-z]+$","not":{"$ref":"#/$defs/p"}}},"$defs":{"p":{"type":"string","enum":["null","int",7]}}})",
+     {{R"({"t":"null"})", 0},
+      {R"({"t":"nul"})", 1},
+      {R"({"t":"intx"})", 1},
+      {R"({"t":"Int"})", 0}}},
+    {R"({"not":{"const":"a"}})", {{R"("a")", 0}, {R"("b")", 1}, {"1", 1}, {"null", 1}}},
     // strings by patterns no string matches together, with lengths
     {R"({"oneOf":[{"type":"string","pattern":"^[0-9]+$"},{"type":"string","pattern":"^[a-z]","maxLength":3}]})",
      {{R"("123")", 1}, {R"("ab1")", 1}, {R"("abcd")", 0}, {R"("1a")", 0}}},
@@ -59,6 +79,18 @@ const keyword_case kCases[] = {
     // an alternative that is itself an anyOf, apart from the other in each of its alternatives
     {R"({"oneOf":[{"anyOf":[{"type":"string"},{"type":"null"}]},{"type":"integer","minimum":0}]})",
      {{R"("s")", 1}, {"null", 1}, {"3", 1}, {"-3", 0}}},
+    // alternatives not shown apart, each negated exactly in the other's branch
+    {R"({"oneOf":[{"required":["a"]},{"required":["b"]}]})",
+     {{R"({"a":1})", 1}, {R"({"b":1})", 1}, {R"({"a":1,"b":2})", 0}, {"{}", 0}, {R"("s")", 0}}},
+    {R"({"oneOf":[{"type":["string","null"]},{"type":["null","number"]},{"type":"boolean"}]})",
+     {{"1", 1}, {R"("s")", 1}, {"null", 0}, {"true", 1}, {"1.5", 1}}},
+    // closed objects apart but for the empty object, which both admit and so oneOf refuses
+    {R"({"oneOf":[{"type":"object","additionalProperties":false,"properties":{"type":{"enum":["bank"]},"priority":{"type":"string"}}},{"type":"object","additionalProperties":false,"properties":{"type":{"enum":["internal"]},"ref":{"type":"string"}}}]})",
+     {{"{}", 0},
+      {R"({"type":"bank"})", 1},
+      {R"({"priority":"x"})", 1},
+      {R"({"type":"internal","ref":"y"})", 1},
+      {R"({"type":"bank","ref":"y"})", 0}}},
     // uniqueItems over an enum, numbers equal by value being one value
     {R"({"type":"array","uniqueItems":true,"items":{"enum":["a","b",1,1.0]}})",
      {{R"(["b",1,"a"])", 1}, {R"(["a","a"])", 0}, {R"([1,"a",1])", 0}, {"[]", 1}}},
@@ -73,6 +105,21 @@ const keyword_case kCases[] = {
      {{R"({"a":1,"b":2})", 1}, {R"({"a":1,"b":2,"c":3})", 0}, {"{}", 1}}},
     {R"({"type":"object","properties":{"id":{"type":"integer"}},"required":["id"],"additionalProperties":{"type":"boolean"},"maxProperties":2})",
      {{R"({"id":1,"x":true})", 1}, {R"({"id":1,"x":true,"y":false})", 0}, {R"({"id":1})", 1}}},
+    // maxProperties 1: the empty object or any one member, declared or not
+    {R"({"type":"object","properties":{"a":{"type":"integer"},"b":{}},"maxProperties":1})",
+     {{"{}", 1},
+      {R"({"a":1})", 1},
+      {R"({"b":"x"})", 1},
+      {R"({"a":1,"b":2})", 0},
+      {R"({"a":"s"})", 0}}},
+    {R"({"type":"object","properties":{"a":{}},"additionalProperties":{"type":"string"},"maxProperties":1,"minProperties":1})",
+     {{"{}", 0},
+      {R"({"a":1})", 1},
+      {R"({"z":"s"})", 1},
+      {R"({"z":1})", 0},
+      {R"({"a":1,"z":"s"})", 0}}},
+    {R"({"type":"object","properties":{"a":{},"b":{}},"required":["b"],"maxProperties":1})",
+     {{R"({"b":1})", 1}, {R"({"a":1,"b":1})", 0}, {R"({"a":1})", 0}}},
     // if / then / else on a discriminating member's value, and on its presence
     {R"({"type":"object","properties":{"kind":{"enum":["a","b"]},"x":{},"y":{}},"required":["kind"],"if":{"properties":{"kind":{"const":"a"}}},"then":{"required":["x"]},"else":{"required":["y"]}})",
      {{R"({"kind":"a","x":1})", 1},
@@ -83,27 +130,36 @@ const keyword_case kCases[] = {
      {{R"({"a":null,"b":2})", 1}, {R"({"a":null})", 0}, {R"({"b":"s"})", 1}, {"7", 1}}},
     {R"({"if":{"type":"object","required":["a"]},"then":false,"else":{"type":"string"}})",
      {{R"({})", 0}, {R"("s")", 1}, {R"({"a":1})", 0}, {"1", 0}}},
+    // oneOf apart by a member's schema from additionalProperties, where neither declares it
+    {R"({"type":"object","oneOf":[{"required":["kind"],"additionalProperties":{"const":"a"}},{"required":["kind"],"additionalProperties":{"const":"b"}}]})",
+     {{R"({"kind":"a"})", 1},
+      {R"({"kind":"b","x":"b"})", 1},
+      {R"({"kind":"a","x":"b"})", 0},
+      {"{}", 0}}},
+    // a condition on a member whose values additionalProperties enumerates
+    {R"({"type":"object","additionalProperties":{"enum":["a","b"]},"required":["kind"],"if":{"properties":{"kind":{"const":"a"}}},"then":{"required":["x"]},"else":{"required":["y"]}})",
+     {{R"({"kind":"a","x":"b"})", 1},
+      {R"({"kind":"a"})", 0},
+      {R"({"kind":"b","y":"a"})", 1},
+      {R"({"kind":"b","x":"a"})", 0},
+      {R"({"kind":"c","y":"a"})", 0}}},
+    // on a boolean member: its values are true and false
+    {R"({"type":"object","properties":{"on":{"type":"boolean"},"n":{"type":"integer"}},"required":["on"],"if":{"properties":{"on":{"const":true}}},"then":{"required":["n"]}})",
+     {{R"({"on":true,"n":1})", 1}, {R"({"on":true})", 0}, {R"({"on":false})", 1}}},
+    // a negated condition swaps then and else
+    {R"({"properties":{"v":{},"w":{}},"if":{"not":{"required":["v"]}},"then":{"required":["w"]},"else":{"type":"object"}})",
+     {{"{}", 0}, {R"({"w":1})", 1}, {R"({"v":1})", 1}, {R"("s")", 0}}},
+    // conditions on types alone, and decided ones
+    {R"({"if":{"type":"string"},"then":{"minLength":2},"else":{"type":"integer"}})",
+     {{R"("ab")", 1}, {R"("a")", 0}, {"3", 1}, {"1.5", 0}, {"null", 0}}},
+    {R"({"if":{"not":{"type":"object"}},"then":{"type":"string"},"else":{"required":["a"]}})",
+     {{R"("s")", 1}, {"1", 0}, {R"({"a":1})", 1}, {"{}", 0}}},
+    {R"({"if":true,"then":{"type":"string"},"else":{"type":"integer"}})",
+     {{R"("s")", 1}, {"1", 0}}},
     // objects as items
     {R"({"type":"array","uniqueItems":true,"items":{"enum":[{"k":1},{"k":2},[1,2]]}})",
      {{R"([{"k":2},[1,2],{"k":1}])", 1}, {R"([{"k":2},{"k":2}])", 0}}},
 };
-
-std::string json_string(const std::string &s) {
-    std::string out = "\"";
-    for (unsigned char ch : s) {
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += static_cast<char>(ch);
-        } else if (ch < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", ch);
-            out += buf;
-        } else {
-            out += static_cast<char>(ch);
-        }
-    }
-    return out + "\"";
-}
 
 TEST(SchemaExtKeywords, KeptExactlyAsTheRowsSay) {
     for (const keyword_case &kc : kCases) {
@@ -115,11 +171,8 @@ TEST(SchemaExtKeywords, KeptExactlyAsTheRowsSay) {
 }
 
 TEST(SchemaExtKeywords, DocumentsDrawnFromEachGrammarAreValid) {
-    if (std::system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "needs /usr/bin/python3 with the package python3-jsonschema";
-    // one file per process: other trees run this test at the same time
-    const std::string cases =
-        testing::TempDir() + "grammask_keywords." + std::to_string(getpid()) + ".jsonl";
+    if (!schema_oracle::present()) GTEST_SKIP() << schema_oracle::SKIP_HINT;
+    const std::string cases = schema_oracle::cases_file("keywords");
     std::ofstream out(cases);
     std::mt19937_64 rng(99);
     int docs = 0;
@@ -132,22 +185,14 @@ TEST(SchemaExtKeywords, DocumentsDrawnFromEachGrammarAreValid) {
             std::string doc;
             for (int i = 0; i < 100; i++) {
                 if (!s.draw(rng, doc, 60)) continue;
-                out << R"({"draft":2020,"schema":)" << kc.schema << R"(,"doc":)" << json_string(doc)
+                out << R"({"draft":2020,"schema":)" << kc.schema << R"(,"doc":)" << json_quoted(doc)
                     << "}\n";
                 docs++;
             }
         }
     out.close();
     EXPECT_GT(docs, 1000);
-    const std::string cmd = "/usr/bin/python3 " GRAMMASK_ORACLE " < " + cases;
-    FILE *p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string report;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) report.append(buf, n);
-    EXPECT_EQ(pclose(p), 0);
-    EXPECT_EQ(report, "");
-    std::remove(cases.c_str());
+    EXPECT_EQ(schema_oracle::run(GRAMMASK_ORACLE, cases), "");
 }
 
 struct refusal_case {
@@ -161,11 +206,15 @@ const refusal_case kRefusals[] = {
      "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
     {R"({"type":"object","oneOf":[{"properties":{"a":{}},"required":["a"],"additionalProperties":true},{"properties":{"b":{}},"required":["b"]}]})",
      "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
-    {R"({"oneOf":[{"required":["a"]},{"required":["b"]}]})",
+    // open objects overlap beyond the empty one
+    {R"({"oneOf":[{"type":"object","properties":{"a":{"type":"string"}}},{"type":"object","properties":{"b":{"type":"string"}}}]})",
      "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
     // a condition on a member whose values the schema does not enumerate
     {R"({"type":"object","properties":{"t":{"type":"string"}},"if":{"properties":{"t":{"const":"x"}}},"then":{"required":["t"]}})",
      "unsupported schema: if ({...}) at #; option approximate drops it"},
+    // a not of values that are not all strings
+    {R"({"not":{"enum":["a",1]}})",
+     "unsupported schema: not ({...}) at #; option approximate drops it"},
     // an optional declared member beside undeclared ones: the count is not followed
     {R"({"type":"object","properties":{"id":{}},"additionalProperties":true,"maxProperties":2})",
      "unsupported schema: maxProperties (2) at #; option approximate drops it"},
@@ -178,11 +227,11 @@ const refusal_case kRefusals[] = {
 
 TEST(SchemaExtKeywords, UndecidedCasesAreRefusedNamingTheKeyword) {
     for (const refusal_case &rc : kRefusals) {
-        sx_error err;
+        gm_error err;
         char *t = sx_schema_to_gbnf(rc.schema, std::strlen(rc.schema), nullptr, &err);
         EXPECT_EQ(t, nullptr) << rc.schema;
         std::free(t);
-        EXPECT_EQ(err.code, SX_E_UNSUPPORTED) << rc.schema;
+        EXPECT_EQ(err.code, GM_E_UNSUPPORTED) << rc.schema;
         EXPECT_STREQ(err.message, rc.message) << rc.schema;
     }
 }

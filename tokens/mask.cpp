@@ -19,13 +19,6 @@ namespace {
 // deep positions of the large real schemas. It is reserved, and touched as it fills.
 constexpr size_t OWN_CACHE = size_t{1} << 20;
 
-void set_error(gm_error *err, gm_code code, const char *msg) {
-    if (!err) return;
-    err->code = code;
-    err->offset = 0;
-    snprintf(err->message, sizeof err->message, "%s", msg);
-}
-
 void family_release(Family *f) {
     if (!f || --f->refs > 0) return;
     account_give(f->ix, f->bytes);
@@ -45,13 +38,14 @@ Family *family_new(const gm_token_index *ix, size_t cache_bytes, gm_error *err) 
     size_t bytes = sizeof(Family) + slots * (ix->nwords * 4 + sizeof(CacheKey) + 4) +
                    (slots ? tsize * 4ull : 0);
     if (!account_take(ix, bytes)) {
-        set_error(err, GM_E_TOO_LARGE, "the index's memory limit leaves no room for the cache");
+        gm__error_set(err, GM_E_TOO_LARGE, nullptr, 0,
+                      "the index's memory limit leaves no room for the cache");
         return nullptr;
     }
     auto *f = static_cast<Family *>(gr__mem_zalloc(1, sizeof(Family)));
     if (!f) {
         account_give(ix, bytes);
-        set_error(err, GM_E_NOMEM, "out of memory");
+        gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory");
         return nullptr;
     }
     f->ix = ix;
@@ -70,7 +64,7 @@ Family *family_new(const gm_token_index *ix, size_t cache_bytes, gm_error *err) 
     }
     if (!ok) {
         family_release(f);
-        set_error(err, GM_E_NOMEM, "out of memory");
+        gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory");
         return nullptr;
     }
     return f;
@@ -167,7 +161,7 @@ void gm_token_index_options_init(gm_token_index_options *o) {
 gm_token_index *gm_token_index_new(const gm_program *p, const gm_vocab *v,
                                    const gm_token_index_options *o, gm_error *err) {
     if (!p || !v) {
-        set_error(err, GM_E_ARG, "null program or vocabulary");
+        gm__error_set(err, GM_E_ARG, nullptr, 0, "null program or vocabulary");
         return nullptr;
     }
     gm_token_index_options opt;
@@ -178,16 +172,16 @@ gm_token_index *gm_token_index_new(const gm_program *p, const gm_vocab *v,
     size_t nw = (v->size + 31) / 32;
     size_t bytes = sizeof(gm_token_index);
     if (opt.walk_cache_bytes < (size_t{4} << 10) || uint64_t{opt.walk_cache_bytes} >> 40) {
-        set_error(err, GM_E_ARG, "walk_cache_bytes out of range (4 KiB to 1 TiB)");
+        gm__error_set(err, GM_E_ARG, nullptr, 0, "walk_cache_bytes out of range (4 KiB to 1 TiB)");
         return nullptr;
     }
     if (bytes > opt.max_bytes) {
-        set_error(err, GM_E_TOO_LARGE, "the index's memory limit is too small");
+        gm__error_set(err, GM_E_TOO_LARGE, nullptr, 0, "the index's memory limit is too small");
         return nullptr;
     }
     void *mem = gr__mem_alloc(sizeof(gm_token_index));
     if (!mem) {
-        set_error(err, GM_E_NOMEM, "out of memory");
+        gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory");
         return nullptr;
     }
     auto *ix = new (mem) gm_token_index();
@@ -225,10 +219,10 @@ void gm_token_matcher_options_init(gm_token_matcher_options *o) {
     o->cache_bytes = 0;
 }
 
-// The walker's history: the longest token for the trie walk, and at least the one byte a loop
-// class is tried with.
+// The walker's history: the longest token for the trie walk, and past it what a unit table's
+// chain of successors feeds (units.cpp: up to UNIT_COST_MAX units and a form read byte by byte).
 static uint32_t walker_history(const gm_vocab *v) {
-    return v->max_len > 1 ? v->max_len : 1;
+    return v->max_len + UNIT_COST_MAX;
 }
 
 static void matcher_release(gm_token_matcher *m) {
@@ -243,7 +237,7 @@ static void matcher_release(gm_token_matcher *m) {
 gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_matcher_options *o,
                                        gm_error *err) {
     if (!ix) {
-        set_error(err, GM_E_ARG, "null index");
+        gm__error_set(err, GM_E_ARG, nullptr, 0, "null index");
         return nullptr;
     }
     gm_token_matcher_options opt;
@@ -253,7 +247,7 @@ gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_
         gm_token_matcher_options_init(&opt);
     if (opt.rollback_tokens < 1) opt.rollback_tokens = 1;
     if (opt.rollback_tokens > (1u << 20)) {
-        set_error(err, GM_E_ARG, "rollback_tokens above 1048576");
+        gm__error_set(err, GM_E_ARG, nullptr, 0, "rollback_tokens above 1048576");
         return nullptr;
     }
     const gm_vocab *v = ix->vocab;
@@ -263,7 +257,7 @@ gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_
 
     auto *m = static_cast<gm_token_matcher *>(gr__mem_zalloc(1, sizeof(gm_token_matcher)));
     if (!m) {
-        set_error(err, GM_E_NOMEM, "out of memory");
+        gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory");
         return nullptr;
     }
     m->ix = ix;
@@ -276,14 +270,15 @@ gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_
     }
     m->lens = static_cast<uint32_t *>(gr__mem_alloc(m->cap * sizeof(uint32_t)));
     if (!m->lens) {
-        set_error(err, GM_E_NOMEM, "out of memory");
+        gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory");
         matcher_release(m);
         return nullptr;
     }
     // The start is expanded on a walker's scratch; the matcher's own cache has none.
     Walker *w = walker_acquire(ix, opt.matcher);
     if (!w) {
-        set_error(err, GM_E_TOO_LARGE, "the index's memory limit leaves no room for a walker");
+        gm__error_set(err, GM_E_TOO_LARGE, nullptr, 0,
+                      "the index's memory limit leaves no room for a walker");
         matcher_release(m);
         return nullptr;
     }
@@ -296,7 +291,7 @@ gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_
     }
     m->walker = gm__matcher_fork_walker(m->bytes, walker_history(v));
     if (!m->walker) {
-        set_error(err, GM_E_NOMEM, "out of memory");
+        gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory");
         matcher_release(m);
         return nullptr;
     }
@@ -304,7 +299,8 @@ gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_
     const size_t own = gm_matcher_bytes(m->bytes) + gm__matcher_record_bytes(m->walker) +
                        sizeof(gm_token_matcher) + m->cap * sizeof(uint32_t);
     if (!account_take(ix, own)) {
-        set_error(err, GM_E_TOO_LARGE, "the index's memory limit leaves no room for the matcher");
+        gm__error_set(err, GM_E_TOO_LARGE, nullptr, 0,
+                      "the index's memory limit leaves no room for the matcher");
         matcher_release(m);
         return nullptr;
     }

@@ -12,37 +12,46 @@ bool same_limits(const gm_matcher_options &a, const gm_matcher_options &b) {
            a.work_bound == b.work_bound;
 }
 
+void walker_free_parts(Walker *w);
+
 void walker_free(const gm_token_index *ix, Walker *w) {
+    account_give(ix, w->bytes);
+    walker_free_parts(w);
+}
+
+void walker_free_parts(Walker *w) {
     gm_matcher_free(w->walk);
     gm_matcher_free(w->base);
+    if (w->memo) gr__mem_release(w->memo->masks);
     gr__mem_release(w->memo);
-    account_give(ix, w->bytes);
     gr__mem_release(w);
 }
 
 // A new walker for o's limits with the index's walk cache; NULL when memory runs out.
 Walker *walker_new(const gm_token_index *ix, const gm_matcher_options &o) {
+    const size_t masks_bytes = size_t{ix->nwords} * 4;
     auto *w = static_cast<Walker *>(gr__mem_zalloc(1, sizeof(Walker)));
     if (!w) return nullptr;
     w->opt = o;
     w->opt.history = 0;
     w->opt.cache_bytes = ix->walk_cache_bytes;
     w->base = gm__matcher_new_marked(ix->program, &w->opt, 0, nullptr);
-    // The walk's history holds the longest token, and at least the one byte a unit is tried with.
-    const uint32_t longest = ix->vocab->max_len > 1 ? ix->vocab->max_len : 1;
-    w->walk = w->base ? gm__matcher_fork_walker(w->base, longest) : nullptr;
+    // The walk's history holds the longest token and what a unit table's chain of successors
+    // feeds past it (units.cpp).
+    const uint32_t history = ix->vocab->max_len + UNIT_COST_MAX;
+    w->walk = w->base ? gm__matcher_fork_walker(w->base, history) : nullptr;
     w->memo = static_cast<UnitMemo *>(gr__mem_alloc(sizeof(UnitMemo)));
-    if (!w->walk || !w->memo) {
-        gm_matcher_free(w->walk);
-        gm_matcher_free(w->base);
-        gr__mem_release(w->memo);
-        gr__mem_release(w);
+    if (w->memo) {
+        unit_memo_clear(*w->memo, 0);
+        w->memo->masks = static_cast<uint32_t *>(gr__mem_alloc(size_t{KEYED_MASKS} * masks_bytes));
+    }
+    if (!w->walk || !w->memo || !w->memo->masks) {
+        walker_free_parts(w);
         return nullptr;
     }
-    unit_memo_clear(*w->memo, 0);
     // The walk's bytes count the cache the two share; the base adds only its record.
-    w->bytes = sizeof(Walker) + sizeof(UnitMemo) + gm_matcher_bytes(w->walk) +
-               gm__matcher_record_bytes(w->base);
+    w->bytes = sizeof(Walker) + sizeof(UnitMemo) + KEYED_MASKS * masks_bytes +
+               gm_matcher_bytes(w->walk) + gm__matcher_record_bytes(w->base);
     return w;
 }
 
@@ -51,7 +60,8 @@ size_t walker_estimate(const gm_token_index *ix, const gm_matcher_options &o) {
     const size_t scratch = (size_t{o.work_bound > o.max_depth ? o.work_bound : o.max_depth} + 2 +
                             o.max_stacks + ix->program->nrules + 1) *
                            4;
-    return ix->walk_cache_bytes + scratch + sizeof(Walker) + sizeof(UnitMemo) + 4096;
+    return ix->walk_cache_bytes + scratch + sizeof(Walker) + sizeof(UnitMemo) +
+           size_t{KEYED_MASKS} * ix->nwords * 4 + 4096;
 }
 
 } // namespace
