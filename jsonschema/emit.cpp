@@ -76,7 +76,7 @@ const char *text::c_str(arena &a) {
 void fail(ctx &c, sx_code code, size_t offset, const char *fmt, ...) {
     if (c.err != nullptr && c.err->code == SX_OK) {
         c.err->code = code;
-        c.err->offset = offset;
+        c.err->offset = offset_in_document(c, offset);
         va_list ap;
         va_start(ap, fmt);
         std::vsnprintf(c.err->message, sizeof c.err->message, fmt, ap);
@@ -87,8 +87,10 @@ void fail(ctx &c, sx_code code, size_t offset, const char *fmt, ...) {
 
 // RFC 6901: "~" as "~0", "/" as "~1", in a URI fragment; the root is "#".
 // A NUL in a name is written "%00" and a "%" as "%25", as a fragment does.
+// A node of another document has that document's URI before the '#'.
 const char *pointer_of(ctx &c, const jv *node) {
     text t;
+    if (const char *uri = document_of(c, node)) t.put(c.a, uri);
     t.put(c.a, "#");
     uint32_t depth = 0;
     for (const jv *v = node; v != nullptr && v->parent != nullptr; v = v->parent) depth++;

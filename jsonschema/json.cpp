@@ -31,11 +31,17 @@ bool slot_in(uint32_t *slots, uint32_t mask, const jkey *keys, uint32_t i) {
 struct reader {
     ctx &c;
     const unsigned char *p, *begin, *end;
+    size_t base;     // offset of begin among the translation's documents
+    const char *uri; // of a document other than the root, for messages
     uint32_t depth = 0;
 
     [[noreturn]] void error(const unsigned char *at, const char *what) {
-        fail(c, SX_E_JSON, static_cast<size_t>(at - begin), "invalid JSON: %s at byte %zu", what,
-             static_cast<size_t>(at - begin));
+        const size_t off = static_cast<size_t>(at - begin);
+        if (uri != nullptr) {
+            c.fail_pointer = uri;
+            fail(c, SX_E_JSON, base + off, "invalid JSON: %s at byte %zu of %s", what, off, uri);
+        }
+        fail(c, SX_E_JSON, base + off, "invalid JSON: %s at byte %zu", what, off);
     }
     void skip_ws() {
         while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) p++;
@@ -165,7 +171,7 @@ struct reader {
     /* value -> object | array | string | number | true | false | null */
     void value(jv *v) {
         skip_ws();
-        v->offset = static_cast<size_t>(p - begin);
+        v->offset = base + static_cast<size_t>(p - begin);
         if (p >= end) error(p, "unexpected end of text");
         switch (*p) {
         case '{': container(v, true); break;
@@ -223,11 +229,11 @@ struct reader {
                     skip_ws();
                     if (!at('"')) error(p, "expected a member name");
                     jkey k{};
-                    k.offset = static_cast<size_t>(p - begin);
+                    k.offset = base + static_cast<size_t>(p - begin);
                     string(&k.s, &k.len);
                     keys.push(c.a, k);
                     if (!unique_name(keys, slots, mask))
-                        error(begin + k.offset, "duplicate member name");
+                        error(begin + (k.offset - base), "duplicate member name");
                     skip_ws();
                     if (!at(':')) error(p, "expected ':'");
                     p++;
@@ -264,10 +270,13 @@ struct reader {
 
 } // namespace
 
-const jv *read_json(ctx &c, const char *text, size_t len) {
-    reader r{c, reinterpret_cast<const unsigned char *>(text),
+const jv *read_json(ctx &c, const char *text, size_t len, size_t base, const char *uri) {
+    reader r{c,
              reinterpret_cast<const unsigned char *>(text),
-             reinterpret_cast<const unsigned char *>(text) + len};
+             reinterpret_cast<const unsigned char *>(text),
+             reinterpret_cast<const unsigned char *>(text) + len,
+             base,
+             uri};
     jv *root = static_cast<jv *>(c.a.alloc(sizeof(jv)));
     *root = jv{};
     r.value(root);
