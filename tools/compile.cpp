@@ -1,6 +1,7 @@
 // Translating and compiling the tool's grammars and schemas (see compile.h).
 #include "tools/compile.h"
 #include "schema/schema.h"
+#include "tools/documents.h"
 #include "tools/source.h"
 #include "tools/stop.h"
 
@@ -36,8 +37,11 @@ Translated translate(const std::string &path, int refusal_status, const SchemaMo
     }
     Source src(path);
     const std::string schema = src.read_all();
+    Documents documents(path, mode.schema_dir, mode.catalog);
+    sx_options options = mode.ext;
+    documents.attach(options);
     std::unique_ptr<sx_result, ResultRelease> r(
-        sx_translate(schema.data(), schema.size(), &mode.ext));
+        sx_translate(schema.data(), schema.size(), &options));
     if (!r) throw Stop{exit_unusable, src.shown() + ": out of memory\n"};
     // each widening on a line of its own, before the grammar is used
     for (size_t i = 0; i < sx_result_approximation_count(r.get()); ++i) {
@@ -47,9 +51,16 @@ Translated translate(const std::string &path, int refusal_status, const SchemaMo
     }
     if (sx_result_gbnf(r.get()) == nullptr) {
         const sx_error &err = *sx_result_error(r.get());
+        const std::string why =
+            documents.refused().empty() ? "" : "\n" + src.shown() + ": " + documents.refused();
+        // a refusal in another document names it in its pointer; its offset is that text's
+        const char *pointer = sx_result_pointer(r.get());
+        if (pointer[0] != '\0' && pointer[0] != '#')
+            throw Stop{refusal_status, src.shown() + ": " + err.message + why + "\n"};
         Position at;
         for (size_t i = 0; i < err.offset && i < schema.size(); ++i) at.advance(uint8_t(schema[i]));
-        throw Stop{refusal_status, located(src.shown(), at, err.message)};
+        throw Stop{refusal_status, located(src.shown(), at, err.message) +
+                                       (why.empty() ? "" : why.substr(1) + "\n")};
     }
     return Translated(strdup_or_stop(sx_result_gbnf(r.get())));
 }
