@@ -9,6 +9,11 @@ draft (validator_for, 2020-12 by default as the translator reads it) with its fo
 and with this script's own checks of the formats that checker leaves alone. Any invalid document
 is a translator fault; they are listed.
 
+A $ref to another document is resolved as the tool confines it: relative references to files of
+the schema's own package (--schema-dir), and http(s) URIs that some schema of the corpus names as
+its $id, from that file (--schema-catalog, written beside the report). The validator resolves
+them from the same files.
+
 usage: schema_corpus_report.py --tool build-bench/tools/grammask --out REPORT.md
        [--corpus DIR] [--list all.txt] [--samples N] [--jobs N] [--extra "NAME=--opt ..."]
 """
@@ -21,6 +26,8 @@ import re
 import subprocess
 import sys
 import time
+import urllib.parse
+import warnings
 
 import jsonschema
 
@@ -89,7 +96,7 @@ def format_checker(cls):
 def refusal_keyword(message):
     """The keyword of "unsupported schema: KEYWORD (VALUE) at POINTER; HINT" (with the limit
     where the hint names one), or the message without its place."""
-    m = re.match(r"^(?:.*?:\d+:\d+: )?(unsupported|invalid) schema: (\S+)(?: \(.*?\))? at \S+"
+    m = re.match(r"^(?:.*?:\d+:\d+: |\S+: )?(unsupported|invalid) schema: (\S+)(?: \(.*?\))? at \S+"
                  r"(?:; (.*))?$", message)
     if m:
         limit = " (%s)" % m.group(3) if m.group(3) and m.group(3).startswith("more than") else ""
@@ -107,8 +114,60 @@ def run(cmd, timeout):
         return -1, "", "timeout"
 
 
+# ---- other documents ----
+
+def package_dir(corpus, path):
+    """The folder of the package a corpus file belongs to: pkgs/NAME or derived/NAME."""
+    parts = os.path.relpath(path, corpus).split(os.sep)
+    return os.path.join(corpus, parts[0], parts[1]) if len(parts) > 2 else os.path.dirname(path)
+
+
+def write_catalog(paths, out):
+    """URI, tab, path for every http(s) $id (id in draft 4) a corpus file's root names, the
+    first file to name one keeping it. Returns the mapping."""
+    catalog = {}
+    for path in paths:
+        try:
+            with open(path, encoding="utf-8") as f:
+                schema = json.load(f)
+        except (ValueError, OSError):
+            continue
+        if not isinstance(schema, dict):
+            continue
+        uri = schema.get("$id", schema.get("id"))
+        if isinstance(uri, str) and uri.startswith(("http://", "https://")):
+            catalog.setdefault(uri.split("#")[0], path)
+    with open(out, "w", encoding="utf-8") as f:
+        for uri, path in sorted(catalog.items()):
+            f.write("%s\t%s\n" % (uri, path))
+    return catalog
+
+
+def ref_resolver(schema, path, catalog, folder):
+    """A resolver for python3-jsonschema over the same files the tool reads: file URIs under
+    folder, and the catalog's http(s) URIs."""
+    def load(uri):
+        u = urllib.parse.urldefrag(uri)[0]
+        if u in catalog:
+            file = catalog[u]
+        elif u.startswith("file://"):
+            file = urllib.parse.unquote(urllib.parse.urlparse(u).path)
+            if not os.path.realpath(file).startswith(os.path.realpath(folder) + os.sep):
+                raise jsonschema.RefResolutionError("outside the package: %s" % u)
+        else:
+            raise jsonschema.RefResolutionError("not in the corpus: %s" % u)
+        with open(file, encoding="utf-8") as f:
+            return json.load(f)
+    handlers = {"file": load, "http": load, "https": load}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        base = "file://" + urllib.parse.quote(os.path.realpath(path))
+        return jsonschema.RefResolver(base, schema, handlers=handlers)
+
+
 def one(args):
-    tool, path, opts, samples, seed = args
+    tool, path, opts, samples, seed, catalog_file, catalog, folder = args
+    opts = opts + ["--schema-dir=" + folder, "--schema-catalog=" + catalog_file]
     t0 = time.monotonic()
     rc, out, err = run([tool, "schema"] + opts + [path], 120)
     took = time.monotonic() - t0
@@ -127,7 +186,8 @@ def one(args):
     with open(path, encoding="utf-8") as f:
         schema = json.load(f)
     cls = jsonschema.validators.validator_for(schema, default=jsonschema.Draft202012Validator)
-    validator = cls(schema, format_checker=format_checker(cls))
+    validator = cls(schema, format_checker=format_checker(cls),
+                    resolver=ref_resolver(schema, path, catalog, folder))
     docs, invalid = 0, []
     # one document a line; a document may hold U+2028 and other breaks splitlines() takes
     for line in out.split("\n"):
@@ -214,6 +274,9 @@ def main():
         return 2
     with open(listed) as f:
         paths = [os.path.join(a.corpus, l.strip()) for l in f if l.strip()]
+    catalog_file = os.path.join(os.path.dirname(os.path.abspath(a.out)), "schema-catalog.tsv")
+    os.makedirs(os.path.dirname(catalog_file), exist_ok=True)
+    catalog = write_catalog(paths, catalog_file)
     if a.limit:
         paths = paths[:a.limit]
     sets = [("defaults", [])]
@@ -224,7 +287,8 @@ def main():
     with concurrent.futures.ProcessPoolExecutor(max_workers=a.jobs) as pool:
         for name, opts in sets:
             t0 = time.monotonic()
-            work = [(a.tool, p, opts, a.samples, 1 + i) for i, p in enumerate(paths)]
+            work = [(a.tool, p, opts, a.samples, 1 + i, catalog_file, catalog,
+                     package_dir(a.corpus, p)) for i, p in enumerate(paths)]
             results_by_set[name] = list(pool.map(one, work, chunksize=8))
             elapsed[name] = time.monotonic() - t0
     text = report(results_by_set, a.corpus, a.list, a.samples, elapsed)

@@ -117,7 +117,9 @@ node_slot *node_at(ctx &c, const jv *v, bool make) {
         for (uint32_t i = 0; i < cap; i++) r.nodes[i] = node_slot{};
         r.nodes_cap = cap;
         for (uint32_t i = 0; i < old_cap; i++)
-            if (old[i].node) *node_at(c, old[i].node, false) = old[i];
+            if (old[i].node)
+                *find_slot<node_slot, node_hash>(r.nodes, cap, hash_node(old[i].node),
+                                                 [](const node_slot &) { return false; }) = old[i];
     }
     if (r.nodes_cap == 0) return nullptr;
     node_slot *s = find_slot<node_slot, node_hash>(r.nodes, r.nodes_cap, hash_node(v),

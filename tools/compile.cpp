@@ -52,15 +52,14 @@ Translated translate(const std::string &path, int refusal_status, const SchemaMo
     if (sx_result_gbnf(r.get()) == nullptr) {
         const sx_error &err = *sx_result_error(r.get());
         const std::string why =
-            documents.refused().empty() ? "" : "\n" + src.shown() + ": " + documents.refused();
+            documents.refused().empty() ? "" : " (" + documents.refused() + ")";
         // a refusal in another document names it in its pointer; its offset is that text's
         const char *pointer = sx_result_pointer(r.get());
         if (pointer[0] != '\0' && pointer[0] != '#')
             throw Stop{refusal_status, src.shown() + ": " + err.message + why + "\n"};
         Position at;
         for (size_t i = 0; i < err.offset && i < schema.size(); ++i) at.advance(uint8_t(schema[i]));
-        throw Stop{refusal_status, located(src.shown(), at, err.message) +
-                                       (why.empty() ? "" : why.substr(1) + "\n")};
+        throw Stop{refusal_status, located(src.shown(), at, err.message + why)};
     }
     return Translated(strdup_or_stop(sx_result_gbnf(r.get())));
 }
