@@ -266,6 +266,7 @@ const jv *load(ctx &c, const jv *node, const char *uri, size_t n) {
     if (r.docs.n - 1 >= c.opt.max_documents)
         fail(c, SX_E_TOO_LARGE, node->offset, "too many documents (limit is %u)",
              c.opt.max_documents);
+    if (std::memchr(uri, '\0', n) != nullptr) invalid(c, node, "$ref", "a NUL in the URI");
     const char *key = c.a.dup(uri, n);
     const char *t = nullptr;
     size_t len = 0;

@@ -365,9 +365,9 @@ TEST(SchemaExtRefs, ManyResourcesAndDocumentsResolveEachToItsOwn) {
         defs += (i ? "," : "") + std::string("\"d") + k + "\":{\"$id\":\"d" + k +
                 ".json\",\"const\":" + k + "}";
         lib.docs["http://ex.com/e" + k + ".json"] = "{\"const\":" + k + "}";
-        props += (i ? "," : "") + std::string("\"a") + k + "\":{\"$ref\":\"d" + k +
-                 ".json\"},\"b" + k + "\":{\"$ref\":\"e" + k + ".json\"},\"c" + k +
-                 "\":{\"$ref\":\"e" + k + ".json#\"}";
+        props += (i ? "," : "") + std::string("\"a") + k + "\":{\"$ref\":\"d" + k + ".json\"},\"b" +
+                 k + "\":{\"$ref\":\"e" + k + ".json\"},\"c" + k + "\":{\"$ref\":\"e" + k +
+                 ".json#\"}";
     }
     const std::string schema = "{\"$id\":\"http://ex.com/r.json\",\"$defs\":{" + defs +
                                "},\"properties\":{" + props + "}}";

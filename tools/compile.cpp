@@ -51,8 +51,7 @@ Translated translate(const std::string &path, int refusal_status, const SchemaMo
     }
     if (sx_result_gbnf(r.get()) == nullptr) {
         const sx_error &err = *sx_result_error(r.get());
-        const std::string why =
-            documents.refused().empty() ? "" : " (" + documents.refused() + ")";
+        const std::string why = documents.refused().empty() ? "" : " (" + documents.refused() + ")";
         // a refusal in another document names it in its pointer; its offset is that text's
         const char *pointer = sx_result_pointer(r.get());
         if (pointer[0] != '\0' && pointer[0] != '#')

@@ -259,9 +259,11 @@ def _extended(text: bytes,
         message = err.message.decode("utf-8", "replace")
         if code == "SX_E_NOMEM":
             raise MemoryError(message)
-        placed = code not in ("SX_E_TOO_LARGE", "SX_E_ARG")
+        pointer = lib.sx_result_pointer(result).decode("utf-8", "replace") or None
+        # a refusal in another document names it in its pointer, and its offset is that text's
+        placed = code not in ("SX_E_TOO_LARGE", "SX_E_ARG") and (
+            pointer is None or pointer.startswith("#"))
         raise SchemaError(message, code=code, text=text, offset=err.offset if placed else None,
-                          pointer=lib.sx_result_pointer(result).decode("utf-8", "replace")
-                          or None)
+                          pointer=pointer)
     finally:
         lib.sx_result_free(result)
