@@ -4,6 +4,7 @@
 
 #include "engine/program_internal.h"
 #include "base/alloc_internal.h"
+#include "base/error_internal.h"
 
 #include <cstdint>
 #include <cstring>
@@ -78,7 +79,8 @@ struct builder {
     uint32_t empty_set;       // index of the empty set, UINT32_MAX until one is made
 };
 
-// Fill err (when given) and return -1; the message is cut to GM_ERR_MAX - 1 characters.
+// Fill err (when given) at offset in the grammar text and return -1; the message is cut to
+// GM_ERR_MAX - 1 characters.
 int fail(builder &b, gm_code code, size_t offset, const char *fmt, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 4, 5)))

@@ -34,11 +34,9 @@ gm_program *gm_compile(const char *text, size_t len, const gm_program_options *o
     gm::builder b{};
     gm_error local;
     b.err = err != nullptr ? err : &local;
-    b.err->code = GM_OK;
-    b.err->offset = 0;
-    b.err->message[0] = '\0';
+    gm__error_clear(b.err);
     if (text == nullptr && len > 0) {
-        gm::fail(b, GM_E_ARG, 0, "no grammar text");
+        gm__error_set(b.err, GM_E_ARG, nullptr, 0, "no grammar text");
         return nullptr;
     }
     if (o != nullptr) {
@@ -48,7 +46,7 @@ gm_program *gm_compile(const char *text, size_t len, const gm_program_options *o
     }
     // Offsets are kept in 32 bits.
     if (len >= UINT32_MAX) {
-        gm::fail(b, GM_E_TOO_LARGE, 0, "grammar is too large");
+        gm__error_set(b.err, GM_E_TOO_LARGE, nullptr, 0, "grammar is too large");
         return nullptr;
     }
     b.empty_set = UINT32_MAX;
@@ -58,7 +56,7 @@ gm_program *gm_compile(const char *text, size_t len, const gm_program_options *o
     // a literal's byte or a reference takes at least one byte of text.
     if (!b.elems.reserve(len / 2 + 16) || !b.alts.reserve(len / 8 + 8) ||
         !b.rules.reserve(len / 16 + 8) || !b.sets.reserve(64)) {
-        gm::fail(b, GM_E_NOMEM, 0, "out of memory");
+        gm__error_set(b.err, GM_E_NOMEM, nullptr, 0, "out of memory");
         gm::release(b);
         return nullptr;
     }

@@ -400,14 +400,10 @@ int body(cursor &c, uint32_t rule, uint32_t nesting, bool in_group) {
 } // namespace
 
 int fail(builder &b, gm_code code, size_t offset, const char *fmt, ...) {
-    if (b.err != nullptr) {
-        b.err->code = code;
-        b.err->offset = offset;
-        va_list ap;
-        va_start(ap, fmt);
-        std::vsnprintf(b.err->message, sizeof b.err->message, fmt, ap);
-        va_end(ap);
-    }
+    va_list ap;
+    va_start(ap, fmt);
+    gm__error_vset(b.err, code, b.text, offset, fmt, ap);
+    va_end(ap);
     return -1;
 }
 

@@ -5,10 +5,12 @@
 // values, by numeric, length or item-count bounds, by patterns no string
 // matches together, by an item both arrays must have with schemas apart, or,
 // for objects, each way round: the other requires a member this one's
-// grammar never writes, or one this one declares with a schema apart from
-// the other's (a discriminating const, say). An alternative that holds an
-// anyOf or oneOf is apart when each of its own alternatives is. The option
-// approximate takes a oneOf not shown apart as anyOf. allOf is merged where
+// grammar never writes, or one whose schemas under the two are apart (a
+// discriminating const, say). An alternative that holds an
+// anyOf or oneOf is apart when each of its own alternatives is. Two
+// alternatives not shown apart whose negations are both kept exactly (types
+// alone, one required member) are made apart: each branch excludes the
+// other. The option approximate takes a oneOf not shown apart as anyOf. allOf is merged where
 // the conjunction is gathered.
 #include "jsonschema/jsonschema_internal.h"
 
@@ -133,44 +135,45 @@ bool demands(const facts &f, const char *k, size_t n) {
     return false;
 }
 
-// What a's properties say of member k, one part per view that declares it.
-parts declared(ctx &c, const facts &f, const char *k, size_t n) {
-    parts out;
-    for (const obj_view &x : f.objects)
-        if (x.props)
-            for (uint32_t j = 0; j < x.props->count; j++)
-                if (x.props->keys[j].len == n && std::memcmp(x.props->keys[j].s, k, n) == 0)
-                    out.push(c.a, part{&x.props->kids[j], 0});
-    return out;
-}
-
-// Whether a's grammar may write member k, as emit_object decides: a
-// declared or required name, or any name where undeclared members are
-// written.
+// Whether a's grammar may write member k, as emit_object decides: never
+// where a schema that applies to it is false (an additionalProperties false
+// among them); a declared or required name may be; an undeclared one only
+// where no view leaves it out: one that writes its declared names alone
+// (additionalProperties absent), or, beside patternProperties, only the
+// keys of its patterns.
 bool writable(ctx &c, const facts &f, const char *k, size_t n) {
-    parts d = declared(c, f, k, n);
-    for (const part &p : d)
+    parts applying;
+    member_schemas(c, f, k, n, applying);
+    for (const part &p : applying)
         if (p.node->kind == J_FALSE) return false; // never written, even where required
-    if (demands(f, k, n) || d.n) return true;
-    bool closed = false;
+    if (demands(f, k, n)) return true;
+    for (const obj_view &v : f.objects)
+        if (member(v.props, k, n) != nullptr) return true;
     for (const obj_view &v : f.objects) {
-        if (v.patterns && v.patterns->count) return true;
-        if (v.additional ? v.additional->kind == J_FALSE : v.props && !c.opt.allow_additional)
-            closed = true;
+        if (v.additional != nullptr || c.opt.allow_additional) continue;
+        if (v.patterns && v.patterns->count) {
+            parts unused;
+            if (!member_schemas(c, f, k, n, unused, &v)) return false;
+        } else if (v.props) {
+            return false;
+        }
     }
-    return !closed;
+    return true;
 }
 
 // No object a's grammar writes is valid under b: b requires a member that
 // a never writes, or a member that either requires (so a's documents hold
-// it) is declared by both with schemas apart (a discriminating const, say).
+// it) has schemas apart under the two (a discriminating const, say, from
+// properties, patternProperties or additionalProperties alike).
 bool objects_exclude(ctx &c, const facts &a, const facts &b, uint32_t depth, uint32_t &budget) {
     for (const facts *f : {&b, &a})
         for (const jv *r : f->required)
             for (uint32_t i = 0; i < r->count; i++) {
                 const jv &k = r->kids[i];
                 if (f == &b && !writable(c, a, k.s, k.len)) return true;
-                parts pa = declared(c, a, k.s, k.len), pb = declared(c, b, k.s, k.len);
+                parts pa, pb;
+                member_schemas(c, a, k.s, k.len, pa);
+                member_schemas(c, b, k.s, k.len, pb);
                 if (pa.n && pb.n && apart(c, pa, pb, depth + 1, budget)) return true;
             }
     return false;
@@ -283,11 +286,20 @@ void emit_combinator(ctx &c, const parts &ps, int at, const char *which, const c
     vec<parts> branches;
     for (uint32_t i = 0; i < alts->count; i++)
         branches.push(c.a, branch(c, ps, at, which, &alts->kids[i]));
+    // oneOf: each pair of alternatives shown apart, or made apart where both
+    // can be negated exactly: each branch then excludes the other alternative
     bool overlap = false;
     if (which[0] == 'o')
         for (uint32_t i = 0; i < branches.n && !overlap; i++)
-            for (uint32_t j = i + 1; j < branches.n && !overlap; j++)
-                overlap = !parts_disjoint(c, branches[i], branches[j]);
+            for (uint32_t j = i + 1; j < branches.n && !overlap; j++) {
+                if (parts_disjoint(c, branches[i], branches[j])) continue;
+                const jv *ai = &alts->kids[i], *aj = &alts->kids[j];
+                overlap = !negation_kept(c, ai) || !negation_kept(c, aj);
+                if (!overlap) {
+                    branches[i].push(c.a, part{negation(c, node, alts->index, aj), 0});
+                    branches[j].push(c.a, part{negation(c, node, alts->index, ai), 0});
+                }
+            }
     if (overlap) {
         // not shown apart: the union admits documents matching several
         if (!approximating(c))

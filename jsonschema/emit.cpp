@@ -20,7 +20,7 @@ void *arena::alloc(size_t n) {
         while (size < n + sizeof(block) + 16) size *= 2;
         block *b = static_cast<block *>(gr__mem_alloc(size));
         if (b == nullptr) {
-            if (owner != nullptr) fail(*owner, SX_E_NOMEM, 0, "out of memory");
+            if (owner != nullptr) fail(*owner, GM_E_NOMEM, kNowhere, "out of memory");
             throw stop{};
         }
         b->next = head;
@@ -73,13 +73,17 @@ const char *text::c_str(arena &a) {
 
 // ---- errors ----
 
-void fail(ctx &c, sx_code code, size_t offset, const char *fmt, ...) {
-    if (c.err != nullptr && c.err->code == SX_OK) {
-        c.err->code = code;
-        c.err->offset = offset_in_document(c, offset);
+void fail(ctx &c, gm_code code, size_t offset, const char *fmt, ...) {
+    if (c.err != nullptr && c.err->code == GM_OK) {
         va_list ap;
         va_start(ap, fmt);
-        std::vsnprintf(c.err->message, sizeof c.err->message, fmt, ap);
+        if (offset == kNowhere) {
+            gm__error_vset(c.err, code, nullptr, 0, fmt, ap);
+        } else {
+            // placed in the text of the document the offset falls in
+            const char *in = document_text(c, &offset);
+            gm__error_vset(c.err, code, in, offset, fmt, ap);
+        }
         va_end(ap);
     }
     throw stop{};
@@ -175,7 +179,7 @@ void unsupported(ctx &c, const jv *node, const char *keyword, const char *hint) 
     char shown[40] = "";
     if (value != nullptr) show_value(value, shown, sizeof shown);
     c.fail_pointer = where;
-    fail(c, SX_E_UNSUPPORTED, keyword_offset(node, keyword),
+    fail(c, GM_E_UNSUPPORTED, keyword_offset(node, keyword),
          "unsupported schema: %s%s%s%s at %s%s%s", keyword, shown[0] ? " (" : "", shown,
          shown[0] ? ")" : "", where, hint ? "; " : "", hint ? hint : "");
 }
@@ -187,7 +191,7 @@ void unsupported(ctx &c, const jv *node, const char *keyword) {
 void invalid(ctx &c, const jv *node, const char *what, const char *hint) {
     const char *where = pointer_of(c, node);
     c.fail_pointer = where;
-    fail(c, SX_E_SCHEMA, keyword_offset(node, what), "invalid schema: %s at %s%s%s", what, where,
+    fail(c, GM_E_SCHEMA, keyword_offset(node, what), "invalid schema: %s at %s%s%s", what, where,
          hint ? "; " : "", hint ? hint : "");
 }
 
@@ -297,13 +301,13 @@ static void put_tidy(ctx &c, text &out, const text &body) {
 
 void add_rule(ctx &c, const char *name, const text &body) {
     if (++c.nrules > c.opt.max_rules)
-        fail(c, SX_E_TOO_LARGE, 0, "grammar too large: more than %u rules", c.opt.max_rules);
+        fail(c, GM_E_TOO_LARGE, kNowhere, "grammar too large: more than %u rules", c.opt.max_rules);
     c.rules.put(c.a, name);
     c.rules.put(c.a, " ::= ");
     put_tidy(c, c.rules, body);
     c.rules.put(c.a, "\n");
     if (c.rules.n + 1 > c.opt.max_text)
-        fail(c, SX_E_TOO_LARGE, 0, "grammar too large: more than %zu bytes", c.opt.max_text);
+        fail(c, GM_E_TOO_LARGE, kNowhere, "grammar too large: more than %zu bytes", c.opt.max_text);
 }
 
 // A name given to a fixed rule of ours; marks it reserved on first use.

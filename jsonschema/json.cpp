@@ -39,9 +39,9 @@ struct reader {
         const size_t off = static_cast<size_t>(at - begin);
         if (uri != nullptr) {
             c.fail_pointer = uri;
-            fail(c, SX_E_JSON, base + off, "invalid JSON: %s at byte %zu of %s", what, off, uri);
+            fail(c, GM_E_SYNTAX, base + off, "invalid JSON: %s at byte %zu of %s", what, off, uri);
         }
-        fail(c, SX_E_JSON, base + off, "invalid JSON: %s at byte %zu", what, off);
+        fail(c, GM_E_SYNTAX, base + off, "invalid JSON: %s at byte %zu", what, off);
     }
     void skip_ws() {
         while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) p++;

@@ -4,6 +4,7 @@
 // Internal: tests include it to drive the pieces directly.
 #pragma once
 
+#include "base/error_internal.h"
 #include "base/text_internal.h"
 #include "jsonschema/jsonschema.h"
 
@@ -197,8 +198,9 @@ struct resources;
 struct ctx {
     arena a;
     sx_options opt;
-    sx_error *err = nullptr;
-    int draft = 2020; // 4, 6, 7, 2019, 2020; OpenAPI 3.0 reads as 4 with openapi set
+    gm_error *err = nullptr;
+    const char *schema = nullptr; // the schema text, where refusals are placed
+    int draft = 2020;             // 4, 6, 7, 2019, 2020; OpenAPI 3.0 reads as 4 with openapi set
     bool openapi = false;
     // the refusal's JSON pointer, whole (the message holds it cut)
     const char *fail_pointer = nullptr;
@@ -236,7 +238,12 @@ struct ctx {
     bool format_ldh = false;
 };
 
-[[noreturn]] void fail(ctx &c, sx_code code, size_t offset, const char *fmt, ...)
+// The offset of a refusal that has no place in the schema text: a limit of
+// the options, memory, an argument, a schema that admits nothing.
+constexpr size_t kNowhere = SIZE_MAX;
+// Fill c.err (the first refusal only) at offset in the schema text, or at no
+// place for kNowhere, and unwind the translation.
+[[noreturn]] void fail(ctx &c, gm_code code, size_t offset, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
 // "unsupported schema: KEYWORD (VALUE) at POINTER; HINT", the pointer of
 // node, the offset of the keyword's member in node (or node's own). The hint
@@ -422,6 +429,11 @@ int first_combinator(ctx &c, const parts &ps, const char **which);
 void emit_combinator(ctx &c, const parts &ps, int at, const char *which, const char *hint,
                      text &body, bool *empty);
 bool parts_disjoint(ctx &c, const parts &a, const parts &b);
+// Whether a `not` of schema s is kept exactly (emit_conj): of types alone,
+// of one required member, or of true or false.
+bool negation_kept(ctx &c, const jv *s);
+// The schema {"not": s}, standing at key `at` of node (s is not copied).
+const jv *negation(ctx &c, const jv *node, uint32_t at, const jv *s);
 // if / then / else at ps[at], as the union of parts the condition is
 // constant on (conditions.cpp); refuses a condition it cannot decide.
 void emit_condition(ctx &c, const parts &ps, int at, const char *hint, text &body, bool *empty);
@@ -437,10 +449,10 @@ int draft_of(const jv *root, int fallback);
 const char *resolve_uri(ctx &c, const char *base, size_t bn, const char *ref, size_t rn,
                         size_t *len);
 // The URI of the document other than the root that node stands in, or null
-// for the root's; and an offset of the translation made an offset in its
-// own document's text.
+// for the root's; and the text of the document an offset of the translation
+// falls in, the offset made one in that text.
 const char *document_of(const ctx &c, const jv *node);
-size_t offset_in_document(const ctx &c, size_t offset);
+const char *document_text(const ctx &c, size_t *offset);
 
 // The index of the first item of arr equal to value, or UINT32_MAX; and
 // whether some value stands twice in arr. Each takes time independent of

@@ -22,6 +22,8 @@ struct document {
     size_t uri_len;
     const jv *root;
     size_t base;
+    const char
+        *text; // the caller's, alive until the translation returns: refusals are placed in it
 };
 
 // An open hash table: the schema a URI names (a resource: "http://x/a.json";
@@ -230,15 +232,21 @@ void index_schema(ctx &c, const jv *v, const char *base, size_t bn) {
     }
 }
 
-// A document joins the translation: named by uri, indexed from its root.
-void add_document(ctx &c, const char *uri, size_t n, const jv *root, size_t base) {
-    const char *u = c.a.dup(uri, n);
-    c.res->docs.push(c.a, document{u, n, root, base});
-    add_name(c, u, n, root);
+// A document joins the translation: its text first, so that a refusal while
+// it is read is placed in it; then, once read, its root named by uri and
+// indexed.
+document &add_document(ctx &c, const char *uri, size_t n, size_t base, const char *text) {
+    c.res->docs.push(c.a, document{c.a.dup(uri, n), n, nullptr, base, text});
+    return c.res->docs[c.res->docs.n - 1];
+}
+
+void index_document(ctx &c, document &d, const jv *root) {
+    d.root = root;
+    add_name(c, d.uri, d.uri_len, root);
     node_slot *s = node_at(c, root, true);
-    s->base = u;
-    s->base_len = n;
-    index_schema(c, root, u, n);
+    s->base = d.uri;
+    s->base_len = d.uri_len;
+    index_schema(c, root, d.uri, d.uri_len);
 }
 
 void start(ctx &c) {
@@ -247,7 +255,7 @@ void start(ctx &c) {
     new (c.res) resources();
     c.res->next_base = c.root_len + 1;
     const char *base = c.opt.base_uri ? c.opt.base_uri : "";
-    add_document(c, base, std::strlen(base), c.root, 0);
+    index_document(c, add_document(c, base, std::strlen(base), 0, c.schema), c.root);
 }
 
 // "WHAT: URI", the URI cut to what a message holds, for a refusal's hint.
@@ -264,7 +272,7 @@ const jv *load(ctx &c, const jv *node, const char *uri, size_t n) {
     if (c.opt.resolver == nullptr)
         unsupported(c, node, "$ref", naming(c, "another document, and no resolver given", uri, n));
     if (r.docs.n - 1 >= c.opt.max_documents)
-        fail(c, SX_E_TOO_LARGE, node->offset, "too many documents (limit is %u)",
+        fail(c, GM_E_TOO_LARGE, node->offset, "too many documents (limit is %u)",
              c.opt.max_documents);
     if (std::memchr(uri, '\0', n) != nullptr) invalid(c, node, "$ref", "a NUL in the URI");
     const char *key = c.a.dup(uri, n);
@@ -273,12 +281,14 @@ const jv *load(ctx &c, const jv *node, const char *uri, size_t n) {
     if (c.opt.resolver(c.opt.resolver_user, key, &t, &len) != 0 || t == nullptr)
         unsupported(c, node, "$ref", naming(c, "no document", uri, n));
     if (len > c.opt.max_document_bytes - r.loaded_bytes)
-        fail(c, SX_E_TOO_LARGE, node->offset, "documents too large (limit is %zu bytes)",
+        fail(c, GM_E_TOO_LARGE, node->offset, "documents too large (limit is %zu bytes)",
              c.opt.max_document_bytes);
     r.loaded_bytes += len;
     // one byte between documents, so that the end of one is no offset of the next
     const size_t base = r.next_base;
     r.next_base += len + 1;
+    const uint32_t at = r.docs.n;
+    add_document(c, key, n, base, t);
     const jv *root = read_json(c, t, len, base, key);
     const int fallback = c.openapi ? 0 : c.draft;
     const int d =
@@ -287,7 +297,7 @@ const jv *load(ctx &c, const jv *node, const char *uri, size_t n) {
         const jv *s = member(root, "$schema");
         unsupported(c, node, "$ref", naming(c, "a document of another dialect", s->s, s->len));
     }
-    add_document(c, key, n, root, base);
+    index_document(c, r.docs[at], root);
     return root;
 }
 
@@ -302,11 +312,14 @@ const char *document_of(const ctx &c, const jv *node) {
     return nullptr;
 }
 
-size_t offset_in_document(const ctx &c, size_t offset) {
-    if (c.res == nullptr) return offset;
-    for (uint32_t i = c.res->docs.n; i-- > 1;)
-        if (offset >= c.res->docs[i].base) return offset - c.res->docs[i].base;
-    return offset;
+const char *document_text(const ctx &c, size_t *offset) {
+    if (c.res != nullptr)
+        for (uint32_t i = c.res->docs.n; i-- > 1;)
+            if (*offset >= c.res->docs[i].base) {
+                *offset -= c.res->docs[i].base;
+                return c.res->docs[i].text;
+            }
+    return c.schema;
 }
 
 /* ref -> URI-reference, resolved; its fragment: '/' token ( '/' token )* ,

@@ -336,7 +336,7 @@ TEST(SchemaExtRefs, BasesAnchorsAndDocumentsResolveInEachDialect) {
         result_ptr r = run(k.schema, k.docs.empty() ? nullptr : &lib, k.draft, k.base);
         ASSERT_NE(r, nullptr);
         const char *gbnf = sx_result_gbnf(r.get());
-        const sx_error &err = *sx_result_error(r.get());
+        const gm_error &err = *sx_result_error(r.get());
         // each document is asked for once, however often it is referred to
         std::vector<std::string> asked = lib.asked;
         std::sort(asked.begin(), asked.end());
@@ -382,13 +382,28 @@ TEST(SchemaExtRefs, ManyResourcesAndDocumentsResolveEachToItsOwn) {
     EXPECT_EQ(accepts(gbnf, R"({"c17":17,"c18":17})"), 0);
 }
 
-TEST(SchemaExtRefs, OffsetsOfRefusalsCountInTheirOwnDocument) {
-    library lib;
-    lib.docs["http://ex.com/u.json"] = R"({"type":"number", "multipleOf":0.37})";
-    result_ptr r = run(R"({"$ref":"http://ex.com/u.json"})", &lib, 2020, nullptr);
-    ASSERT_NE(r, nullptr);
-    EXPECT_EQ(sx_result_error(r.get())->offset,
-              lib.docs["http://ex.com/u.json"].find("\"multipleOf"));
+TEST(SchemaExtRefs, RefusalsArePlacedInTheirOwnDocument) {
+    // a keyword refused, and JSON that breaks, each in a document of two lines
+    const struct {
+        const char *doc;
+        gm_code code;
+        const char *at; // the refusal stands where this first appears
+    } rows[] = {
+        {"{\"type\":\"number\",\n  \"multipleOf\":0.37}", GM_E_UNSUPPORTED, "\"multipleOf"},
+        {"{\"type\":\"number\",\n  \"minimum\":1 2}", GM_E_SYNTAX, "2}"},
+    };
+    for (const auto &row : rows) {
+        library lib;
+        lib.docs["http://ex.com/u.json"] = row.doc;
+        result_ptr r = run(R"({"$ref":"http://ex.com/u.json"})", &lib, 2020, nullptr);
+        ASSERT_NE(r, nullptr);
+        const gm_error &e = *sx_result_error(r.get());
+        const size_t at = std::string(row.doc).find(row.at);
+        EXPECT_EQ(e.code, row.code) << e.message;
+        EXPECT_EQ(e.offset, at) << e.message;
+        EXPECT_EQ(e.line, 2u) << e.message;
+        EXPECT_EQ(e.column, at - std::string(row.doc).find('\n')) << e.message;
+    }
 }
 
 TEST(SchemaExtRefs, DocumentsLoadedStayWithinTheirBounds) {
@@ -414,13 +429,13 @@ TEST(SchemaExtRefs, DocumentsLoadedStayWithinTheirBounds) {
         lib.asked.clear();
         result_ptr r = run(root, &lib, 2020, nullptr, row.documents, row.bytes);
         ASSERT_NE(r, nullptr);
-        const sx_error &err = *sx_result_error(r.get());
+        const gm_error &err = *sx_result_error(r.get());
         if (row.refusal == nullptr) {
             EXPECT_NE(sx_result_gbnf(r.get()), nullptr) << err.message;
             continue;
         }
         EXPECT_EQ(sx_result_gbnf(r.get()), nullptr);
-        EXPECT_EQ(err.code, SX_E_TOO_LARGE);
+        EXPECT_EQ(err.code, GM_E_TOO_LARGE);
         EXPECT_NE(std::string(err.message).find(row.refusal), std::string::npos) << err.message;
         EXPECT_LE(lib.asked.size(), row.documents + 1u);
     }

@@ -88,7 +88,7 @@ TEST(SchemaExtStrings, PatternsAndLengthsAgreeWithStdRegexOnEveryShortString) {
         }
         if (g.m == nullptr) { // only a schema without a string may be refused, as empty
             EXPECT_FALSE(some_valid) << schema << ": " << g.error;
-            EXPECT_EQ(g.err.code, SX_E_EMPTY) << schema << ": " << g.error;
+            EXPECT_EQ(g.err.code, GM_E_EMPTY) << schema << ": " << g.error;
         }
     }
 }
@@ -138,6 +138,8 @@ const doc_case kDocs[] = {
     {R"({"type":"string","format":"uri"})", "\"http://\xc3\xa9x.org/\"", 0},
     {R"({"type":"string","format":"uri-template"})", R"("http://x.org/{id}{?q,page*}")", 1},
     {R"({"type":"string","format":"uri-template"})", R"("http://x.org/{id")", 0},
+    {R"({"type":"string","format":"uri-template"})", "\"/a&(b)\"", 1},
+    {R"({"type":"string","format":"uri-template"})", R"("/a'b")", 0},
     {R"({"type":"string","format":"hostname"})", R"("ab-c--d.example")", 1},
     {R"({"type":"string","format":"hostname"})", R"("xn--X.example")", 0},
     {R"({"type":"string","format":"idn-hostname"})", R"("ab-c.example")", 1},
@@ -155,7 +157,7 @@ TEST(SchemaExtStrings, FormatsMeetLengthsPatternsAndValues) {
     }
     // every date string is ten characters: none has five
     grammar none(R"({"type":"string","format":"date","maxLength":5})");
-    EXPECT_EQ(none.err.code, SX_E_EMPTY) << none.error;
+    EXPECT_EQ(none.err.code, GM_E_EMPTY) << none.error;
 }
 
 // Documents drawn from g, each of which h must accept.
@@ -197,7 +199,7 @@ TEST(SchemaExtStrings, AutomataPastTheirLimitsAreRefusedNamingThem) {
     };
     for (const auto &row : kRows) {
         grammar g(row.schema);
-        EXPECT_EQ(g.err.code, SX_E_UNSUPPORTED) << row.schema;
+        EXPECT_EQ(g.err.code, GM_E_UNSUPPORTED) << row.schema;
         EXPECT_STREQ(g.err.message, row.message) << row.schema;
     }
 }

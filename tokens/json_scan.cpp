@@ -8,7 +8,7 @@ namespace gm_tok {
 
 class JsonScanner {
   public:
-    JsonScanner(const char *t, size_t n, JsonSink &s, gm_vocab_error *e)
+    JsonScanner(const char *t, size_t n, JsonSink &s, gm_error *e)
         : text(t), len(n), sink(s), err(e) {
         path.owner = this;
     }
@@ -18,18 +18,18 @@ class JsonScanner {
     const char *text;
     size_t len, pos = 0;
     JsonSink &sink;
-    gm_vocab_error *err;
+    gm_error *err;
     JsonPath path;
     Array<char> str; // the string being decoded
     bool failed = false;
 
     bool bad(size_t at, const char *msg) {
-        if (!failed) fail(err, GM_VOCAB_E_SYNTAX, text, at, "%s", msg);
+        if (!failed) gm__error_set(err, GM_E_SYNTAX, text, at, "%s", msg);
         failed = true;
         return false;
     }
     bool nomem() {
-        fail(err, GM_VOCAB_E_NOMEM, nullptr, 0, "out of memory reading JSON");
+        gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory reading JSON");
         failed = true;
         return false;
     }
@@ -281,7 +281,7 @@ bool JsonScanner::run() {
     return true;
 }
 
-bool json_scan(const char *text, size_t len, JsonSink &sink, gm_vocab_error *err) {
+bool json_scan(const char *text, size_t len, JsonSink &sink, gm_error *err) {
     JsonScanner s(text, len, sink, err);
     return s.run();
 }

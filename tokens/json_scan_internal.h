@@ -56,7 +56,7 @@ class JsonSink {
 };
 
 // Scan text; false with err filled (by the scanner or by the sink) on failure.
-bool json_scan(const char *text, size_t len, JsonSink &sink, gm_vocab_error *err);
+bool json_scan(const char *text, size_t len, JsonSink &sink, gm_error *err);
 
 } // namespace gm_tok
 

@@ -5,6 +5,7 @@
 
 #include "tokens/vocab.h"
 #include "base/alloc_internal.h"
+#include "base/error_internal.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -129,12 +130,7 @@ inline long mark_tokens(const gm_vocab *v, const TrieNode &nd, uint32_t *mask) {
 }
 
 // Lay out the tables and the trie from b; NULL with err filled on failure.
-gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_vocab_error *err);
-
-// Fill err (may be NULL) with code and message, and the line and column of offset in text
-// (text NULL: no place).
-void fail(gm_vocab_error *err, gm_vocab_code code, const char *text, size_t offset, const char *fmt,
-          ...) __attribute__((format(printf, 5, 6)));
+gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_error *err);
 
 // The longest text token that is a prefix of s[0..n), its length in *len; NO_TOKEN if none.
 uint32_t longest_token(const gm_vocab *v, const char *s, size_t n, uint32_t *len);

@@ -106,6 +106,9 @@ int read_node(Reader &r, uint32_t left) {
 // The form of w's state and its successor; false when it has none worth a table or it could not
 // be read (w is then where it began, or the caller gives up on the mask).
 bool read_form(gm_matcher *w, const gm_program *p, UnitForm &f, uint32_t *next) {
+    // Too few bytes for a table: known from the state's own byte set, without offering any.
+    uint8_t admits[32];
+    if (gm_admissible(w, admits, nullptr) < UNIT_MIN_BYTES) return false;
     uint32_t target[256];
     uint64_t epoch = gm__cache_epoch(w);
     for (uint32_t k = 0; k < p->nclasses; k++) {
@@ -183,9 +186,10 @@ void table_release(UnitTable &t) {
 bool build_table(UnitTable &t, const UnitForm &f, const gm_vocab *v, size_t nw, size_t *bytes) {
     const TrieNode *trie = v->trie;
     constexpr uint32_t K = UNIT_COST_MAX;
-    t.masks = static_cast<uint32_t *>(gr__mem_zalloc(K * nw, 4));
+    t.masks = static_cast<uint32_t *>(gr__mem_zalloc((K + 1) * nw, 4));
     Array<UnitEdge> leave, begin; // begin: `partial` holds the node's byte's group below
-    // Per depth: the form node the prefix stands at, units begun, bytes into the current unit.
+    // Per depth: the form node the prefix stands at, units begun (K + 1 standing for any more),
+    // bytes into the current unit.
     struct At {
         uint8_t q, units, partial;
     };
@@ -196,17 +200,16 @@ bool build_table(UnitTable &t, const UnitForm &f, const gm_vocab *v, size_t nw, 
     }
     at[0] = At{0, 0, 0};
     bool ok = true;
-    long exact[K] = {};
+    long exact[K + 1] = {};
     for (uint32_t i = 0; i < v->n_nodes && ok;) {
         const TrieNode &nd = trie[i];
         const At up = at[nd.depth - 1];
-        if (up.q == 0 && up.units >= 1) ok = begin.push(UnitEdge{i, up.units, 0});
+        if (up.q == 0 && up.units >= 1 && up.units <= K) ok = begin.push(UnitEdge{i, up.units, 0});
         uint8_t val = f.row[up.q][nd.byte];
-        uint32_t units = up.q == 0 ? up.units + 1u : up.units;
-        if (val == OTHER || units > K) {
+        uint32_t units = std::min(up.q == 0 ? up.units + 1u : up.units, K + 1);
+        if (val == OTHER) {
             // The whole units before this node's state: mid-unit, the one begun is not whole.
-            if (val == OTHER && units <= K)
-                ok = ok && leave.push(UnitEdge{i, static_cast<uint8_t>(units - 1), up.partial});
+            ok = ok && leave.push(UnitEdge{i, static_cast<uint8_t>(units - 1), up.partial});
             i = nd.next;
             continue;
         }
@@ -221,7 +224,7 @@ bool build_table(UnitTable &t, const UnitForm &f, const gm_vocab *v, size_t nw, 
     if (!ok) return false;
     // Masks of cost <= c from those of cost exactly c.
     long sum = 0;
-    for (uint32_t c = 0; c < K; c++) {
+    for (uint32_t c = 0; c <= K; c++) {
         if (c > 0)
             for (size_t k = 0; k < nw; k++) t.masks[c * nw + k] |= t.masks[(c - 1) * nw + k];
         sum += exact[c];
@@ -233,11 +236,11 @@ bool build_table(UnitTable &t, const UnitForm &f, const gm_vocab *v, size_t nw, 
     t.begin = static_cast<uint32_t *>(gr__mem_alloc((begin.n ? begin.n : 1) * 4));
     t.begin_start = static_cast<uint32_t *>(gr__mem_alloc((K * 256 + 1) * 4));
     if (!t.leave || !t.begin || !t.begin_start) return false;
-    *bytes = K * nw * 4 + leave.n * sizeof(UnitEdge) + (begin.n + K * 256 + 1) * 4;
+    *bytes = (K + 1) * nw * 4 + leave.n * sizeof(UnitEdge) + (begin.n + K * 256 + 1) * 4;
     uint32_t fill[K * 256 + 1] = {};
     for (size_t k = 0; k < leave.n; k++) fill[leave.data[k].units]++;
     uint32_t acc = 0;
-    for (uint32_t u = 0; u < K; u++) {
+    for (uint32_t u = 0; u <= K; u++) {
         uint32_t n = fill[u];
         fill[u] = acc;
         acc += n;
@@ -382,10 +385,11 @@ constexpr long CHAIN_NONE = 0, CHAIN_FLUSHED = -2;
 
 // The table of w's state (*t) and how many states from it on share its form, each reached from
 // the one before by the table's advance byte, at most rmax; CHAIN_NONE, CHAIN_FLUSHED, or
-// WALK_FAILED. w ends where it began.
+// WALK_FAILED. *loop says the last of them is its own successor. w ends where it began.
 long chain(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo &memo, size_t nw,
-           uint32_t rmax, const UnitTable **t) {
+           uint32_t rmax, const UnitTable **t, bool *loop) {
     const uint64_t epoch = gm__cache_epoch(w);
+    *loop = false;
     if (memo.epoch != epoch) unit_memo_clear(memo, epoch);
     const uint32_t s0 = gm__state_id(w);
     uint32_t next;
@@ -402,7 +406,10 @@ long chain(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo &memo
         e0 = UnitMemoEntry{s0, next, *t};
         if (!*t) return CHAIN_NONE;
     }
-    if (next == s0) return rmax;
+    if (next == s0) {
+        *loop = true;
+        return 1;
+    }
     const uint8_t adv = (*t)->form.advance;
     uint32_t r = 1, cur = next, fed = 0;
     long out = 0;
@@ -433,6 +440,11 @@ long chain(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo &memo
             e = UnitMemoEntry{cur, ne, te};
         }
         if (te != *t) break;
+        if (ne == cur) {
+            *loop = true;
+            r++;
+            break;
+        }
         cur = ne;
     }
     if (fed && gm_rollback(w, fed) != 0) return WALK_FAILED;
@@ -451,10 +463,11 @@ long unit_mask(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo *
     const uint32_t rmax = v->max_len > 8 ? std::min(UNIT_COST_MAX, v->max_len - 8) : 0;
     if (rmax == 0) return UNIT_NONE;
     const UnitTable *t = nullptr;
+    bool loop = false;
     // A flush while the chain is read renames the states it compared: read it again once, in a
     // cache with room now.
-    long got = chain(w, p, v, memo, nw, rmax, &t);
-    if (got == CHAIN_FLUSHED) got = chain(w, p, v, memo, nw, rmax, &t);
+    long got = chain(w, p, v, memo, nw, rmax, &t, &loop);
+    if (got == CHAIN_FLUSHED) got = chain(w, p, v, memo, nw, rmax, &t, &loop);
     if (got == WALK_FAILED) return WALK_FAILED;
     if (got <= 0) return UNIT_NONE;
     uint32_t r = static_cast<uint32_t>(got);
@@ -464,25 +477,29 @@ long unit_mask(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo *
     // otherwise (or refuses) are walked from it.
     uint8_t own[32] = {};
     bool shifted = false;
-    if (r == 1 && rmax > 1) {
+    if (r == 1 && !loop && rmax > 1) {
         if (gm_accept(w, adv) != 1) {
             if (gm_status(w) == GM_DEAD_CACHE || gm_rollback(w, 0) != 0) return WALK_FAILED;
             return UNIT_NONE; // the form said adv is a unit: only a flush renamed it meanwhile
         }
         const UnitTable *t1 = nullptr;
-        long g1 = chain(w, p, v, memo, nw, rmax - 1, &t1);
+        bool loop1 = false;
+        long g1 = chain(w, p, v, memo, nw, rmax - 1, &t1, &loop1);
         if (gm_rollback(w, 1) != 0 || g1 == WALK_FAILED) return WALK_FAILED;
         if (g1 > 0 && t1 != t && within(t->form, t1->form, own)) {
             t = t1;
             r = static_cast<uint32_t>(g1) + 1;
+            loop = loop1;
             shifted = true;
         }
     }
     // The tokens of cost <= r from the table. Below s0 advanced by u < r units (a state of the
     // form), the nodes leaving the form; below s0 advanced by r units, every node beginning unit
-    // r + 1 with a byte that state admits.
-    memcpy(mask, t->masks + (r - 1) * nw, nw * 4);
-    long count = t->counts[r - 1];
+    // r + 1 with a byte that state admits. A loop: every token staying in the form, and below
+    // s_(r-1) the nodes leaving it after r - 1 units or more.
+    const uint32_t top = loop ? UNIT_COST_MAX : r - 1;
+    memcpy(mask, t->masks + top * nw, nw * 4);
+    long count = t->counts[top];
     // Shifted: the subtrees of s0's own first bytes, out of the table's reach and walked whole.
     uint32_t skip_lo[256], skip_hi[256], nskip = 0;
     if (shifted)
@@ -502,7 +519,9 @@ long unit_mask(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo *
     };
     uint32_t fed = 0;
     for (uint32_t u = 0; u < r; u++) {
-        for (uint32_t k = u ? t->leave_end[u - 1] : 0; k < t->leave_end[u]; k++) {
+        const bool last = loop && u == r - 1;
+        const uint32_t end = t->leave_end[last ? UNIT_COST_MAX : u];
+        for (uint32_t k = u ? t->leave_end[u - 1] : 0; k < end; k++) {
             const UnitEdge &e = t->leave[k];
             uint32_t i = e.node;
             if (nskip && skipped(i)) continue;
@@ -514,9 +533,11 @@ long unit_mask(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo *
                 if (got < e.partial && gm_status(w) == GM_DEAD_CACHE) return WALK_FAILED;
             }
             long n = got == e.partial ? walk_range(w, v, i, v->trie[i].next, mask) : 0;
-            if ((got && gm_rollback(w, got) != 0) || n < 0) return WALK_FAILED;
+            // Back before the partial bytes, and live again if one of them reached a limit.
+            if (gm_rollback(w, got) != 0 || n < 0) return WALK_FAILED;
             count += n;
         }
+        if (last) break;
         if (gm_accept(w, adv) != 1) {
             // Taken a moment ago: only the cache limit refuses it now. The fill fails either
             // way; a rollback that fails too leaves the walker dead, and the next fill places
@@ -529,7 +550,7 @@ long unit_mask(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo *
     uint8_t admits[32];
     gm_admissible(w, admits, nullptr);
     const uint32_t *start = t->begin_start + (r - 1) * 256;
-    for (int b = 0; b < 256; b++) {
+    for (int b = 0; b < 256 && !loop; b++) {
         if (!(admits[b >> 3] >> (b & 7) & 1)) continue;
         for (uint32_t k = start[b]; k < start[b + 1]; k++) {
             uint32_t i = t->begin[k];

@@ -15,7 +15,9 @@
 // maxLength): the engine takes each of its units exactly as the form says. The rest of the trie
 // lies under the table's boundary nodes: those of a 0 entry (walked from the state they are
 // reached in), and those beginning unit R + 1 with a byte S_R admits (walked from S_R). All walks
-// are the engine's.
+// are the engine's. When S_(R-1) is its own successor (a string without a length bound), every
+// later state is S_(R-1): every token that stays in the form is allowed whatever its cost, and
+// only the 0 entries are walked, those after R - 1 units or more from S_(R-1).
 #pragma once
 
 #include "tokens/tokens_internal.h"
@@ -60,11 +62,14 @@ struct UnitTable {
     std::atomic<int> ready;
     uint64_t hash;
     UnitForm form;
-    uint32_t *masks;            // UNIT_COST_MAX masks: masks + (c - 1) * nwords, cost <= c
-    long counts[UNIT_COST_MAX]; // tokens in each
-    // The nodes of a 0 entry, by units: leave[.. leave_end[u]) have units <= u.
+    // UNIT_COST_MAX + 1 masks: masks + (c - 1) * nwords has the tokens of cost <= c, and the last
+    // every token that stays in the form, whatever its cost.
+    uint32_t *masks;
+    long counts[UNIT_COST_MAX + 1]; // tokens in each
+    // The nodes of a 0 entry, by units: leave[.. leave_end[u]) have units <= u; the last group
+    // holds those after UNIT_COST_MAX units or more.
     UnitEdge *leave;
-    uint32_t leave_end[UNIT_COST_MAX];
+    uint32_t leave_end[UNIT_COST_MAX + 1];
     // The nodes beginning a unit past the first, by the units before them and their byte: those
     // after u units with byte b are begin[begin_start[(u - 1) * 256 + b] .. the next start).
     uint32_t *begin;

@@ -50,15 +50,14 @@ Translated translate(const std::string &path, int refusal_status, const SchemaMo
                      a->keyword, a->pointer, a->what);
     }
     if (sx_result_gbnf(r.get()) == nullptr) {
-        const sx_error &err = *sx_result_error(r.get());
         const std::string why = documents.refused().empty() ? "" : " (" + documents.refused() + ")";
-        // a refusal in another document names it in its pointer; its offset is that text's
+        const gm_error &err = *sx_result_error(r.get());
+        // a refusal in another document names it in its pointer; its place is in that text
         const char *pointer = sx_result_pointer(r.get());
-        if (pointer[0] != '\0' && pointer[0] != '#')
+        if (err.line == 0 || (pointer[0] != '\0' && pointer[0] != '#'))
             throw Stop{refusal_status, src.shown() + ": " + err.message + why + "\n"};
-        Position at;
-        for (size_t i = 0; i < err.offset && i < schema.size(); ++i) at.advance(uint8_t(schema[i]));
-        throw Stop{refusal_status, located(src.shown(), at, err.message + why)};
+        throw Stop{refusal_status,
+                   located(src.shown(), Position{err.line, err.column}, err.message + why)};
     }
     return Translated(strdup_or_stop(sx_result_gbnf(r.get())));
 }
@@ -90,11 +89,7 @@ Program compile_engine(const std::string &path, bool from_schema, const SchemaMo
     Source src(path);
     const std::string text = src.read_all();
     Program p(gm_compile(text.data(), text.size(), nullptr, &err));
-    if (!p) {
-        Position at;
-        for (size_t i = 0; i < err.offset && i < text.size(); ++i) at.advance(uint8_t(text[i]));
-        throw Stop{exit_unusable, located(shown, at, err.message)};
-    }
+    if (!p) throw Stop{exit_unusable, located(shown, err)};
     return p;
 }
 

@@ -53,7 +53,7 @@ Own<gm_vocab> small_vocab() {
     gm_vocab_options_init(&o);
     o.eos_ids = &eos;
     o.n_eos = 1;
-    gm_vocab_error e{};
+    gm_error e{};
     Own<gm_vocab> v(gm_vocab_from_list(list, 10, &o, &e));
     EXPECT_TRUE(v) << e.message;
     return v;
@@ -139,7 +139,7 @@ TEST(TokenMask, AVocabularyOfNoTextStillAllowsTheEnd) {
     gm_vocab_options_init(&vo);
     vo.eos_ids = &eos;
     vo.n_eos = 1;
-    gm_vocab_error ve{};
+    gm_error ve{};
     Own<gm_vocab> v(gm_vocab_from_list(list, 2, &vo, &ve));
     ASSERT_TRUE(v) << ve.message;
     Own<gm_program> p = compile("root ::= [^]*");
@@ -179,7 +179,7 @@ TEST(TokenMask, JumpForwardSpellsTheForcedBytesWithTheLongestTokens) {
     const gm_vocab_token list[] = {{"{", 1},  {"{\"", 2}, {"\"", 1}, {"na", 2}, {"name", 4},
                                    {"me", 2}, {"\":", 2}, {":", 1},  {"n", 1},  {"a", 1},
                                    {"m", 1},  {"e", 1},   {" ", 1},  {"x", 1}};
-    gm_vocab_error ve{};
+    gm_error ve{};
     Own<gm_vocab> v(gm_vocab_from_list(list, 14, nullptr, &ve));
     ASSERT_TRUE(v);
     auto p = compile(R"(root ::= "{\"name\": " [a-z]+ "}")");
@@ -289,7 +289,7 @@ void replay_workloads(const char *file, uint32_t size, std::vector<uint32_t> eos
     vo.size = size;
     vo.eos_ids = eos.data();
     vo.n_eos = eos.size();
-    gm_vocab_error ve{};
+    gm_error ve{};
     Own<gm_vocab> v(gm_vocab_load(path.c_str(), &vo, &ve));
     ASSERT_TRUE(v) << ve.message;
     for (const auto &w : token_workloads::all()) {
@@ -321,7 +321,7 @@ TEST(TokenMaskReplay, Llama2) {
 // form threshold (digits), each against replay at every position.
 TEST(TokenMaskReplay, ByteLoopsOverLlama3) {
     NEED_VOCAB(path, "llama3.json");
-    gm_vocab_error ve{};
+    gm_error ve{};
     Own<gm_vocab> v(gm_vocab_load(path.c_str(), nullptr, &ve));
     ASSERT_TRUE(v) << ve.message;
     const char *grammar = R"(root ::= "<" [a-zA-Z0-9_]* ">" [0-9]+ "\"" [^"\\]* "\"")";
@@ -367,6 +367,11 @@ TEST(TokenMaskReplay, UnitTablesOverLlama3AndO200k) {
         {R"({"type":"array","items":{"type":"string","minLength":1,"maxLength":5}})",
          "[\"ab\", \"cdefg\", \"\xc3\xa9\", \"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\"]"},
         {R"({"type":"string","pattern":"^[a-z]{2,10}$"})", "\"abcdefghij\""},
+        // Unbounded after a first unit: from the second state on the string is its own successor,
+        // so tokens of any length stay in the table and only the ones leaving it are walked.
+        {R"({"type":"string","minLength":1})",
+         "\"\xe6\x97\xa5\xe6\x9c\xac internationalization responsibilities, \xc3\xa9t\xc3\xa9 "
+         "\\\"quoted\\\"\""},
         // A first character narrower than the rest: its state takes some of its successor's units.
         {R"({"type":"string","pattern":"^[a-zA-Z][a-zA-Z0-9 ]*$"})", "\"hello World 42 times\""},
         // Undeclared keys, which must not spell a declared one: the first key character's state
@@ -394,7 +399,7 @@ TEST(TokenMaskReplay, UnitTablesOverLlama3AndO200k) {
         vo.size = s.size;
         vo.eos_ids = &s.eos;
         vo.n_eos = 1;
-        gm_vocab_error ve{};
+        gm_error ve{};
         Own<gm_vocab> v(gm_vocab_load(path.c_str(), &vo, &ve));
         ASSERT_TRUE(v) << ve.message;
         for (int round = 0; round < 2; round++)
@@ -404,7 +409,7 @@ TEST(TokenMaskReplay, UnitTablesOverLlama3AndO200k) {
                 if (strncmp(r.schema, "root ::=", 8) == 0) {
                     p = compile(r.schema);
                 } else {
-                    sx_error se{};
+                    gm_error se{};
                     char *g = sx_schema_to_gbnf(r.schema, strlen(r.schema), nullptr, &se);
                     ASSERT_TRUE(g) << se.message;
                     p = compile(g);
@@ -435,7 +440,7 @@ TEST(TokenMaskReplay, UnitTablesOverLlama3AndO200k) {
 // stacks past the limit while "x" closes them; found by the token fuzzer.
 TEST(TokenMaskReplay, ReplayGoesOnAfterAFirstByteAtALimit) {
     const gm_vocab_token list[] = {{"(", 1}, {"((", 2}, {")", 1}, {"))", 2}, {"x", 1}};
-    gm_vocab_error ve{};
+    gm_error ve{};
     Own<gm_vocab> v(gm_vocab_from_list(list, 5, nullptr, &ve));
     ASSERT_TRUE(v) << ve.message;
     auto p = compile("root ::= e\ne ::= \"(\" e \")\" | \"(\" e \")\" | \"x\"");

@@ -55,7 +55,7 @@ std::vector<Schema> large_schemas(long want) {
     so.ignore_unique_items = 1;
     for (const std::string &path : schema_corpus::files(schema_corpus::list::large)) {
         const std::string text = schema_corpus::read(path);
-        sx_error e{};
+        gm_error e{};
         char *g = sx_schema_to_gbnf(text.data(), text.size(), &so, &e);
         if (!g) continue;
         gm_error ge{};
@@ -81,7 +81,7 @@ Own<gm_vocab> load(const std::string &path, bool tiktoken) {
         o.eos_ids = &eos;
         o.n_eos = 1;
     }
-    gm_vocab_error e{};
+    gm_error e{};
     Own<gm_vocab> v(gm_vocab_load(path.c_str(), &o, &e));
     EXPECT_TRUE(v) << e.message;
     return v;
