@@ -138,7 +138,8 @@ typedef struct sx_options {
 /* Fill o with the defaults named above. */
 void sx_options_init(sx_options *o);
 
-/* A refusal is a gm_error (base/error.h): its code, its place in the schema text, and a message
+/* A refusal is a gm_error (base/error.h): its code, its place in the schema text (in the text of
+ * another document when it stands there: sx_result_pointer then opens with that URI), and a message
  * such as "unsupported schema: uniqueItems (true) at #/properties/tags; option approximate
  * ignores it" (cut to 159 bytes; the whole JSON pointer is sx_result_pointer's). The codes:
  * GM_E_SYNTAX when the schema text is not JSON (RFC 8259), at the byte; GM_E_SCHEMA when a
@@ -176,7 +177,9 @@ const char *sx_result_gbnf(const sx_result *r);
 /* The refusal (code GM_OK when the schema translated). */
 const gm_error *sx_result_error(const sx_result *r);
 /* The JSON pointer of the schema the refusal stands at, whole ("#" for the
- * root); "" when the refusal has no place in the schema (a limit, memory). */
+ * root), after the URI of the document when that is not the root
+ * ("http://ex.com/pet.json#/items"; that URI alone for JSON it cannot read);
+ * "" when the refusal has no place in the schema (a limit, memory). */
 const char *sx_result_pointer(const sx_result *r);
 /* The widenings, in the order made; none without the options approximate and
  * ignore_unique_items. */
