@@ -96,7 +96,7 @@ def format_checker(cls):
 
 # ---- widenings: the schema as the grammar admits it under approximate ----
 
-_WIDENING = re.compile(r": warning: approximated: (\S+) at (#\S*) admits (.*)$")
+_WIDENING = re.compile(r": warning: approximated: (\S+) at (\S*#\S*) admits (.*)$")
 
 
 def widenings(stderr):
@@ -216,7 +216,14 @@ def ref_resolver(schema, path, catalog, folder, widen=None, replaces_siblings=Fa
     """A resolver for python3-jsonschema over the same files the tool reads: file URIs under
     folder, and the catalog's http(s) URIs; each document with the widenings reported in it
     applied (widen: document key to (pointer, keyword) pairs)."""
+    # the schema itself, by its file and by its $id: a $ref back to it reads it as given
+    own = {document_key("file://" + urllib.parse.quote(os.path.realpath(path)))}
+    if isinstance(schema, dict) and isinstance(schema.get("$id", schema.get("id")), str):
+        own.add(document_key(schema.get("$id", schema.get("id"))))
+
     def load(uri):
+        if document_key(uri) in own:
+            return schema
         doc = fetch(uri)
         found = (widen or {}).get(document_key(uri))
         return widened(doc, found, replaces_siblings) if found else doc
@@ -386,7 +393,14 @@ def main():
         paths = [os.path.join(a.corpus, l.strip()) for l in f if l.strip()]
     catalog_file = os.path.join(os.path.dirname(os.path.abspath(a.out)), "schema-catalog.tsv")
     os.makedirs(os.path.dirname(catalog_file), exist_ok=True)
-    catalog = write_catalog(paths, catalog_file)
+    # the catalog over the whole corpus, whichever list is reported
+    everything = os.path.join(a.corpus, "all.txt")
+    if os.path.exists(everything):
+        with open(everything) as f:
+            catalog = write_catalog([os.path.join(a.corpus, l.strip()) for l in f if l.strip()],
+                                    catalog_file)
+    else:
+        catalog = write_catalog(paths, catalog_file)
     if a.limit:
         paths = paths[:a.limit]
     sets = [("defaults", [])]
