@@ -405,6 +405,17 @@ uint32_t gm__node_below(const gm_matcher *m, uint32_t node) {
     return m->c->cur->nodes[node].below;
 }
 
+uint32_t gm__node_depth(const gm_matcher *m, uint32_t node) {
+    return m->c->cur->nodes[node].depth;
+}
+
+void gm__matcher_limits(const gm_matcher *m, uint32_t *max_depth, uint32_t *max_stacks,
+                        uint32_t *work_bound) {
+    *max_depth = m->c->opt.max_depth;
+    *max_stacks = m->c->opt.max_stacks;
+    *work_bound = m->c->opt.work_bound;
+}
+
 int gm__matcher_start_at(gm_matcher *m, uint32_t pos) {
     const gm_program *p = m->c->prog;
     if (pos >= p->nelems || p->elems[pos].op != GM_OP_SET) return -1;

@@ -217,7 +217,8 @@ struct ctx {
     const jv *root = nullptr;
     size_t root_len = 0;      // bytes of the root's text: other documents' offsets start past it
     resources *res = nullptr; // the documents and the places $id and anchors name (refs.cpp)
-    text rules;               // every rule line but root's, in the order finished
+    const char *reading = nullptr; // the URI of the other document being read, for its errors
+    text rules;                    // every rule line but root's, in the order finished
     uint32_t nrules = 0;
     // names: open hash set of the rule names in use
     const char **names = nullptr;

@@ -208,10 +208,10 @@ void gm_token_matcher_options_init(gm_token_matcher_options *o) {
     o->cache_bytes = size_t{4} << 20;
 }
 
-// The walker's history: the longest token for the trie walk, and at least the one byte a loop
-// class is tried with.
+// The walker's history: the longest token for the trie walk, and past it what a unit table's
+// chain of successors feeds (units.cpp: up to UNIT_COST_MAX units and a form read byte by byte).
 static uint32_t walker_history(const gm_vocab *v) {
-    return v->max_len > 1 ? v->max_len : 1;
+    return v->max_len + UNIT_COST_MAX;
 }
 
 static void matcher_release(gm_token_matcher *m) {

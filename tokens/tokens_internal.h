@@ -5,6 +5,7 @@
 
 #include "tokens/vocab.h"
 #include "base/alloc_internal.h"
+#include "base/array_internal.h"
 #include "base/error_internal.h"
 
 #include <stddef.h>
@@ -40,39 +41,7 @@ enum TokenKind : uint8_t {
     KIND_SPECIAL = 2, // a special or added token: has a spelling, never text
 };
 
-// A growable array through the allocation door; `ok` false once a growth failed or the
-// owner's byte budget was exceeded (the array then stays as it was).
-template <class T> struct Array {
-    T *data = nullptr;
-    size_t n = 0, cap = 0;
-    Array() = default;
-    Array(const Array &) = delete;
-    Array &operator=(const Array &) = delete;
-    ~Array() { gr__mem_release(data); }
-    bool reserve(size_t want) {
-        if (want <= cap) return true;
-        size_t c = cap ? cap : 16;
-        while (c < want) c *= 2;
-        if (c > SIZE_MAX / sizeof(T)) return false;
-        T *p = static_cast<T *>(gr__mem_realloc(data, c * sizeof(T)));
-        if (!p) return false;
-        data = p;
-        cap = c;
-        return true;
-    }
-    bool push(const T &v) {
-        if (n == cap && !reserve(n + 1)) return false;
-        data[n++] = v;
-        return true;
-    }
-    // Hands the storage to the caller (to be released with gr__mem_release).
-    T *take() {
-        T *p = data;
-        data = nullptr;
-        n = cap = 0;
-        return p;
-    }
-};
+using gm_base::Array;
 
 // Set the bits of node nd's tokens in mask; returns how many.
 inline long mark_tokens(const gm_vocab *v, const TrieNode &nd, uint32_t *mask);

@@ -33,9 +33,15 @@ namespace gm_tok {
 // tokens of the large vocabularies (long runs of one character) and bound the successors a
 // mask looks at.
 constexpr uint32_t UNIT_COST_MAX = 16;
-// Nodes of a form: the root and the partial units. Exact UTF-8 needs 14; a form past this many is
-// no form, and its states are walked.
-constexpr uint32_t UNIT_NODES = 32;
+// The costs a table tells apart at all, kept as lists past UNIT_COST_MAX: a state whose form is
+// read from its stacks (unit_shape.cpp, one engine step a state) is followed up to a cost below
+// this, as far as the longest token, so no token of a long string is left to the walk. A cost is
+// a byte: UNIT_COST_CAP stands for itself or more.
+constexpr uint32_t UNIT_COST_CAP = 255;
+// Nodes of a form: the root and the partial units. Exact UTF-8 needs 14, and a JSON string's
+// escapes (\uXXXX and surrogate pairs) some 20 more; a form past this many is no form, and its
+// states are walked.
+constexpr uint32_t UNIT_NODES = 48;
 // Tables per vocabulary: grammars have a handful of unit forms (string content, a pattern's
 // classes, digits); a form past the 16th is walked the plain way. Each table takes its masks
 // (UNIT_COST_MAX of them) and a boundary list of at most a node per trie node.
@@ -66,15 +72,22 @@ struct UnitTable {
     // every token that stays in the form, whatever its cost.
     uint32_t *masks;
     long counts[UNIT_COST_MAX + 1]; // tokens in each
+    // The nodes whose tokens cost more than UNIT_COST_MAX and less than UNIT_COST_CAP, by cost:
+    // longer[.. longer_end[c]) cost at most c.
+    uint32_t *longer;
+    uint32_t longer_end[UNIT_COST_CAP];
     // The nodes of a 0 entry, by units: leave[.. leave_end[u]) have units <= u; the last group
-    // holds those after UNIT_COST_MAX units or more.
+    // holds those after UNIT_COST_CAP - 1 units or more.
     UnitEdge *leave;
-    uint32_t leave_end[UNIT_COST_MAX + 1];
+    uint32_t leave_end[UNIT_COST_CAP];
     // The nodes beginning a unit past the first, by the units before them and their byte: those
-    // after u units with byte b are begin[begin_start[(u - 1) * 256 + b] .. the next start).
+    // after u <= UNIT_COST_MAX units with byte b are begin[begin_start[(u - 1) * 256 + b] .. the
+    // next start); after more (below UNIT_COST_CAP), by units alone (group UNIT_COST_MAX * 256 +
+    // u - UNIT_COST_MAX - 1).
     uint32_t *begin;
-    uint32_t *begin_start; // UNIT_COST_MAX * 256 + 1
+    uint32_t *begin_start; // UNIT_BEGIN_GROUPS + 1
 };
+constexpr uint32_t UNIT_BEGIN_GROUPS = UNIT_COST_MAX * 256 + (UNIT_COST_CAP - 1 - UNIT_COST_MAX);
 
 // A vocabulary's tables, filled as grammars need them.
 struct UnitStore {
@@ -92,12 +105,37 @@ constexpr uint32_t UNIT_MEMO = 1024;
 struct UnitMemoEntry {
     uint32_t state, next;
     const UnitTable *table;
+    bool shaped; // its form was read from its stacks: its chain may run past UNIT_COST_MAX
 };
+// Positions of the unit a form read from the stacks begins with (unit_shape.cpp): a rule's
+// alternatives. 16 covers exact UTF-8 with escapes (ten).
+constexpr uint32_t SHAPE_POSITIONS = 16;
+// The last form read from a state's stacks and what it needs of a state to hold: the states of
+// a string differ in the frames below its unit, not in the unit, so each takes it as it is.
+struct ShapeMemo {
+    bool valid, usable; // a shape is kept; its form can be used
+    uint32_t npos;
+    uint32_t pos[SHAPE_POSITIONS]; // the unit's first positions, sorted
+    uint8_t others[32];            // the bytes the other stacks take
+    UnitForm form;
+    // Per frame below the unit: the most work, stacks and frames a step inside a unit takes.
+    uint32_t work, stacks, frames;
+    const UnitTable *table; // the vocabulary's table of the form, once found
+};
+
 struct UnitMemo {
     uint64_t epoch;
     UnitMemoEntry e[UNIT_MEMO];
+    ShapeMemo shape;
 };
 void unit_memo_clear(UnitMemo &m, uint64_t epoch);
+
+// The form of w's state read from its stacks into sm.form, when they are one unit's first
+// positions over several frames and other stacks that take none of its bytes; its successor is
+// found with one step. False when the state is not of that shape or a step it claims is not
+// proved to stay within the matcher's limits (the caller reads the form byte by byte), w where it
+// began. sm.table is cleared when the form is not the one before.
+bool shape_form(gm_matcher *w, const gm_program *p, ShapeMemo &sm, uint32_t *next);
 
 // What unit_mask returns when the state has no table (the caller walks); WALK_FAILED, as the
 // walk returns it, when a walk could not be done.
