@@ -33,6 +33,11 @@ import warnings
 
 import jsonschema
 
+try:
+    import regex
+except ImportError:
+    regex = None
+
 # ---- the formats python3-jsonschema's checker skips without optional packages ----
 # Written from the RFCs for this report, apart from the translator's grammars.
 
@@ -92,6 +97,23 @@ def format_checker(cls):
         if name not in own.checkers:
             own.checks(name)(lambda s, fn=fn: not isinstance(s, str) or fn(s))
     return own
+
+
+def with_patterns(cls):
+    """cls reading "pattern" with python3-regex where Python's re cannot (property escapes)."""
+    def search(patrn, s):
+        try:
+            return re.search(patrn, s)
+        except re.error:
+            if regex is None:
+                raise
+            return regex.search(patrn, s)
+
+    def pattern(validator, patrn, instance, schema):
+        if validator.is_type(instance, "string") and not search(patrn, instance):
+            yield jsonschema.ValidationError("%r does not match %r" % (instance, patrn))
+
+    return jsonschema.validators.extend(cls, {"pattern": pattern})
 
 
 # ---- widenings: the schema as the grammar admits it under approximate ----
@@ -270,6 +292,9 @@ def one(args):
         schema = json.load(f)
     cls = jsonschema.validators.validator_for(schema, default=jsonschema.Draft202012Validator)
     checker = format_checker(cls)
+    replaces_siblings = cls.__name__ in ("Draft4Validator", "Draft6Validator", "Draft7Validator")
+    if "\\p{" in json.dumps(schema) or "\\P{" in json.dumps(schema):
+        cls = with_patterns(cls)
     validator = cls(schema, format_checker=checker,
                     resolver=ref_resolver(schema, path, catalog, folder))
     wide = None
@@ -282,11 +307,10 @@ def one(args):
                 there[document_key(uri)].append(("#" + fragment, keyword))
             else:
                 here.append((pointer, keyword))
-        replaces = cls.__name__ in ("Draft4Validator", "Draft6Validator", "Draft7Validator")
-        w = widened(schema, here, replaces)
+        w = widened(schema, here, replaces_siblings)
         if w is not None:
             wide = cls(w, format_checker=checker,
-                       resolver=ref_resolver(w, path, catalog, folder, there, replaces))
+                       resolver=ref_resolver(w, path, catalog, folder, there, replaces_siblings))
     docs, invalid, unexplained = 0, [], []
     # one document a line; a document may hold U+2028 and other breaks splitlines() takes
     for line in out.split("\n"):

@@ -194,6 +194,16 @@ struct approximation {
 };
 
 struct resources;
+// A class of characters written as a rule of its own: its alternatives' text and name.
+struct class_rule {
+    uint64_t hash;
+    const char *body;
+    size_t len;
+    const char *name; // null for an empty slot of ctx::classes
+};
+// A class whose alternatives are longer than this is written once as a rule, wherever it
+// stands: a property escape's runs to kilobytes, and real schemas repeat their patterns.
+constexpr size_t kClassRuleBytes = 2048;
 
 struct ctx {
     arena a;
@@ -227,6 +237,8 @@ struct ctx {
     uint32_t memo_cap = 0, memo_n = 0;
     value_index *indexes = nullptr; // of the arrays searched by value, by address
     uint32_t indexes_cap = 0, indexes_n = 0;
+    class_rule *classes = nullptr; // the large classes written, an open hash table by text
+    uint32_t classes_cap = 0, classes_n = 0;
     uint32_t depth = 0;        // translation recursion
     uint32_t containers = 0;   // objects and arrays being written around the current rule
     uint32_t checks = 0;       // recursion of valid()

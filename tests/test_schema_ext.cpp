@@ -549,12 +549,43 @@ const refusal_case kRefusals[] = {
      "unsupported schema: format (\"color\") at #; a format this translator does not know "
      "(option strict_formats)",
      STRICT_FORMATS},
+    // a pattern's constructs the grammar cannot keep, and other dialects' syntax, by name
     {R"j({"type":"string","pattern":"(?=a)"})j", GM_E_UNSUPPORTED, 17,
-     "unsupported schema: pattern (\"(?=a)\") at #; option approximate drops it"},
+     "unsupported schema: pattern (\"(?=a)\") at #; (?=: a lookaround; option approximate "
+     "drops it"},
+    {R"j({"type":"string","pattern":"x(?<!-)"})j", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"x(?<!-)\") at #; (?<!: a lookaround; option approximate "
+     "drops it"},
     {R"j({"type":"string","pattern":"(a)\\1"})j", GM_E_UNSUPPORTED, 17,
-     "unsupported schema: pattern (\"(a)\\1\") at #; option approximate drops it"},
+     "unsupported schema: pattern (\"(a)\\1\") at #; \\1: a back-reference; option "
+     "approximate drops it"},
+    {R"({"type":"string","pattern":"a\\b"})", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"a\\b\") at #; \\b: a word boundary; option approximate "
+     "drops it"},
     {R"({"type":"string","pattern":"^a{,2}$"})", GM_E_UNSUPPORTED, 17,
-     "unsupported schema: pattern (\"^a{,2}$\") at #; option approximate drops it"},
+     "unsupported schema: pattern (\"^a{,2}$\") at #; {,: a quantifier in other regex dialects, "
+     "a literal in ECMA-262; option approximate drops it"},
+    {R"({"type":"string","pattern":"(?i)abc"})", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"(?i)abc\") at #; (?i: inline flags or a group of other "
+     "regex dialects; option approximate drops it"},
+    {R"({"type":"string","pattern":"^a++$"})", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"^a++$\") at #; ++: a possessive quantifier of other regex "
+     "dialects; option approximate drops it"},
+    {R"({"type":"string","pattern":"\\Aab\\Z"})", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"\\Aab\\Z\") at #; \\A: an anchor of other regex dialects "
+     "(ECMA-262 writes ^ and $); option approximate drops it"},
+    {R"({"type":"string","pattern":"[[A-Z]"})", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"[[A-Z]\") at #; [: a nested or POSIX class of other regex "
+     "dialects; option approximate drops it"},
+    {R"({"type":"string","pattern":"[a-z&&[^q]]"})", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"[a-z&&[^q]]\") at #; &&: a class intersection of other "
+     "regex dialects; option approximate drops it"},
+    {R"({"type":"string","pattern":"^\\p{Han}+$"})", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"^\\p{Han}+$\") at #; \\p{Han}: a property ECMA-262 does "
+     "not name; option approximate drops it"},
+    {R"({"type":"string","pattern":"[\\p{L}-z]"})", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"[\\p{L}-z]\") at #; \\p{L}: a range from a class; option "
+     "approximate drops it"},
     {R"({"allOf":[{"anyOf":[{"not":{"minimum":1}}]}]})", GM_E_UNSUPPORTED, 21,
      "unsupported schema: not ({...}) at #/allOf/0/anyOf/0; option approximate drops it"},
     {R"({"type":"strin"})", GM_E_SCHEMA, 1, "invalid schema: type at #"},

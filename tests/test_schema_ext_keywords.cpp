@@ -66,6 +66,13 @@ const keyword_case kCases[] = {
      {{R"({"a":1})", 1}, {R"({"b":1})", 1}, {R"({"a":1,"b":2})", 0}, {"{}", 0}, {R"("s")", 0}}},
     {R"({"oneOf":[{"type":["string","null"]},{"type":["null","number"]},{"type":"boolean"}]})",
      {{"1", 1}, {R"("s")", 1}, {"null", 0}, {"true", 1}, {"1.5", 1}}},
+    // closed objects apart but for the empty object, which both admit and so oneOf refuses
+    {R"({"oneOf":[{"type":"object","additionalProperties":false,"properties":{"type":{"enum":["bank"]},"priority":{"type":"string"}}},{"type":"object","additionalProperties":false,"properties":{"type":{"enum":["internal"]},"ref":{"type":"string"}}}]})",
+     {{"{}", 0},
+      {R"({"type":"bank"})", 1},
+      {R"({"priority":"x"})", 1},
+      {R"({"type":"internal","ref":"y"})", 1},
+      {R"({"type":"bank","ref":"y"})", 0}}},
     // uniqueItems over an enum, numbers equal by value being one value
     {R"({"type":"array","uniqueItems":true,"items":{"enum":["a","b",1,1.0]}})",
      {{R"(["b",1,"a"])", 1}, {R"(["a","a"])", 0}, {R"([1,"a",1])", 0}, {"[]", 1}}},
@@ -208,6 +215,9 @@ const refusal_case kRefusals[] = {
     {R"({"oneOf":[{"type":"string","pattern":"a"},{"type":"string","pattern":"b"}]})",
      "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
     {R"({"type":"object","oneOf":[{"properties":{"a":{}},"required":["a"],"additionalProperties":true},{"properties":{"b":{}},"required":["b"]}]})",
+     "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
+    // open objects overlap beyond the empty one
+    {R"({"oneOf":[{"type":"object","properties":{"a":{"type":"string"}}},{"type":"object","properties":{"b":{"type":"string"}}}]})",
      "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
     // a condition on a member whose values the schema does not enumerate
     {R"({"type":"object","properties":{"t":{"type":"string"}},"if":{"properties":{"t":{"const":"x"}}},"then":{"required":["t"]}})",

@@ -57,6 +57,9 @@ const narrowing kNarrowings[] = {
     {"format/idn-email.json", ""},
     {"format/iri.json", "IPvFuture"},
     {"format/ecmascript-regex.json", ""},
+    // uri-template: RFC 6570's grammar leaves the apostrophe out of literals, as
+    // validators do that check it; the suite takes it
+    {"format/uri-template.json", "apostrophe"},
     // relative JSON pointers: python3-jsonschema refuses an empty pointer after
     // the number, and a "0" followed by a digit in it
     {"format/relative-json-pointer.json", "a valid upwards RJP"},

@@ -87,7 +87,8 @@ BAD_SCHEMAS = [
     ('{"type": "integer", "minimum": 5, "maximum": 2}', "GM_E_EMPTY",
      "schema admits no document", 1, 1),
     ('{"pattern": "(?=a)"}', "GM_E_UNSUPPORTED",
-     'unsupported schema: pattern ("(?=a)") at #; option approximate drops it', 1, 2),
+     'unsupported schema: pattern ("(?=a)") at #; (?=: a lookaround; option approximate drops it',
+     1, 2),
     # reference cycles that read nothing: these took the interpreter down with the C stack
     ('{"$ref": "#"}', "GM_E_SCHEMA", "invalid schema: $ref cycle without an object or array at #",
      1, 2),
