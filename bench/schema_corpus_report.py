@@ -266,7 +266,12 @@ def ref_resolver(schema, path, catalog, folder, widen=None, replaces_siblings=Fa
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", DeprecationWarning)
         base = "file://" + urllib.parse.quote(os.path.realpath(path))
-        return jsonschema.RefResolver(base, schema, handlers=handlers)
+        resolver = jsonschema.RefResolver(base, schema, handlers=handlers)
+    # the validator's own copies of the meta-schemas would stand in for a widened one
+    for uri in list(resolver.store):
+        if document_key(uri) in (widen or {}):
+            del resolver.store[uri]
+    return resolver
 
 
 def one(args):
