@@ -7,12 +7,12 @@
 // refused, naming the keyword.
 #include "engine/engine.h"
 #include "jsonschema/jsonschema.h"
+#include "testing/json_text.h"
+#include "testing/schema_oracle.h"
 #include "tools/sample.h"
 #include "testing/translated.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,23 +143,6 @@ const keyword_case kCases[] = {
      {{R"([{"k":2},[1,2],{"k":1}])", 1}, {R"([{"k":2},{"k":2}])", 0}}},
 };
 
-std::string json_string(const std::string &s) {
-    std::string out = "\"";
-    for (unsigned char ch : s) {
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += static_cast<char>(ch);
-        } else if (ch < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", ch);
-            out += buf;
-        } else {
-            out += static_cast<char>(ch);
-        }
-    }
-    return out + "\"";
-}
-
 TEST(SchemaExtKeywords, KeptExactlyAsTheRowsSay) {
     for (const keyword_case &kc : kCases) {
         grammar g(kc.schema, SX_WS_NONE);
@@ -170,11 +153,8 @@ TEST(SchemaExtKeywords, KeptExactlyAsTheRowsSay) {
 }
 
 TEST(SchemaExtKeywords, DocumentsDrawnFromEachGrammarAreValid) {
-    if (std::system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "needs /usr/bin/python3 with the package python3-jsonschema";
-    // one file per process: other trees run this test at the same time
-    const std::string cases =
-        testing::TempDir() + "grammask_keywords." + std::to_string(getpid()) + ".jsonl";
+    if (!schema_oracle::present()) GTEST_SKIP() << schema_oracle::SKIP_HINT;
+    const std::string cases = schema_oracle::cases_file("keywords");
     std::ofstream out(cases);
     std::mt19937_64 rng(99);
     int docs = 0;
@@ -187,22 +167,14 @@ TEST(SchemaExtKeywords, DocumentsDrawnFromEachGrammarAreValid) {
             std::string doc;
             for (int i = 0; i < 100; i++) {
                 if (!s.draw(rng, doc, 60)) continue;
-                out << R"({"draft":2020,"schema":)" << kc.schema << R"(,"doc":)" << json_string(doc)
+                out << R"({"draft":2020,"schema":)" << kc.schema << R"(,"doc":)" << json_quoted(doc)
                     << "}\n";
                 docs++;
             }
         }
     out.close();
     EXPECT_GT(docs, 1000);
-    const std::string cmd = "/usr/bin/python3 " GRAMMASK_ORACLE " < " + cases;
-    FILE *p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string report;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) report.append(buf, n);
-    EXPECT_EQ(pclose(p), 0);
-    EXPECT_EQ(report, "");
-    std::remove(cases.c_str());
+    EXPECT_EQ(schema_oracle::run(GRAMMASK_ORACLE, cases), "");
 }
 
 struct refusal_case {

@@ -29,21 +29,24 @@ void family_release(Family *f) {
     gr__mem_release(f->counts);
     gr__mem_release(f->keys);
     gr__mem_release(f->table);
+    if (f->units) gr__mem_release(f->units->masks);
     gr__mem_release(f->units);
     gr__mem_release(f);
 }
 
 // A family's cache: `slots` masks with a table of at least twice as many entries (a power of two).
 Family *family_new(const gm_token_index *ix, size_t cache_bytes, gm_error *err) {
-    // The unit memo is part of the cache, kept when the cache has room for it twice over.
-    bool memo = cache_bytes >= 2 * sizeof(UnitMemo);
-    if (memo) cache_bytes -= sizeof(UnitMemo);
+    // The unit memo and its keyed masks are part of the cache, kept when the cache has room for
+    // them twice over.
+    const size_t memo_bytes = sizeof(UnitMemo) + size_t{KEYED_MASKS} * ix->nwords * 4;
+    bool memo = cache_bytes >= 2 * memo_bytes;
+    if (memo) cache_bytes -= memo_bytes;
     size_t slots = cache_bytes / (ix->nwords * 4 + sizeof(CacheKey) + sizeof(int32_t) + 4 * 4);
     if (slots > (1u << 20)) slots = 1u << 20;
     uint32_t tsize = 1;
     while (tsize < 2 * slots) tsize *= 2;
     size_t bytes = sizeof(Family) + slots * (ix->nwords * 4 + sizeof(CacheKey) + 4) +
-                   (slots ? tsize * 4ull : 0) + (memo ? sizeof(UnitMemo) : 0);
+                   (slots ? tsize * 4ull : 0) + (memo ? memo_bytes : 0);
     if (!take(ix, bytes)) {
         gm__error_set(err, GM_E_TOO_LARGE, nullptr, 0,
                       "the index's memory limit leaves no room for the cache");
@@ -63,7 +66,12 @@ Family *family_new(const gm_token_index *ix, size_t cache_bytes, gm_error *err) 
     if (memo) {
         f->units = static_cast<UnitMemo *>(gr__mem_alloc(sizeof(UnitMemo)));
         ok = f->units != nullptr;
-        if (ok) unit_memo_clear(*f->units, 0);
+        if (ok) {
+            unit_memo_clear(*f->units, 0);
+            f->units->masks =
+                static_cast<uint32_t *>(gr__mem_alloc(size_t{KEYED_MASKS} * ix->nwords * 4));
+            ok = f->units->masks != nullptr;
+        }
     }
     if (slots) {
         f->tmask = tsize - 1;

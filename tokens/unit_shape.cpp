@@ -131,6 +131,7 @@ bool work_out(const gm_program *p, ShapeMemo &sm) {
     // Work of each step that ends a unit, by node and class, to hold against the advance byte's.
     uint32_t ends_work[UNIT_NODES][256];
     sm.work = sm.stacks = sm.frames = 1;
+    sm.exact = true;
     for (uint32_t k = 0; k < f.nnodes; k++) {
         uint8_t val_of[256];
         for (uint32_t c = 0; c < p->nclasses; c++) {
@@ -141,7 +142,9 @@ bool work_out(const gm_program *p, ShapeMemo &sm) {
             for (uint32_t i = 0; i < nitems[k] && !taken; i++)
                 taken = gm__pos_takes(p, items[k][i].pos, x);
             // A first byte the other stacks take too leads where no table can say: walked.
-            if (taken && !(k == 0 && in_set(sm.others, x))) {
+            const bool mixed = taken && k == 0 && in_set(sm.others, x);
+            if (mixed) sm.exact = false;
+            if (taken && !mixed) {
                 Step s;
                 step(p, items[k], nitems[k], x, s);
                 if (!s.ok) return false;
@@ -163,6 +166,8 @@ bool work_out(const gm_program *p, ShapeMemo &sm) {
                         f.nnodes++;
                     }
                     val = static_cast<uint8_t>(NODE + j);
+                } else {
+                    sm.exact = false; // a unit that may end or go on
                 }
             }
             val_of[c] = val;
@@ -183,7 +188,10 @@ bool work_out(const gm_program *p, ShapeMemo &sm) {
     for (uint32_t k = 0; k < f.nnodes; k++)
         for (int b = 0; b < 256; b++) {
             uint8_t &v = f.row[k][b];
-            if (v == UNIT && ends_work[k][p->byte_class[b]] > most) v = OTHER;
+            if (v == UNIT && ends_work[k][p->byte_class[b]] > most) {
+                v = OTHER;
+                sm.exact = false;
+            }
             if (k == 0 && v != OTHER) wide++;
         }
     return wide >= UNIT_MIN_BYTES;
@@ -191,16 +199,16 @@ bool work_out(const gm_program *p, ShapeMemo &sm) {
 
 } // namespace
 
-bool shape_form(gm_matcher *w, const gm_program *p, ShapeMemo &sm, uint32_t *next) {
+bool shape_form(gm_matcher *w, const gm_program *p, ShapeMemo &sm, uint32_t *next, ExitSet *exit) {
     const uint32_t n = gm__stack_count(w);
     if (n == 0 || n > TOPS_MAX) return false;
     struct Top {
-        uint32_t below, pos;
+        uint32_t below, pos, node;
     };
     Top tops[TOPS_MAX];
     for (uint32_t i = 0; i < n; i++) {
         const uint32_t t = gm__stack_top(w, i);
-        tops[i] = Top{gm__node_below(w, t), gm__node_pos(w, t)};
+        tops[i] = Top{gm__node_below(w, t), gm__node_pos(w, t), t};
     }
     std::sort(tops, tops + n, [](const Top &a, const Top &b) {
         return a.below != b.below ? a.below < b.below : a.pos < b.pos;
@@ -217,6 +225,8 @@ bool shape_form(gm_matcher *w, const gm_program *p, ShapeMemo &sm, uint32_t *nex
     // J: the frames with exactly those positions over them; the rest are the other stacks.
     uint8_t others[32] = {};
     uint32_t frames = 0, deepest = 0;
+    exit->n = 0;
+    bool kept = true;
     for (uint32_t i = 0, j; i < n; i = j) {
         for (j = i; j < n && tops[j].below == tops[i].below;) j++;
         bool unit = j - i == best_n;
@@ -229,6 +239,10 @@ bool shape_form(gm_matcher *w, const gm_program *p, ShapeMemo &sm, uint32_t *nex
         for (uint32_t k = i; k < j; k++) {
             const uint8_t *set = p->sets[p->elems[tops[k].pos].arg];
             for (int b = 0; b < 32; b++) others[b] |= set[b];
+            if (exit->n == EXIT_STACKS)
+                kept = false;
+            else
+                exit->top[exit->n++] = tops[k].node;
         }
     }
     const bool same = sm.valid && sm.npos == best_n && std::equal(pos, pos + best_n, sm.pos) &&
@@ -259,6 +273,8 @@ bool shape_form(gm_matcher *w, const gm_program *p, ShapeMemo &sm, uint32_t *nex
         return false;
     }
     *next = gm__state_id(w);
+    if (!kept || !sm.exact) exit->n = NO_EXIT;
+    std::sort(exit->top, exit->top + (exit->n == NO_EXIT ? 0 : exit->n));
     return gm_rollback(w, 1) == 0;
 }
 

@@ -401,6 +401,9 @@ void unit_memo_clear(UnitMemo &m, uint64_t epoch) {
     m.epoch = epoch;
     for (UnitMemoEntry &e : m.e) e.state = NO_STATE;
     m.shape.valid = false;
+    m.nexits = 0;
+    for (KeyedMask &k : m.keyed) k.table = nullptr;
+    m.next_keyed = 0;
 }
 
 // What chain() returns besides a length: no table, or the engine's cache flushed meanwhile.
@@ -410,8 +413,18 @@ constexpr long CHAIN_NONE = 0, CHAIN_FLUSHED = -2;
 // byte by byte (*shaped: which), made when `make`; false when it has no form, NULL in *t when its
 // table is not there.
 bool state_table(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo &memo, size_t nw,
-                 bool make, const UnitTable **t, uint32_t *next, bool *shaped) {
-    *shaped = shape_form(w, p, memo.shape, next);
+                 bool make, const UnitTable **t, uint32_t *next, bool *shaped, uint8_t *exit) {
+    ExitSet x;
+    *shaped = shape_form(w, p, memo.shape, next, &x);
+    *exit = NO_EXIT;
+    if (*shaped && x.n != NO_EXIT) {
+        uint32_t k = 0;
+        while (k < memo.nexits &&
+               !(memo.exits[k].n == x.n && std::equal(x.top, x.top + x.n, memo.exits[k].top)))
+            k++;
+        if (k == memo.nexits && k < EXITS) memo.exits[memo.nexits++] = x;
+        if (k < memo.nexits) *exit = static_cast<uint8_t>(k);
+    }
     if (*shaped) {
         // The form of the state before, most often: its table is known.
         if (!memo.shape.table)
@@ -429,9 +442,9 @@ bool state_table(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo
 // The table of w's state (*t) and how many states from it on share its form, each reached from
 // the one before by the table's advance byte, at most rmax (UNIT_COST_MAX while a form is read
 // byte by byte); CHAIN_NONE, CHAIN_FLUSHED, or WALK_FAILED. *loop says the last of them is its own
-// successor. w ends where it began.
+// successor; *exit the other stacks every one of them has, or NO_EXIT. w ends where it began.
 long chain(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo &memo, size_t nw,
-           uint32_t rmax, const UnitTable **t, bool *loop) {
+           uint32_t rmax, const UnitTable **t, bool *loop, uint8_t *exit) {
     const uint64_t epoch = gm__cache_epoch(w);
     *loop = false;
     if (memo.epoch != epoch) unit_memo_clear(memo, epoch);
@@ -443,11 +456,12 @@ long chain(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo &memo
         *t = e0.table;
         next = e0.next;
         shaped = e0.shaped;
+        *exit = e0.exit;
     } else {
-        if (!state_table(w, p, v, memo, nw, true, t, &next, &shaped))
+        if (!state_table(w, p, v, memo, nw, true, t, &next, &shaped, exit))
             return gm__cache_epoch(w) != epoch ? CHAIN_FLUSHED : CHAIN_NONE;
         if (gm__cache_epoch(w) != epoch) return CHAIN_FLUSHED;
-        e0 = UnitMemoEntry{s0, next, *t, shaped};
+        e0 = UnitMemoEntry{s0, next, *t, shaped, *exit};
         if (!*t) return CHAIN_NONE;
     }
     if (next == s0) {
@@ -470,19 +484,22 @@ long chain(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo &memo
         UnitMemoEntry &e = memo_at(memo, cur);
         const UnitTable *te;
         uint32_t ne;
+        uint8_t xe;
         if (e.state == cur) {
             te = e.table;
             ne = e.next;
             shaped = e.shaped;
+            xe = e.exit;
         } else {
-            if (!state_table(w, p, v, memo, nw, false, &te, &ne, &shaped)) te = nullptr;
+            if (!state_table(w, p, v, memo, nw, false, &te, &ne, &shaped, &xe)) te = nullptr;
             if (gm__cache_epoch(w) != epoch) {
                 out = CHAIN_FLUSHED;
                 break;
             }
-            e = UnitMemoEntry{cur, ne, te, shaped};
+            e = UnitMemoEntry{cur, ne, te, shaped, xe};
         }
         if (te != *t) break;
+        if (xe != *exit) *exit = NO_EXIT;
         if (ne == cur) {
             *loop = true;
             r++;
@@ -499,7 +516,10 @@ long unit_mask(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo *
                uint32_t *mask, size_t nw) {
     // Without a memo of the family's, one for this mask alone.
     UnitMemo mine;
-    if (!kept) unit_memo_clear(mine, gm__cache_epoch(w));
+    if (!kept) {
+        unit_memo_clear(mine, gm__cache_epoch(w));
+        mine.masks = nullptr;
+    }
     UnitMemo &memo = kept ? *kept : mine;
     // Successors looked at: the chain is fed on w and a form read at its end (4 bytes, or the one
     // advance byte of a form read from the stacks), which the history (walker_history) must hold
@@ -510,8 +530,9 @@ long unit_mask(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo *
     bool loop = false;
     // A flush while the chain is read renames the states it compared: read it again once, in a
     // cache with room now.
-    long got = chain(w, p, v, memo, nw, rmax, &t, &loop);
-    if (got == CHAIN_FLUSHED) got = chain(w, p, v, memo, nw, rmax, &t, &loop);
+    uint8_t exit = NO_EXIT;
+    long got = chain(w, p, v, memo, nw, rmax, &t, &loop, &exit);
+    if (got == CHAIN_FLUSHED) got = chain(w, p, v, memo, nw, rmax, &t, &loop, &exit);
     if (got == WALK_FAILED) return WALK_FAILED;
     if (got <= 0) return UNIT_NONE;
     uint32_t r = static_cast<uint32_t>(got);
@@ -528,7 +549,8 @@ long unit_mask(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo *
         }
         const UnitTable *t1 = nullptr;
         bool loop1 = false;
-        long g1 = chain(w, p, v, memo, nw, rmax - 1, &t1, &loop1);
+        uint8_t exit1;
+        long g1 = chain(w, p, v, memo, nw, rmax - 1, &t1, &loop1, &exit1);
         if (gm_rollback(w, 1) != 0 || g1 == WALK_FAILED) return WALK_FAILED;
         if (g1 > 0 && t1 != t && within(t->form, t1->form, own)) {
             t = t1;
@@ -536,6 +558,20 @@ long unit_mask(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo *
             loop = loop1;
             shifted = true;
         }
+    }
+    // A chain as long as the longest token, of states with the same exact form and other stacks:
+    // its mask is that of any other such chain, and kept by the two.
+    KeyedMask *keyed = nullptr;
+    if (!shifted && !loop && exit != NO_EXIT && r == v->max_len && memo.masks) {
+        for (KeyedMask &k : memo.keyed)
+            if (k.table == t && k.exit == exit) {
+                const size_t slot = static_cast<size_t>(&k - memo.keyed);
+                memcpy(mask, memo.masks + slot * nw, nw * 4);
+                return k.count;
+            }
+        keyed = &memo.keyed[memo.next_keyed];
+        memo.next_keyed = (memo.next_keyed + 1) % KEYED_MASKS;
+        keyed->table = nullptr; // filled when the mask is
     }
     // The tokens of cost <= r from the table. Below s0 advanced by u < r units (a state of the
     // form), the nodes leaving the form; below s0 advanced by r units, every node beginning unit
@@ -617,6 +653,11 @@ long unit_mask(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo *
         if (!walk_begin(t->begin_start[g], t->begin_start[g + 1], true)) return WALK_FAILED;
     }
     if (fed && gm_rollback(w, fed) != 0) return WALK_FAILED;
+    if (keyed) {
+        const size_t slot = static_cast<size_t>(keyed - memo.keyed);
+        memcpy(memo.masks + slot * nw, mask, nw * 4);
+        *keyed = KeyedMask{t, exit, count};
+    }
     return count;
 }
 

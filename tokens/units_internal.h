@@ -105,8 +105,10 @@ constexpr uint32_t UNIT_MEMO = 1024;
 struct UnitMemoEntry {
     uint32_t state, next;
     const UnitTable *table;
-    bool shaped; // its form was read from its stacks: its chain may run past UNIT_COST_MAX
+    bool shaped;  // its form was read from its stacks: its chain may run past UNIT_COST_MAX
+    uint8_t exit; // its other stacks, as an index into the memo's exits; NO_EXIT: not kept
 };
+
 // Positions of the unit a form read from the stacks begins with (unit_shape.cpp): a rule's
 // alternatives. 16 covers exact UTF-8 with escapes (ten).
 constexpr uint32_t SHAPE_POSITIONS = 16;
@@ -121,12 +123,38 @@ struct ShapeMemo {
     // Per frame below the unit: the most work, stacks and frames a step inside a unit takes.
     uint32_t work, stacks, frames;
     const UnitTable *table; // the vocabulary's table of the form, once found
+    // Every byte of the form is a unit's, a refusal or a step of the other stacks alone: what a
+    // state of it allows then follows from the table, the other stacks and how far the chain runs.
+    bool exact;
+};
+
+// Other stacks kept to key a mask by (a string's closing quote over what follows the string):
+// states whose chains run to the longest token with the same table and the same other stacks
+// allow the same tokens. 8 stacks, and 16 sets of them an epoch, cover a document's strings.
+constexpr uint32_t EXIT_STACKS = 8, EXITS = 16;
+constexpr uint8_t NO_EXIT = 0xff;
+struct ExitSet {
+    uint32_t n;
+    uint32_t top[EXIT_STACKS]; // node ids, sorted
+};
+// Masks kept by (table, exit set): a counted string's positions share one. Each slot is a mask of
+// the index's words, in UnitMemo::masks.
+constexpr uint32_t KEYED_MASKS = 4;
+struct KeyedMask {
+    const UnitTable *table; // NULL: free
+    uint8_t exit;
+    long count;
 };
 
 struct UnitMemo {
     uint64_t epoch;
     UnitMemoEntry e[UNIT_MEMO];
     ShapeMemo shape;
+    ExitSet exits[EXITS];
+    uint32_t nexits;
+    KeyedMask keyed[KEYED_MASKS];
+    uint32_t next_keyed;
+    uint32_t *masks; // KEYED_MASKS masks, or NULL (a memo for one mask keeps none)
 };
 void unit_memo_clear(UnitMemo &m, uint64_t epoch);
 
@@ -135,7 +163,9 @@ void unit_memo_clear(UnitMemo &m, uint64_t epoch);
 // found with one step. False when the state is not of that shape or a step it claims is not
 // proved to stay within the matcher's limits (the caller reads the form byte by byte), w where it
 // began. sm.table is cleared when the form is not the one before.
-bool shape_form(gm_matcher *w, const gm_program *p, ShapeMemo &sm, uint32_t *next);
+// The other stacks' node ids go into *exit (NO_EXIT when there are more than EXIT_STACKS or the
+// form is not exact).
+bool shape_form(gm_matcher *w, const gm_program *p, ShapeMemo &sm, uint32_t *next, ExitSet *exit);
 
 // What unit_mask returns when the state has no table (the caller walks); WALK_FAILED, as the
 // walk returns it, when a walk could not be done.
