@@ -711,7 +711,8 @@ static uint32_t put_pieces(ctx &c, text &t, const utf8_piece *p, uint32_t b, uin
         }
         alt *same = nullptr;
         for (alt &x : alts)
-            if (x.rest.n == rest.n && std::memcmp(x.rest.p, rest.p, rest.n) == 0) same = &x;
+            if (x.rest.n == rest.n && (rest.n == 0 || std::memcmp(x.rest.p, rest.p, rest.n) == 0))
+                same = &x;
         if (same == nullptr) {
             alts.push(c.a, alt{{}, rest});
             same = &alts[alts.n - 1];

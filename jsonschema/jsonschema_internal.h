@@ -419,6 +419,9 @@ struct facts {
     vec<const jv *> dependent; // dependentRequired, or dependencies (drafts 4 to 7)
     // not
     vec<const jv *> nots;
+    // the strings a not of an enum or const leaves out, and the schema of that not
+    vec<const jv *> excluded;
+    const jv *excluded_at = nullptr;
     // the nodes, for messages
     const jv *first = nullptr;
 };

@@ -1,8 +1,8 @@
 // Keywords kept exactly in their decidable cases: oneOf whose alternatives
 // are shown apart, uniqueItems over small finite domains, maxProperties over
 // undeclared members beside required ones or of 1, if / then / else on one member, on types or
-// negated. Each schema of the table translates; its rows are accepted or refused as they say; and
-// documents drawn from its grammar (compact and pretty) are valid under
+// negated, not of string values. Each schema of the table translates; its rows are accepted or
+// refused as they say; and documents drawn from its grammar (compact and pretty) are valid under
 // python3-jsonschema, the oracle. Cases that cannot be kept exactly are
 // refused, naming the keyword.
 #include "engine/engine.h"
@@ -52,6 +52,24 @@ const keyword_case kCases[] = {
      {{R"({"b":1})", 1}, {R"({"a":1})", 0}, {"{}", 1}}},
     // which no value but an object passes: required holds for every other
     {R"({"not":{"required":["a"]}})", {{"{}", 1}, {R"({"a":1})", 0}, {"1", 0}, {"null", 0}}},
+    // not of string values: every other string, beside a pattern too and through a reference
+    {R"({"type":"string","not":{"enum":["null","int","in-t",""]}})",
+     {{R"("null")", 0},
+      {R"("nul")", 1},
+      {R"("nulls")", 1},
+      {R"("int")", 0},
+      {R"("in")", 1},
+      {R"("in-")", 1},
+      {R"("in-t")", 0},
+      {R"("")", 0},
+      {"\"\xc3\xa9\"", 1},
+      {"3", 0}}},
+    {R"({"type":"object","properties":{"t":{"type":"string","pattern":"^[a-z]+$","not":{"$ref":"#/$defs/p"}}},"$defs":{"p":{"type":"string","enum":["null","int",7]}}})",
+     {{R"({"t":"null"})", 0},
+      {R"({"t":"nul"})", 1},
+      {R"({"t":"intx"})", 1},
+      {R"({"t":"Int"})", 0}}},
+    {R"({"not":{"const":"a"}})", {{R"("a")", 0}, {R"("b")", 1}, {"1", 1}, {"null", 1}}},
     // strings by patterns no string matches together, with lengths
     {R"({"oneOf":[{"type":"string","pattern":"^[0-9]+$"},{"type":"string","pattern":"^[a-z]","maxLength":3}]})",
      {{R"("123")", 1}, {R"("ab1")", 1}, {R"("abcd")", 0}, {R"("1a")", 0}}},
@@ -194,6 +212,9 @@ const refusal_case kRefusals[] = {
     // a condition on a member whose values the schema does not enumerate
     {R"({"type":"object","properties":{"t":{"type":"string"}},"if":{"properties":{"t":{"const":"x"}}},"then":{"required":["t"]}})",
      "unsupported schema: if ({...}) at #; option approximate drops it"},
+    // a not of values that are not all strings
+    {R"({"not":{"enum":["a",1]}})",
+     "unsupported schema: not ({...}) at #; option approximate drops it"},
     // an optional declared member beside undeclared ones: the count is not followed
     {R"({"type":"object","properties":{"id":{}},"additionalProperties":true,"maxProperties":2})",
      "unsupported schema: maxProperties (2) at #; option approximate drops it"},
