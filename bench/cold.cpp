@@ -62,7 +62,7 @@ gm_vocab *load(const VocabSpec &s) {
     o.size = s.size;
     o.eos_ids = s.eos.data();
     o.n_eos = s.eos.size();
-    gm_vocab_error e{};
+    gm_error e{};
     gm_vocab *v = gm_vocab_load(path.c_str(), &o, &e);
     if (!v) std::fprintf(stderr, "%s: %s\n", s.file, e.message);
     return v;
@@ -72,7 +72,7 @@ gm_vocab *load(const VocabSpec &s) {
 // except that uniqueItems is ignored as a server over real schemas would ask; compiled, or NULL
 // with a reason.
 gm_program *compile(const std::string &schema, std::string *why) {
-    sx_error se{};
+    gm_error se{};
     sx_options o;
     sx_options_init(&o);
     o.ignore_unique_items = 1;

@@ -43,7 +43,7 @@ gm_vocab *load(const VocabSpec &s) {
     o.size = s.size;
     o.eos_ids = s.eos.data();
     o.n_eos = s.eos.size();
-    gm_vocab_error e{};
+    gm_error e{};
     gm_vocab *v = gm_vocab_load(path.c_str(), &o, &e);
     if (!v) std::fprintf(stderr, "%s: %s\n", s.file, e.message);
     return v;

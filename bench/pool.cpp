@@ -46,7 +46,7 @@ World *load_world() {
     o.eos_ids = &eos;
     o.n_eos = 1;
     auto *w = new World;
-    gm_vocab_error ve{};
+    gm_error ve{};
     w->v = gm_vocab_load(path.c_str(), &o, &ve);
     if (!w->v) {
         std::fprintf(stderr, "%s: %s\n", path.c_str(), ve.message);

@@ -6,8 +6,10 @@ refuse the others, and whether documents drawn from every translated grammar are
 Drives a built `grammask` tool: `grammask schema FILE` to translate, `grammask sample --schema
 FILE` to draw documents. Each document is validated with python3-jsonschema, the schema's own
 draft (validator_for, 2020-12 by default as the translator reads it) with its format checker,
-and with this script's own checks of the formats that checker leaves alone. Any invalid document
-is a translator fault; they are listed.
+and with this script's own checks of the formats that checker leaves alone. An invalid document
+is a translator fault unless a widening the translation reported explains it: the document must
+be valid under the schema with every reported widening applied (the keyword dropped at its
+pointer, oneOf read as anyOf). Those it leaves invalid are listed as faults.
 
 usage: schema_corpus_report.py --tool build-bench/tools/grammask --out REPORT.md
        [--corpus DIR] [--list all.txt] [--samples N] [--jobs N] [--extra "NAME=--opt ..."]
@@ -23,6 +25,11 @@ import sys
 import time
 
 import jsonschema
+
+try:
+    import regex
+except ImportError:
+    regex = None
 
 # ---- the formats python3-jsonschema's checker skips without optional packages ----
 # Written from the RFCs for this report, apart from the translator's grammars.
@@ -43,7 +50,8 @@ _IRI_REF = re.compile(r"^(?:%s|/|\[|\])*%s(?:#(?:%s|[/?])*)?$" % (_IPCHAR, _IQUE
 _LABEL = re.compile(r"^[A-Za-z0-9](?:[A-Za-z0-9\-]{0,61}[A-Za-z0-9])?$")
 _DURATION = re.compile(
     r"^P(?:(?=\d|T\d)(?:\d+Y)?(?:\d+M)?(?:\d+D)?(?:T(?=\d)(?:\d+H)?(?:\d+M)?(?:\d+S)?)?|\d+W)$")
-_TEMPLATE = re.compile(r"^(?:[^{}\s\"'%<>\\^`|]|%[0-9A-Fa-f]{2}|\{[+#./;?&=,!@|]?"
+# RFC 6570's literals: ASCII but the controls, space, " ' % < > \\ ^ ` { | }, and ucschar
+_TEMPLATE = re.compile(r"^(?:[!#$&(-;=?-\[\]_a-z~%s%s]|%%[0-9A-Fa-f]{2}|\{[+#./;?&=,!@|]?" % (_UCS, _IPRIVATE) +
                        r"[A-Za-z0-9_%.]+(?::[1-9]\d{0,3}|\*)?"
                        r"(?:,[A-Za-z0-9_%.]+(?::[1-9]\d{0,3}|\*)?)*\})*$")
 _BASE64 = re.compile(r"^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$")
@@ -84,6 +92,84 @@ def format_checker(cls):
     return own
 
 
+def with_patterns(cls):
+    """cls reading "pattern" with python3-regex where Python's re cannot (property escapes)."""
+    def search(patrn, s):
+        try:
+            return re.search(patrn, s)
+        except re.error:
+            if regex is None:
+                raise
+            return regex.search(patrn, s)
+
+    def pattern(validator, patrn, instance, schema):
+        if validator.is_type(instance, "string") and not search(patrn, instance):
+            yield jsonschema.ValidationError("%r does not match %r" % (instance, patrn))
+
+    return jsonschema.validators.extend(cls, {"pattern": pattern})
+
+
+# ---- widenings: the schema as the grammar admits it under approximate ----
+
+_WIDENING = re.compile(r": warning: approximated: (\S+) at (#\S*) admits (.*)$")
+
+
+def widenings(stderr):
+    """The (pointer, keyword) pairs of the tool's warnings on a translation."""
+    return [(m.group(2), m.group(1)) for m in map(_WIDENING.search, stderr.splitlines()) if m]
+
+
+def _at_pointer(schema, pointer):
+    node = schema
+    for token in pointer[1:].split("/")[1:] if pointer != "#" else []:
+        token = re.sub(r"%([0-9A-Fa-f]{2})", lambda m: chr(int(m.group(1), 16)), token)
+        token = token.replace("~1", "/").replace("~0", "~")
+        node = node[int(token)] if isinstance(node, list) else node[token]
+    return node
+
+
+# what dropping a keyword takes with it: siblings that mean nothing, or narrow, without it
+_DROPPED_WITH = {
+    "contains": ("minContains", "maxContains"),
+    "if": ("then", "else"),
+    "then": ("if", "else"),
+    "else": ("if", "then"),
+    "patternProperties": ("additionalProperties",),
+    "minimum": ("exclusiveMinimum",),
+    "maximum": ("exclusiveMaximum",),
+}
+
+
+def widened(schema, found, replaces_siblings):
+    """A copy of schema with each reported widening applied: a superset of what the grammar
+    may admit, or None when a pointer leads nowhere (itself a fault of the report)."""
+    schema = json.loads(json.dumps(schema))
+    for pointer, keyword in found:
+        try:
+            node = _at_pointer(schema, pointer)
+        except (KeyError, IndexError, ValueError, TypeError):
+            return None
+        if not isinstance(node, dict):
+            return None
+        if keyword == "oneOf" and "oneOf" in node:
+            node.setdefault("allOf", []).append({"anyOf": node.pop("oneOf")})
+            continue
+        if keyword == "$ref" and replaces_siblings:
+            # the $ref was the whole schema: without it, anything (its containers kept)
+            for k in list(node):
+                if k not in ("definitions", "$defs"):
+                    del node[k]
+            continue
+        if keyword == "pattern" and "patternProperties" in node:
+            # a pattern widened may be a key of patternProperties
+            node.pop("patternProperties")
+            node.pop("additionalProperties", None)
+        node.pop(keyword, None)
+        for k in _DROPPED_WITH.get(keyword, ()):
+            node.pop(k, None)
+    return schema
+
+
 # ---- one schema ----
 
 def refusal_keyword(message):
@@ -112,7 +198,8 @@ def one(args):
     t0 = time.monotonic()
     rc, out, err = run([tool, "schema"] + opts + [path], 120)
     took = time.monotonic() - t0
-    result = {"path": path, "ok": rc == 0, "took": took, "bytes": len(out)}
+    result = {"path": path, "ok": rc == 0, "took": took, "bytes": len(out),
+              "widenings": widenings(err)}
     if rc != 0:
         result["why"] = refusal_keyword(err.strip().splitlines()[-1] if err.strip() else
                                         "exit %d" % rc)
@@ -127,8 +214,16 @@ def one(args):
     with open(path, encoding="utf-8") as f:
         schema = json.load(f)
     cls = jsonschema.validators.validator_for(schema, default=jsonschema.Draft202012Validator)
-    validator = cls(schema, format_checker=format_checker(cls))
-    docs, invalid = 0, []
+    checker = format_checker(cls)
+    replaces_siblings = cls.__name__ in ("Draft4Validator", "Draft6Validator", "Draft7Validator")
+    if "\\p{" in json.dumps(schema) or "\\P{" in json.dumps(schema):
+        cls = with_patterns(cls)
+    validator = cls(schema, format_checker=checker)
+    wide = None
+    if result["widenings"]:
+        w = widened(schema, result["widenings"], replaces_siblings)
+        wide = cls(w, format_checker=checker) if w is not None else None
+    docs, invalid, unexplained = 0, [], []
     # one document a line; a document may hold U+2028 and other breaks splitlines() takes
     for line in out.split("\n"):
         if not line:
@@ -146,10 +241,15 @@ def one(args):
             break
         if errors:
             e = errors[0]
-            invalid.append("%s at %s: %s" % (e.message[:200], "/".join(map(str, e.absolute_path)),
-                                             line[:300]))
+            why = "%s (%s at %s) at %s: %s" % (
+                e.message[:200], e.validator, "/".join(map(str, e.absolute_schema_path)),
+                "/".join(map(str, e.absolute_path)), line[:300])
+            invalid.append(why)
+            if wide is None or not wide.is_valid(doc):
+                unexplained.append(why)
     result["docs"] = docs
     result["invalid"] = invalid
+    result["unexplained"] = unexplained
     return result
 
 
@@ -158,15 +258,21 @@ def report(results_by_set, corpus, listed, samples, elapsed):
     lines.append("Corpus: `%s`, list `%s` (%d schemas); %d documents drawn per translated schema." %
                  (corpus, listed, len(next(iter(results_by_set.values()))), samples))
     lines.append("")
-    lines.append("| options | translated | rate | documents | invalid | time |")
-    lines.append("|---|---|---|---|---|---|")
+    lines.append("An invalid document is explained when the schema with the translation's "
+                 "reported widenings applied admits it; an unexplained one is a fault.")
+    lines.append("")
+    lines.append("| options | translated | rate | widened | documents | invalid | unexplained "
+                 "| time |")
+    lines.append("|---|---|---|---|---|---|---|---|")
     for name, results in results_by_set.items():
         ok = sum(r["ok"] for r in results)
+        wide = sum(r["ok"] and bool(r["widenings"]) for r in results)
         docs = sum(r.get("docs", 0) for r in results)
         bad = sum(len(r.get("invalid", [])) for r in results)
-        lines.append("| %s | %d / %d | %.1f %% | %d | %d | %.0f s |" %
-                     (name, ok, len(results), 100.0 * ok / max(1, len(results)), docs, bad,
-                      elapsed[name]))
+        faults = sum(len(r.get("unexplained", [])) for r in results)
+        lines.append("| %s | %d / %d | %.1f %% | %d | %d | %d | %d | %.0f s |" %
+                     (name, ok, len(results), 100.0 * ok / max(1, len(results)), wide, docs, bad,
+                      faults, elapsed[name]))
     for name, results in results_by_set.items():
         lines += ["", "## Refusals with %s" % name, ""]
         why = collections.Counter(r["why"] for r in results if not r["ok"])
@@ -174,11 +280,18 @@ def report(results_by_set, corpus, listed, samples, elapsed):
         lines.append("|---|---|")
         for w, n in why.most_common(40):
             lines.append("| %s | %d |" % (w.replace("|", "\\|"), n))
+        widened_by = collections.Counter(k for r in results if r["ok"] for k in
+                                         {k for _, k in r["widenings"]})
+        if widened_by:
+            lines += ["", "Widened keywords (schemas): " + ", ".join(
+                "`%s` %d" % kv for kv in widened_by.most_common())]
         invalid = [(r["path"], i) for r in results for i in r.get("invalid", [])]
-        lines += ["", "Invalid documents: %d, from %d schemas%s" % (
-            len(invalid), len({p for p, _ in invalid}),
-            "" if name == "defaults" else " (expected where a widening was reported)")]
-        for path, i in invalid[:50]:
+        lines += ["", "Invalid documents: %d, from %d schemas" % (
+            len(invalid), len({p for p, _ in invalid}))]
+        faults = [(r["path"], i) for r in results for i in r.get("unexplained", [])]
+        lines += ["", "Unexplained by a reported widening (faults): %d, from %d schemas" % (
+            len(faults), len({p for p, _ in faults}))]
+        for path, i in faults[:50]:
             lines.append("- `%s`: %s" % (os.path.relpath(path, corpus), i.replace("\n", " ")))
         errs = [(r["path"], r.get("sample_error") or r.get("validator_error")) for r in results
                 if r.get("sample_error") or r.get("validator_error")]

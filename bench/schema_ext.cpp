@@ -58,7 +58,7 @@ std::string enum_schema(int members) {
 
 // The grammar of schema compiled, or an error naming why not.
 gm_program *compiled(const std::string &schema) {
-    sx_error err;
+    gm_error err;
     char *text = sx_schema_to_gbnf(schema.data(), schema.size(), nullptr, &err);
     if (text == nullptr) wrong(std::string("translation: ") + err.message);
     gm_error e;
@@ -71,7 +71,7 @@ gm_program *compiled(const std::string &schema) {
 void add_translate(const std::string &name, const std::string &schema) {
     add(name, 1, [schema](benchmark::State &st) {
         for (auto _ : st) {
-            sx_error err;
+            gm_error err;
             char *text = sx_schema_to_gbnf(schema.data(), schema.size(), nullptr, &err);
             if (text == nullptr) {
                 st.SkipWithError(err.message);
@@ -130,7 +130,7 @@ void register_schema_ext() {
     const std::string schema = large_schema();
     add("schema_ext/translate_large", 1, [schema](benchmark::State &st) {
         for (auto _ : st) {
-            sx_error err;
+            gm_error err;
             char *text = sx_schema_to_gbnf(schema.data(), schema.size(), nullptr, &err);
             if (text == nullptr) {
                 st.SkipWithError(err.message);

@@ -3,6 +3,7 @@
 # the public_api test holds the README's list, the shared library's exports and the Python
 # binding to what they declare. Any header not named here is internal.
 set(GRAMMASK_PUBLIC_HEADERS
+  base/error.h
   grammar/grammar.h
   schema/schema.h
   jsonschema/jsonschema.h

@@ -1,24 +1,15 @@
 // The engine compiler's entry: options, the parse and link stages in order, and the program's
-// release. Nothing here outlives gm_compile but the one program block.
+// release. Nothing here outlives gm_compile but the one program block: the builder's arrays
+// release themselves.
 #include "engine/build_internal.h"
 
 namespace gm {
 
 size_t estimate(const builder &b) {
     // Per element its record, shortest suffix and rule; per rule its record and a "$N" name.
-    const size_t elems = size_t{b.elems.n} + b.scratch.n;
-    return sizeof(gm_program) + elems * (sizeof(gm_elem) + 8) + size_t{b.alts.n} * 4 +
-           size_t{b.rules.n} * (sizeof(gm_rule) + 12) + size_t{b.sets.n} * 32 + b.names_bytes;
-}
-
-void release(builder &b) {
-    b.rules.release();
-    b.alts.release();
-    b.elems.release();
-    b.scratch.release();
-    b.sets.release();
-    b.name_slots.release();
-    b.set_slots.release();
+    const size_t elems = b.elems.n + b.scratch.n;
+    return sizeof(gm_program) + elems * (sizeof(gm_elem) + 8) + b.alts.n * 4 +
+           b.rules.n * (sizeof(gm_rule) + 12) + b.sets.n * 32 + b.names_bytes;
 }
 
 } // namespace gm
@@ -34,11 +25,9 @@ gm_program *gm_compile(const char *text, size_t len, const gm_program_options *o
     gm::builder b{};
     gm_error local;
     b.err = err != nullptr ? err : &local;
-    b.err->code = GM_OK;
-    b.err->offset = 0;
-    b.err->message[0] = '\0';
+    gm__error_clear(b.err);
     if (text == nullptr && len > 0) {
-        gm::fail(b, GM_E_ARG, 0, "no grammar text");
+        gm__error_set(b.err, GM_E_ARG, nullptr, 0, "no grammar text");
         return nullptr;
     }
     if (o != nullptr) {
@@ -48,7 +37,7 @@ gm_program *gm_compile(const char *text, size_t len, const gm_program_options *o
     }
     // Offsets are kept in 32 bits.
     if (len >= UINT32_MAX) {
-        gm::fail(b, GM_E_TOO_LARGE, 0, "grammar is too large");
+        gm__error_set(b.err, GM_E_TOO_LARGE, nullptr, 0, "grammar is too large");
         return nullptr;
     }
     b.empty_set = UINT32_MAX;
@@ -58,15 +47,13 @@ gm_program *gm_compile(const char *text, size_t len, const gm_program_options *o
     // a literal's byte or a reference takes at least one byte of text.
     if (!b.elems.reserve(len / 2 + 16) || !b.alts.reserve(len / 8 + 8) ||
         !b.rules.reserve(len / 16 + 8) || !b.sets.reserve(64)) {
-        gm::fail(b, GM_E_NOMEM, 0, "out of memory");
-        gm::release(b);
+        gm__error_set(b.err, GM_E_NOMEM, nullptr, 0, "out of memory");
         return nullptr;
     }
     gm_program *p = nullptr;
     const int root = gm::parse(b);
     if (root >= 0) p = gm::link(b, static_cast<uint32_t>(root));
-    gm::release(b);
-    return p;
+    return p; // the builder's arrays go with it
 }
 
 void gm_program_free(gm_program *p) {

@@ -7,7 +7,7 @@
  *
  *     gm_error err;
  *     gm_program *p = gm_compile(text, strlen(text), NULL, &err);
- *     if (!p) { printf("%zu: %s\n", err.offset, err.message); return; }
+ *     if (!p) { printf("%zu:%zu: %s\n", err.line, err.column, err.message); return; }
  *     gm_matcher *m = gm_matcher_new(p, NULL, &err);
  *     for (each byte b) if (gm_accept(m, b) != 1) break;
  *     gm_matcher_free(m);
@@ -29,32 +29,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "base/error.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Result codes of gm_compile and gm_matcher_new. */
-typedef enum gm_code {
-    GM_OK = 0,
-    GM_E_SYNTAX,         /* the notation's messages, e.g. "expected '::=' after 'x'" */
-    GM_E_UNDEFINED,      /* "rule 'x' is used but never defined", "missing 'root' rule" */
-    GM_E_LEFT_RECURSION, /* "left recursion in rule 'x'", at the offset of its definition */
-    GM_E_TOO_LARGE,      /* a limit of gm_program_options: "grammar is too large", ... */
-    GM_E_NOMEM,          /* an allocation failed; never reported as too large */
-    GM_E_ARG             /* a null or inconsistent argument */
-} gm_code;
-
-/* Size of gm_error's message: a longer message is cut to its first 159 characters. */
-#define GM_ERR_MAX 160
-
-/* An error: a stable code, the byte offset in the grammar text where it was found (the text's
- * length for errors found at its end, 0 for errors that have no place), and a NUL-terminated,
- * lower-case message without a final full stop. */
-typedef struct gm_error {
-    gm_code code;
-    size_t offset;
-    char message[GM_ERR_MAX];
-} gm_error;
+/* gm_compile and gm_matcher_new refuse with a gm_error (base/error.h): GM_E_SYNTAX,
+ * GM_E_UNDEFINED and GM_E_LEFT_RECURSION at their place in the grammar text, GM_E_TOO_LARGE (a
+ * limit of gm_program_options: "grammar is too large", ...), GM_E_NOMEM, GM_E_ARG. */
 
 /* A compiled grammar: immutable, shared read-only by any number of matchers and threads. */
 typedef struct gm_program gm_program;

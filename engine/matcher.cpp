@@ -3,6 +3,7 @@
 // one history entry.
 #include "engine/cache_internal.h"
 #include "base/alloc_internal.h"
+#include "base/error_internal.h"
 
 #include <cstdio>
 #include <cstring>
@@ -20,13 +21,6 @@ constexpr size_t MIN_CACHE = size_t{4} << 10;
 // The largest cache: a terabyte, far past any machine's memory, so that sizes derived from it
 // never overflow.
 constexpr uint64_t MAX_CACHE = uint64_t{1} << 40;
-
-void set_error(gm_error *err, gm_code code, const char *message) {
-    if (err == nullptr) return;
-    err->code = code;
-    err->offset = 0;
-    std::snprintf(err->message, sizeof err->message, "%s", message);
-}
 
 const state &current(const gm_matcher *m) {
     return m->c->cur->states[m->state];
@@ -155,7 +149,7 @@ gm_matcher *new_matcher(const gm_program *p, const gm_matcher_options *o, uint32
         gm_matcher_options_init(&opt);
     }
     if (p == nullptr) {
-        set_error(err, GM_E_ARG, "no program");
+        gm__error_set(err, GM_E_ARG, nullptr, 0, "no program");
         return nullptr;
     }
     // Compared as 64-bit numbers: a 32-bit size_t cannot hold the upper bound.
@@ -163,18 +157,18 @@ gm_matcher *new_matcher(const gm_program *p, const gm_matcher_options *o, uint32
         opt.max_depth > MAX_OPTION || opt.max_stacks > MAX_OPTION || opt.work_bound > MAX_OPTION ||
         opt.history > MAX_OPTION || marks > MAX_OPTION || opt.cache_bytes < MIN_CACHE ||
         uint64_t{opt.cache_bytes} > MAX_CACHE) {
-        set_error(err, GM_E_ARG, "matcher option out of range");
+        gm__error_set(err, GM_E_ARG, nullptr, 0, "matcher option out of range");
         return nullptr;
     }
     cache *c = gm::cache_new(p, opt);
     if (c == nullptr) {
-        set_error(err, GM_E_NOMEM, "out of memory");
+        gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory");
         return nullptr;
     }
     gm_matcher *m = alloc_matcher(opt.history, marks);
     if (m == nullptr) {
         gm::cache_free(c);
-        set_error(err, GM_E_NOMEM, "out of memory");
+        gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory");
         return nullptr;
     }
     uint32_t start = 0;
@@ -184,7 +178,7 @@ gm_matcher *new_matcher(const gm_program *p, const gm_matcher_options *o, uint32
     m->state = c->start;
     m->status = r == gm::OK ? GM_LIVE : status_of(r);
     attach(c, m);
-    if (err != nullptr) set_error(err, GM_OK, "");
+    if (err != nullptr) gm__error_clear(err);
     return m;
 }
 
@@ -409,6 +403,17 @@ uint32_t gm__node_pos(const gm_matcher *m, uint32_t node) {
 
 uint32_t gm__node_below(const gm_matcher *m, uint32_t node) {
     return m->c->cur->nodes[node].below;
+}
+
+uint32_t gm__node_depth(const gm_matcher *m, uint32_t node) {
+    return m->c->cur->nodes[node].depth;
+}
+
+void gm__matcher_limits(const gm_matcher *m, uint32_t *max_depth, uint32_t *max_stacks,
+                        uint32_t *work_bound) {
+    *max_depth = m->c->opt.max_depth;
+    *max_stacks = m->c->opt.max_stacks;
+    *work_bound = m->c->opt.work_bound;
 }
 
 int gm__matcher_start_at(gm_matcher *m, uint32_t pos) {

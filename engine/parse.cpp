@@ -111,8 +111,8 @@ int new_rule(builder &b, uint32_t name, uint32_t name_len, size_t offset) {
 // Rebuild an open-addressing table (entries are index + 1, 0 empty) at twice its size, or its
 // first size, from the count items it indexes; hash_of(i) is item i's hash, or nothing to skip
 // it. On failure the old table stays.
-template <class HashOf> bool grow_slots(vec<uint32_t> &table, uint32_t count, HashOf hash_of) {
-    vec<uint32_t> slots;
+template <class HashOf> bool grow_slots(Array<uint32_t> &table, uint32_t count, HashOf hash_of) {
+    Array<uint32_t> slots;
     if (!slots.reserve(table.cap == 0 ? 64 : uint64_t{table.cap} * 2)) return false;
     slots.n = slots.cap;
     std::memset(slots.data, 0, sizeof(uint32_t) * slots.n);
@@ -123,8 +123,7 @@ template <class HashOf> bool grow_slots(vec<uint32_t> &table, uint32_t count, Ha
         while (slots[h] != 0) h = (h + 1) & (slots.n - 1);
         slots[h] = i + 1;
     }
-    table.release();
-    table = slots;
+    table.swap(slots);
     return true;
 }
 
@@ -198,7 +197,8 @@ int push_set(builder &b, const set32 &s, size_t offset) {
 int finish_alt(builder &b, uint32_t rule, uint32_t from, size_t offset) {
     const uint32_t k = b.scratch.n - from;
     if (!fits(b)) return too_large(b, offset);
-    if (!b.elems.reserve(uint64_t{b.elems.n} + k + 1) || !b.alts.push(balt{rule, b.elems.n}))
+    if (!b.elems.reserve(uint64_t{b.elems.n} + k + 1) ||
+        !b.alts.push(balt{rule, static_cast<uint32_t>(b.elems.n)}))
         return no_memory(b, offset);
     if (k > 0) std::memcpy(b.elems.data + b.elems.n, b.scratch.data + from, sizeof(gm_elem) * k);
     b.elems.n += k;
@@ -400,14 +400,10 @@ int body(cursor &c, uint32_t rule, uint32_t nesting, bool in_group) {
 } // namespace
 
 int fail(builder &b, gm_code code, size_t offset, const char *fmt, ...) {
-    if (b.err != nullptr) {
-        b.err->code = code;
-        b.err->offset = offset;
-        va_list ap;
-        va_start(ap, fmt);
-        std::vsnprintf(b.err->message, sizeof b.err->message, fmt, ap);
-        va_end(ap);
-    }
+    va_list ap;
+    va_start(ap, fmt);
+    gm__error_vset(b.err, code, b.text, offset, fmt, ap);
+    va_end(ap);
     return -1;
 }
 

@@ -137,6 +137,12 @@ uint32_t gm__stack_top(const gm_matcher *m, uint32_t i);
 /* A node's position, and the node below it. */
 uint32_t gm__node_pos(const gm_matcher *m, uint32_t node);
 uint32_t gm__node_below(const gm_matcher *m, uint32_t node);
+/* A node's frames from the bottom, itself included (the depth max_depth bounds). */
+uint32_t gm__node_depth(const gm_matcher *m, uint32_t node);
+/* The limits m's family was made with, for a layer that proves a step it does not take stays
+ * within them. */
+void gm__matcher_limits(const gm_matcher *m, uint32_t *max_depth, uint32_t *max_stacks,
+                        uint32_t *work_bound);
 
 /* Put m at the single stack "pos over nothing" with an empty history, live; pos must be a
  * GM_OP_SET element. Returns 0, or -1 when pos is not one. See the header comment for the use. */

@@ -2,13 +2,14 @@
 //
 // The input is a grammar text, a NUL byte, and bytes that choose the walk (testing/
 // engine_check.h: most choose among the admissible bytes). The whole input, NULs included, is
-// also compiled by the engine alone, which must give a program or an error with a place. Limits
-// are low so that hostile grammars finish fast; every other input runs with a cache so small
-// that walks flush it. The same walk then runs with the least cache (flushed every few bytes)
-// beside a twin with a huge one (testing/engine_shadow.h), rollbacks and forks across the
-// flushes.
+// also compiled by the engine alone, which must give a program or an error with a place, its
+// line and column those of its offset. Limits are low so that hostile grammars finish fast;
+// every other input runs with a cache so small that walks flush it. The same walk then runs
+// with the least cache (flushed every few bytes) beside a twin with a huge one
+// (testing/engine_shadow.h), rollbacks and forks across the flushes.
 #include "testing/engine_check.h"
 #include "testing/engine_shadow.h"
+#include "testing/error_place.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     gm_error err;
     gm_program *whole = gm_compile(reinterpret_cast<const char *>(data), size, nullptr, &err);
-    if (whole == nullptr && (err.code == GM_OK || err.offset > size)) std::abort();
+    if (whole == nullptr &&
+        (err.code == GM_OK ||
+         !error_place_fault(std::string_view(reinterpret_cast<const char *>(data), size), err)
+              .empty()))
+        std::abort();
     gm_program_free(whole);
 
     const uint8_t *nul = static_cast<const uint8_t *>(std::memchr(data, 0, size));

@@ -5,10 +5,12 @@
 // and in the fixed record or fail only at its size limits; every document
 // the engine's walk draws must be JSON text, which the strict reader checks
 // by reading it as a const. A refusal must carry a
-// known code, an offset within the text and its message family.
+// known code, a place within the text (line and column those of its offset)
+// and its message family.
 #include "engine/engine.h"
 #include "grammar/grammar.h"
 #include "jsonschema/jsonschema.h"
+#include "testing/error_place.h"
 #include "testing/invariants.h"
 #include "tools/sample.h"
 
@@ -31,12 +33,27 @@ bool starts_with(const char *s, const char *prefix) {
     return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
-void check_refusal(const sx_error &e, size_t len) {
-    if (e.code <= SX_OK || e.code > SX_E_ARG) fault("unknown code");
-    if (e.offset > len) fault("offset past the text");
-    const char *family = e.code == SX_E_JSON          ? "invalid JSON: "
-                         : e.code == SX_E_UNSUPPORTED ? "unsupported schema: "
-                         : e.code == SX_E_SCHEMA      ? "invalid schema: "
+// The codes the translator reports (jsonschema/jsonschema.h).
+bool translator_code(gm_code c) {
+    switch (c) {
+    case GM_E_SYNTAX:
+    case GM_E_SCHEMA:
+    case GM_E_UNSUPPORTED:
+    case GM_E_EMPTY:
+    case GM_E_TOO_LARGE:
+    case GM_E_NOMEM:
+    case GM_E_ARG: return true;
+    default: return false;
+    }
+}
+
+void check_refusal(const gm_error &e, const std::string &schema) {
+    if (!translator_code(e.code)) fault("unknown code");
+    const std::string place = error_place_fault(schema, e);
+    if (!place.empty()) fault("misplaced refusal: " + place);
+    const char *family = e.code == GM_E_SYNTAX        ? "invalid JSON: "
+                         : e.code == GM_E_UNSUPPORTED ? "unsupported schema: "
+                         : e.code == GM_E_SCHEMA      ? "invalid schema: "
                                                       : "";
     if (!starts_with(e.message, family) || e.message[0] == '\0')
         fault(std::string("odd message: ") + e.message);
@@ -50,12 +67,12 @@ void check_documents(const gm_program *p, uint64_t seed) {
     for (int i = 0; i < 3; i++) {
         if (!s.draw(rng, doc, 80)) continue; // a walk into a dead end, or a limit
         const std::string wrapped = "{\"const\":" + doc + "}";
-        sx_error e;
+        gm_error e;
         char *t = sx_schema_to_gbnf(wrapped.data(), wrapped.size(), nullptr, &e);
         std::free(t);
         // a free-form object may repeat a name, which JSON allows and the
         // schema reader alone refuses
-        if (t == nullptr && e.code == SX_E_JSON && !std::strstr(e.message, "duplicate member"))
+        if (t == nullptr && e.code == GM_E_SYNTAX && !std::strstr(e.message, "duplicate member"))
             fault("drawn document is not JSON: " + doc);
     }
 }
@@ -76,14 +93,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     o.draft = kDialects[knobs >> 6];
     o.max_text = 1u << 20; // keeps each run quick
     const std::string schema(reinterpret_cast<const char *>(data + 1), size - 1);
-    sx_error e1, e2;
+    gm_error e1, e2;
     char *a = sx_schema_to_gbnf(schema.data(), schema.size(), &o, &e1);
     char *b = sx_schema_to_gbnf(schema.data(), schema.size(), &o, &e2);
     if ((a == nullptr) != (b == nullptr)) fault("two runs differ");
     if (a == nullptr) {
         if (e1.code != e2.code || std::strcmp(e1.message, e2.message) != 0)
             fault("refusals differ");
-        check_refusal(e1, schema.size());
+        check_refusal(e1, schema);
         // widened instead, the grammar compiles all the same
         sx_options wo = o;
         wo.approximate = 1;
@@ -96,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 fault(std::string("engine refuses a widened grammar: ") + we.message);
             gm_program_free(wp);
         } else if (w != nullptr) {
-            check_refusal(*sx_result_error(w), schema.size());
+            check_refusal(*sx_result_error(w), schema);
         }
         sx_result_free(w);
         return 0;

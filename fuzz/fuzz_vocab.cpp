@@ -1,7 +1,8 @@
 // Fuzz target: the vocabulary loaders over arbitrary text. The first byte chooses the format
 // (even: tokenizer.json, odd: tiktoken rank file); the rest is the file. A refusal must carry a
-// code, a message and a place inside the text; a vocabulary that loads must spell, for every
-// text id, bytes that the trie leads to.
+// code, a message and a place inside the text (line and column those of its offset); a vocabulary
+// that loads must spell, for every text id, bytes that the trie leads to.
+#include "testing/error_place.h"
 #include "tokens/tokens_internal.h"
 
 #include <cstdio>
@@ -21,16 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
     const char *text = reinterpret_cast<const char *>(data + 1);
     size_t len = size - 1;
-    gm_vocab_error e{};
+    gm_error e{};
     gm_vocab_options o;
     gm_vocab_options_init(&o);
     o.max_bytes = 64 << 20;
     gm_vocab *v = data[0] % 2 ? gm_vocab_from_tiktoken(text, len, &o, &e)
                               : gm_vocab_from_tokenizer_json(text, len, &o, &e);
     if (!v) {
-        if (e.code == GM_VOCAB_OK || !e.message[0]) fault("a refusal without a code or message");
-        if (e.offset > len) fault("a refusal placed past the text");
-        if (e.line && (e.column == 0)) fault("a line without a column");
+        if (e.code == GM_OK || !e.message[0]) fault("a refusal without a code or message");
+        if (!error_place_fault(std::string_view(text, len), e).empty())
+            fault("a refusal whose line and column are not those of its offset");
         return 0;
     }
     for (uint32_t id = 0; id < gm_vocab_size(v); id++) {

@@ -2,7 +2,9 @@
 // formats), counted to a length range: the languages' automata run side by
 // side, determinized over the classes of characters they tell apart and
 // minimized, then written as right-linear rules: one per state where the
-// count no longer matters, one per state and count where it does. The
+// count no longer matters, one per state and count where it does (but for
+// the states a string passes on one way only, written into the rule before
+// them). The
 // rules are deterministic, so a document walks one path through them.
 #include "jsonschema/jsonschema_internal.h"
 
@@ -380,9 +382,10 @@ struct writer {
     vec<uint8_t> loop; // accepts, and each character it takes leads back here
     char base[24];     // names are base-N, one probe each in the names table
     uint32_t serial = 0;
-    vec<uint64_t> longest;   // most characters from here, UINT64_MAX for no most
-    vec<const char *> plain; // each state's uncounted rule, once asked for
-    vec<uint8_t> all_self_;  // every character leads back here
+    vec<uint64_t> longest;         // most characters from here, UINT64_MAX for no most
+    vec<const char *> plain;       // each state's uncounted rule, once asked for
+    vec<uint8_t> all_self_;        // every character leads back here
+    vec<uint32_t> run_len, run_lo; // a run's most and fewest characters (run_of); kDead: none
 
     bool bounded() const { return max != UINT64_MAX; }
 
@@ -407,6 +410,8 @@ struct writer {
             loop.push(c.a, d.accept[q] && es.n == 1 && es[0].to == q);
             all_self_.push(c.a, all_self);
             plain.push(c.a, nullptr);
+            run_len.push(c.a, kDead);
+            run_lo.push(c.a, 0);
         }
         // longest: finite where no cycle is reachable; sinks first (Kahn)
         vec<uint32_t> left, rev_at, rev, fill;
@@ -430,9 +435,31 @@ struct writer {
             for (const edge &e : edges[q])
                 if (longest[e.to] + 1 > l) l = longest[e.to] + 1;
             longest[q] = l;
+            run_of(q);
             for (uint32_t i = rev_at[q]; i < rev_at[q + 1]; i++)
                 if (--left[rev[i]] == 0) work.push(c.a, rev[i]);
         }
+    }
+
+    // Whether q starts a run: one class taken again and again to a state that takes
+    // nothing, every state accepting from some point on, so that its strings are the class
+    // counted from run_lo to run_len times (a pattern's ".{16,2044}"). Its successor's run
+    // is known (sinks first).
+    void run_of(uint32_t q) {
+        if (edges[q].n == 0) {
+            run_len[q] = 0;
+            run_lo[q] = 0; // a state without edges accepts (the automaton is trimmed)
+            return;
+        }
+        if (edges[q].n != 1 || edges[q][0].to == q) return;
+        const uint32_t t = edges[q][0].to;
+        if (run_len[t] == kDead || (d.accept[q] && run_lo[t] != 0)) return;
+        if (run_len[t] > 0) {
+            const cpset &a = edges[q][0].chars, &b = edges[t][0].chars;
+            if (a.n != b.n || std::memcmp(a.p, b.p, sizeof(cp_range) * a.n) != 0) return;
+        }
+        run_len[q] = run_len[t] + 1;
+        run_lo[q] = d.accept[q] ? 0 : run_lo[t] + 1;
     }
 
     const char *fresh() {
@@ -472,6 +499,8 @@ struct writer {
             text body;
             if (loop[q]) {
                 body.cat(c.a, unit_of(q), "*");
+            } else if (run_len[q] != kDead && run_len[q] > 1) {
+                put_repeat(c, body, chars_of(edges[q][0], true), run_lo[q], run_len[q]);
             } else {
                 bool first = true;
                 for (edge &e : edges[q]) {
@@ -514,6 +543,30 @@ struct writer {
         return false;
     }
 
+    // A state a string passes through on one way only: it does not accept, and its one
+    // class of characters leads elsewhere.
+    bool forced(uint32_t q) const {
+        return !d.accept[q] && !loop[q] && edges[q].n == 1 && edges[q][0].to != q;
+    }
+
+    // Where the edge e from a state at k characters leads once the forced states after it
+    // are passed, with the classes they take appended to path; kDead where the bound ends
+    // the way first. Forced states take no counted rules of their own: a pattern's literal
+    // runs cost one rule per count at the state before them, not one per character.
+    uint32_t follow(edge &e, uint64_t k, text *path, uint64_t *at) {
+        uint32_t q = e.to;
+        k++;
+        if (path) path->put(c.a, chars_of(e));
+        while (forced(q) && !plain_at(q, k)) {
+            if (bounded() && k >= max) return kDead;
+            if (path) path->cat(c.a, " ", chars_of(edges[q][0]));
+            q = edges[q][0].to;
+            k++;
+        }
+        *at = k;
+        return q;
+    }
+
     bool write(text &body) {
         prepare();
         text start;
@@ -521,7 +574,7 @@ struct writer {
             body.put(c.a, start);
             return true;
         }
-        // the counted pairs a string reaches, level by level (k grows by one per step)
+        // the counted pairs a string reaches, from the start
         struct pair {
             uint32_t q;
             uint64_t k;
@@ -541,29 +594,38 @@ struct writer {
         for (uint32_t i = 0; i < seen.n; i++) {
             pair p = seen[i];
             if (bounded() && p.k >= max) continue;
-            for (const edge &e : edges[p.q]) {
-                if (!counted(e.to, p.k + 1) || find(e.to, p.k + 1) != kDead) continue;
+            for (edge &e : edges[p.q]) {
+                uint64_t k;
+                const uint32_t t = follow(e, p.k, nullptr, &k);
+                if (t == kDead || !counted(t, k) || find(t, k) != kDead) continue;
                 if (seen.n >= kMaxCountedRules)
                     refuse_limit(c, node, max != UINT64_MAX ? "maxLength" : "minLength",
                                  kMaxCountedRules, "states counted to the length");
-                index.insert(c, key(e.to, p.k + 1), seen.n);
-                seen.push(c.a, pair{e.to, p.k + 1});
+                index.insert(c, key(t, k), seen.n);
+                seen.push(c.a, pair{t, k});
             }
         }
-        // which of them admit a string, the deepest first
+        // which of them admit a string, the longest counts first (an edge adds to the count)
+        vec<uint32_t> order;
+        for (uint32_t i = 0; i < seen.n; i++) order.push(c.a, i);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t x, uint32_t y) { return seen[x].k > seen[y].k; });
         vec<uint8_t> some;
         for (uint32_t i = 0; i < seen.n; i++) some.push(c.a, 0);
-        for (uint32_t i = seen.n; i > 0; i--) {
-            pair p = seen[i - 1];
+        for (uint32_t i : order) {
+            pair p = seen[i];
             bool any = d.accept[p.q] && p.k >= min;
             if (!bounded() || p.k < max)
-                for (const edge &e : edges[p.q]) {
-                    if (!counted(e.to, p.k + 1))
+                for (edge &e : edges[p.q]) {
+                    uint64_t k;
+                    const uint32_t t = follow(e, p.k, nullptr, &k);
+                    if (t == kDead) continue;
+                    if (!counted(t, k))
                         any = true;
                     else
-                        any = any || some[find(e.to, p.k + 1)];
+                        any = any || some[find(t, k)];
                 }
-            some[i - 1] = any;
+            some[i] = any;
         }
         if (!some[0]) return false;
         vec<const char *> name;
@@ -575,13 +637,16 @@ struct writer {
             bool first = true;
             if (!bounded() || p.k < max)
                 for (edge &e : edges[p.q]) {
-                    text to;
-                    if (!put_uncounted(to, e.to, p.k + 1)) {
-                        uint32_t j = find(e.to, p.k + 1);
+                    text path, to;
+                    uint64_t k;
+                    const uint32_t q = follow(e, p.k, &path, &k);
+                    if (q == kDead) continue;
+                    if (!put_uncounted(to, q, k)) {
+                        uint32_t j = find(q, k);
                         if (!some[j]) continue;
                         to.put(c.a, name[j]);
                     }
-                    t.cat(c.a, first ? "" : " | ", chars_of(e), " ", to);
+                    t.cat(c.a, first ? "" : " | ", path, " ", to);
                     first = false;
                 }
             if (d.accept[p.q] && p.k >= min) t.put(c.a, first ? "\"\"" : " | \"\"");

@@ -5,10 +5,12 @@
 // values, by numeric, length or item-count bounds, by patterns no string
 // matches together, by an item both arrays must have with schemas apart, or,
 // for objects, each way round: the other requires a member this one's
-// grammar never writes, or one this one declares with a schema apart from
-// the other's (a discriminating const, say). An alternative that holds an
-// anyOf or oneOf is apart when each of its own alternatives is. The option
-// approximate takes a oneOf not shown apart as anyOf. allOf is merged where
+// grammar never writes, or one whose schemas under the two are apart (a
+// discriminating const, say). An alternative that holds an
+// anyOf or oneOf is apart when each of its own alternatives is. Two
+// alternatives not shown apart whose negations are both kept exactly (types
+// alone, one required member) are made apart: each branch excludes the
+// other. The option approximate takes a oneOf not shown apart as anyOf. allOf is merged where
 // the conjunction is gathered.
 #include "jsonschema/jsonschema_internal.h"
 
@@ -133,47 +135,77 @@ bool demands(const facts &f, const char *k, size_t n) {
     return false;
 }
 
-// What a's properties say of member k, one part per view that declares it.
-parts declared(ctx &c, const facts &f, const char *k, size_t n) {
-    parts out;
-    for (const obj_view &x : f.objects)
-        if (x.props)
-            for (uint32_t j = 0; j < x.props->count; j++)
-                if (x.props->keys[j].len == n && std::memcmp(x.props->keys[j].s, k, n) == 0)
-                    out.push(c.a, part{&x.props->kids[j], 0});
-    return out;
+// Whether a's grammar may write member k, as emit_object decides: never
+// where a schema that applies to it is false (an additionalProperties false
+// among them); a declared or required name may be; an undeclared one only
+// where no view leaves it out: one that writes its declared names alone
+// (additionalProperties absent), or, beside patternProperties, only the
+// keys of its patterns.
+bool writable(ctx &c, const facts &f, const char *k, size_t n) {
+    parts applying;
+    member_schemas(c, f, k, n, applying);
+    for (const part &p : applying)
+        if (p.node->kind == J_FALSE) return false; // never written, even where required
+    if (demands(f, k, n)) return true;
+    for (const obj_view &v : f.objects)
+        if (member(v.props, k, n) != nullptr) return true;
+    for (const obj_view &v : f.objects) {
+        if (v.additional != nullptr || c.opt.allow_additional) continue;
+        if (v.patterns && v.patterns->count) {
+            parts unused;
+            if (!member_schemas(c, f, k, n, unused, &v)) return false;
+        } else if (v.props) {
+            return false;
+        }
+    }
+    return true;
 }
 
-// Whether a's grammar may write member k, as emit_object decides: a
-// declared or required name, or any name where undeclared members are
-// written.
-bool writable(ctx &c, const facts &f, const char *k, size_t n) {
-    parts d = declared(c, f, k, n);
-    for (const part &p : d)
-        if (p.node->kind == J_FALSE) return false; // never written, even where required
-    if (demands(f, k, n) || d.n) return true;
-    bool closed = false;
-    for (const obj_view &v : f.objects) {
-        if (v.patterns && v.patterns->count) return true;
+// Whether a's grammar writes its declared and required members alone, as
+// emit_object decides: some view without patterns admits no other.
+bool only_declared(ctx &c, const facts &a) {
+    for (const obj_view &v : a.objects) {
+        if (v.patterns && v.patterns->count) continue;
         if (v.additional ? v.additional->kind == J_FALSE : v.props && !c.opt.allow_additional)
-            closed = true;
+            return true;
     }
-    return !closed;
+    return false;
 }
 
 // No object a's grammar writes is valid under b: b requires a member that
 // a never writes, or a member that either requires (so a's documents hold
-// it) is declared by both with schemas apart (a discriminating const, say).
+// it) has schemas apart under the two (a discriminating const, say, from
+// properties, patternProperties or additionalProperties alike).
 bool objects_exclude(ctx &c, const facts &a, const facts &b, uint32_t depth, uint32_t &budget) {
     for (const facts *f : {&b, &a})
         for (const jv *r : f->required)
             for (uint32_t i = 0; i < r->count; i++) {
                 const jv &k = r->kids[i];
                 if (f == &b && !writable(c, a, k.s, k.len)) return true;
-                parts pa = declared(c, a, k.s, k.len), pb = declared(c, b, k.s, k.len);
+                parts pa, pb;
+                member_schemas(c, a, k.s, k.len, pa);
+                member_schemas(c, b, k.s, k.len, pb);
                 if (pa.n && pb.n && apart(c, pa, pb, depth + 1, budget)) return true;
             }
-    return false;
+    // a nonempty object that a writes holds some member a may write, and each
+    // of those b forbids or holds to a schema apart
+    if (a.min_props == 0 || !only_declared(c, a)) return false;
+    auto excluded = [&](const char *k, size_t n) {
+        parts pa, pb;
+        member_schemas(c, a, k, n, pa);
+        member_schemas(c, b, k, n, pb);
+        for (const parts *ps : {&pa, &pb})
+            for (const part &p : *ps)
+                if (p.node->kind == J_FALSE) return true;
+        return pa.n && pb.n && apart(c, pa, pb, depth + 1, budget);
+    };
+    for (const obj_view &x : a.objects)
+        for (uint32_t i = 0; x.props && i < x.props->count; i++)
+            if (!excluded(x.props->keys[i].s, x.props->keys[i].len)) return false;
+    for (const jv *r : a.required)
+        for (uint32_t i = 0; i < r->count; i++)
+            if (!excluded(r->kids[i].s, r->kids[i].len)) return false;
+    return true;
 }
 
 // No string a's grammar writes matches b's patterns: a's patterns and
@@ -263,6 +295,42 @@ bool apart(ctx &c, const parts &a, const parts &b, uint32_t depth, uint32_t &bud
     return common == 0;
 }
 
+// Whether the empty object is valid under ps.
+bool admits_empty_object(ctx &c, const parts &ps) {
+    jv empty{};
+    empty.kind = J_OBJ;
+    return valid(c, &empty, ps);
+}
+
+// The schema {"minProperties": 1}, standing at key `at` of node.
+const jv *min_one(ctx &c, const jv *node, uint32_t at) {
+    jv *o = static_cast<jv *>(c.a.alloc(sizeof(jv)));
+    *o = jv{};
+    o->kind = J_OBJ;
+    o->count = 1;
+    o->offset = node->offset;
+    o->parent = node;
+    o->index = at;
+    o->keys = static_cast<jkey *>(c.a.alloc(sizeof(jkey)));
+    o->keys[0] = jkey{"minProperties", 13, node->offset};
+    o->kids = static_cast<jv *>(c.a.alloc(sizeof(jv)));
+    o->kids[0] = jv{};
+    o->kids[0].kind = J_NUM;
+    o->kids[0].s = "1";
+    o->kids[0].len = 1;
+    o->kids[0].parent = o;
+    o->kids[0].offset = node->offset;
+    return o;
+}
+
+// ps and one part more, in storage of their own.
+parts with(ctx &c, const parts &ps, const jv *extra) {
+    parts out;
+    for (const part &p : ps) out.push(c.a, p);
+    out.push(c.a, part{extra, 0});
+    return out;
+}
+
 } // namespace
 
 bool parts_disjoint(ctx &c, const parts &a, const parts &b) {
@@ -283,11 +351,33 @@ void emit_combinator(ctx &c, const parts &ps, int at, const char *which, const c
     vec<parts> branches;
     for (uint32_t i = 0; i < alts->count; i++)
         branches.push(c.a, branch(c, ps, at, which, &alts->kids[i]));
+    // oneOf: each pair of alternatives shown apart, or made apart where both
+    // can be negated exactly: each branch then excludes the other alternative
     bool overlap = false;
+    const jv *nonempty = nullptr; // {"minProperties": 1}, once every branch has it
     if (which[0] == 'o')
         for (uint32_t i = 0; i < branches.n && !overlap; i++)
-            for (uint32_t j = i + 1; j < branches.n && !overlap; j++)
-                overlap = !parts_disjoint(c, branches[i], branches[j]);
+            for (uint32_t j = i + 1; j < branches.n && !overlap; j++) {
+                if (parts_disjoint(c, branches[i], branches[j])) continue;
+                const jv *ai = &alts->kids[i], *aj = &alts->kids[j];
+                if (negation_kept(c, ai) && negation_kept(c, aj)) {
+                    branches[i].push(c.a, part{negation(c, node, alts->index, aj), 0});
+                    branches[j].push(c.a, part{negation(c, node, alts->index, ai), 0});
+                    continue;
+                }
+                // apart but for the empty object, which both admit: oneOf refuses
+                // it, so every branch leaves it out
+                if (nonempty == nullptr && admits_empty_object(c, branches[i]) &&
+                    admits_empty_object(c, branches[j])) {
+                    const jv *ne = min_one(c, node, alts->index);
+                    if (parts_disjoint(c, with(c, branches[i], ne), with(c, branches[j], ne))) {
+                        nonempty = ne;
+                        for (parts &b : branches) b.push(c.a, part{ne, 0});
+                        continue;
+                    }
+                }
+                overlap = true;
+            }
     if (overlap) {
         // not shown apart: the union admits documents matching several
         if (!approximating(c))

@@ -1,16 +1,21 @@
-// if / then / else where the grammar can decide the condition: an `if` that
-// reads one member p (its presence, through `required`, and its value,
-// through `properties`), perhaps with "type": "object". The documents are
-// split into parts the condition is constant on: those that are no object,
-// the objects without p, and the objects whose p is each value the rest of
-// the schema allows it (a const or an enum), or any value where `if` asks
-// nothing of it. Each part, joined with then or else as the condition
-// decides there, is a rule of its own, and the expression is their union:
-// the parts are disjoint, so that is exactly the schema. Other conditions
-// are refused.
+// if / then / else where the grammar can decide the condition. A condition
+// `not: X` is X with then and else swapped. A condition the grammar can
+// also negate exactly (types only, or one required member) splits the
+// documents in two: those under it, joined with then, and those under its
+// negation, joined with else. Otherwise the condition must read one member
+// p (its presence, through `required`, and its value, through `properties`),
+// perhaps with "type": "object": the documents are split into parts the
+// condition is constant on: those that are no object, the objects without
+// p, and the objects whose p is each value the rest of the schema allows it
+// (a const or an enum, or true, false and null where those are its only
+// types), or any value where `if` asks nothing of it. Each part, joined with
+// then or else as the condition decides there, is a rule of its own, and the
+// expression is their union: the parts are disjoint, so that is exactly the
+// schema. Other conditions are refused.
 #include "jsonschema/jsonschema_internal.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace sx {
 namespace {
@@ -91,33 +96,50 @@ bool read_condition(ctx &c, const jv *cond, condition &k) {
     return k.member != nullptr;
 }
 
+// The condition under its `not`s: the innermost schema, and whether an odd
+// number of them swaps then and else.
+const jv *unwrap_not(ctx &c, const jv *cond, bool *swapped) {
+    *swapped = false;
+    for (uint32_t depth = 0; cond->kind == J_OBJ && depth < c.opt.max_depth; depth++) {
+        const jv *inner = nullptr;
+        for (uint32_t i = 0; i < cond->count; i++) {
+            if (passed_over(c, cond, cond->keys[i])) continue;
+            if (!key_is(cond->keys[i], "not") || inner != nullptr) return cond;
+            inner = &cond->kids[i];
+        }
+        if (inner == nullptr) return cond;
+        cond = inner;
+        *swapped = !*swapped;
+    }
+    return cond;
+}
+
+// The values true, false and null, for a member whose types are those only.
+const jv *literal_values(ctx &c) {
+    jv *arr = static_cast<jv *>(c.a.alloc(sizeof(jv)));
+    *arr = jv{};
+    arr->kind = J_ARR;
+    arr->count = 3;
+    arr->kids = static_cast<jv *>(c.a.alloc(sizeof(jv) * 3));
+    const jkind kinds[] = {J_TRUE, J_FALSE, J_NULL};
+    for (uint32_t i = 0; i < 3; i++) {
+        arr->kids[i] = jv{};
+        arr->kids[i].kind = kinds[i];
+        arr->kids[i].parent = arr;
+        arr->kids[i].index = i;
+    }
+    return arr;
+}
+
 } // namespace
 
-void emit_condition(ctx &c, const parts &ps, int at, const char *hint, text &body, bool *empty) {
-    const jv *node = ps[at].node;
-    const jv *cond = member(node, "if");
-    const jv *then_s = member(node, "then"), *else_s = member(node, "else");
-    condition k;
-    if (!read_condition(c, cond, k)) unsupported(c, node, "if");
-    // the rest of the schema, the condition marked done
-    parts all;
-    for (uint32_t j = 0; j < ps.n; j++) {
-        part p = ps[j];
-        if (static_cast<int>(j) == at) p.done |= DONE_IF;
-        all.push(c.a, p);
-    }
-    uint32_t at_if = 0;
-    while (!key_is(node->keys[at_if], "if")) at_if++;
+// The parts of a condition on one member k.member: no object, objects
+// without it, and objects with each value it may have (any value where the
+// condition asks nothing of it); branch(piece, holds) takes each.
+template <class Branch>
+void split_on_member(ctx &c, const jv *node, uint32_t at_if, const condition &k, const parts &all,
+                     Branch &branch) {
     const char *name = c.a.dup(k.member->s, k.member->len);
-    vec<parts> branches;
-    auto branch = [&](const jv *piece, bool holds) {
-        parts b; // a copy: vec's storage is shared by plain copies
-        for (const part &q : all) b.push(c.a, q);
-        b.push(c.a, part{piece, 0});
-        const jv *s = holds ? then_s : else_s;
-        if (s != nullptr) b.push(c.a, part{s, 0});
-        branches.push(c.a, b);
-    };
     // no object: the condition holds unless it asks for one
     {
         jv *o = synth_object(c, node, at_if, 1);
@@ -160,25 +182,27 @@ void emit_condition(ctx &c, const parts &ps, int at, const char *hint, text &bod
         set_member(o, 1, "required", req);
         branch(o, true);
     } else {
-        // the values the rest of the schema allows the member
+        // the values the rest of the schema allows the member: every schema
+        // that applies to it, from properties, patternProperties or
+        // additionalProperties
         parts decl;
         {
             parts flat;
             if (flatten(c, all, flat)) {
                 facts f;
                 gather(c, flat, f);
-                for (const obj_view &v : f.objects)
-                    if (v.props)
-                        for (uint32_t j = 0; j < v.props->count; j++)
-                            if (v.props->keys[j].len == k.member->len &&
-                                std::memcmp(v.props->keys[j].s, name, k.member->len) == 0)
-                                decl.push(c.a, part{&v.props->kids[j], 0});
+                member_schemas(c, f, name, k.member->len, decl);
             }
         }
         parts flat;
         facts f;
-        if (decl.n && flatten(c, decl, flat)) gather(c, flat, f);
-        const jv *values = f.enums.n ? f.enums[0] : nullptr;
+        // a schema false among them: no object has the member
+        if (decl.n && !flatten(c, decl, flat)) return;
+        gather(c, flat, f);
+        const jv *values = f.enums.n ? f.enums[0]
+                           : (f.types & static_cast<uint8_t>(~(T_BOOL | T_NULL))) == 0
+                               ? literal_values(c)
+                               : nullptr;
         uint32_t nv = f.consts.n ? 1 : values ? values->count : 0;
         if (nv == 0 || nv > kMaxConditionValues) unsupported(c, node, "if");
         parts cond_schema;
@@ -198,6 +222,49 @@ void emit_condition(ctx &c, const parts &ps, int at, const char *hint, text &bod
             set_member(o, 2, "properties", *props);
             branch(o, valid(c, v, cond_schema));
         }
+    }
+}
+
+void emit_condition(ctx &c, const parts &ps, int at, const char *hint, text &body, bool *empty) {
+    const jv *node = ps[at].node;
+    bool swapped = false;
+    const jv *cond = unwrap_not(c, member(node, "if"), &swapped);
+    const jv *then_s = member(node, "then"), *else_s = member(node, "else");
+    if (swapped) std::swap(then_s, else_s);
+    // the rest of the schema, the condition marked done
+    parts all;
+    for (uint32_t j = 0; j < ps.n; j++) {
+        part p = ps[j];
+        if (static_cast<int>(j) == at) p.done |= DONE_IF;
+        all.push(c.a, p);
+    }
+    uint32_t at_if = 0;
+    while (!key_is(node->keys[at_if], "if")) at_if++;
+    vec<parts> branches;
+    auto branch = [&](const jv *piece, bool holds) {
+        parts b; // a copy: vec's storage is shared by plain copies
+        for (const part &q : all) b.push(c.a, q);
+        b.push(c.a, part{piece, 0});
+        const jv *s = holds ? then_s : else_s;
+        if (s != nullptr) b.push(c.a, part{s, 0});
+        branches.push(c.a, b);
+    };
+    condition k;
+    if (cond->kind == J_TRUE || cond->kind == J_FALSE) {
+        // decided for every document
+        jv *any = static_cast<jv *>(c.a.alloc(sizeof(jv)));
+        *any = jv{};
+        any->kind = J_TRUE;
+        any->parent = node;
+        branch(any, cond->kind == J_TRUE);
+    } else if (negation_kept(c, cond)) {
+        // the condition and its negation
+        branch(cond, true);
+        branch(negation(c, node, at_if, cond), false);
+    } else if (!read_condition(c, cond, k)) {
+        unsupported(c, node, "if");
+    } else {
+        split_on_member(c, node, at_if, k, all, branch);
     }
     bool some = false;
     for (uint32_t i = 0; i < branches.n; i++) {

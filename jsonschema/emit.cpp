@@ -4,6 +4,7 @@
 #include "base/alloc_internal.h"
 #include "jsonschema/jsonschema_internal.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -20,7 +21,7 @@ void *arena::alloc(size_t n) {
         while (size < n + sizeof(block) + 16) size *= 2;
         block *b = static_cast<block *>(gr__mem_alloc(size));
         if (b == nullptr) {
-            if (owner != nullptr) fail(*owner, SX_E_NOMEM, 0, "out of memory");
+            if (owner != nullptr) fail(*owner, GM_E_NOMEM, kNowhere, "out of memory");
             throw stop{};
         }
         b->next = head;
@@ -73,13 +74,14 @@ const char *text::c_str(arena &a) {
 
 // ---- errors ----
 
-void fail(ctx &c, sx_code code, size_t offset, const char *fmt, ...) {
-    if (c.err != nullptr && c.err->code == SX_OK) {
-        c.err->code = code;
-        c.err->offset = offset;
+void fail(ctx &c, gm_code code, size_t offset, const char *fmt, ...) {
+    if (c.err != nullptr && c.err->code == GM_OK) {
         va_list ap;
         va_start(ap, fmt);
-        std::vsnprintf(c.err->message, sizeof c.err->message, fmt, ap);
+        if (offset == kNowhere)
+            gm__error_vset(c.err, code, nullptr, 0, fmt, ap);
+        else
+            gm__error_vset(c.err, code, c.schema, offset, fmt, ap);
         va_end(ap);
     }
     throw stop{};
@@ -173,7 +175,7 @@ void unsupported(ctx &c, const jv *node, const char *keyword, const char *hint) 
     char shown[40] = "";
     if (value != nullptr) show_value(value, shown, sizeof shown);
     c.fail_pointer = where;
-    fail(c, SX_E_UNSUPPORTED, keyword_offset(node, keyword),
+    fail(c, GM_E_UNSUPPORTED, keyword_offset(node, keyword),
          "unsupported schema: %s%s%s%s at %s%s%s", keyword, shown[0] ? " (" : "", shown,
          shown[0] ? ")" : "", where, hint ? "; " : "", hint ? hint : "");
 }
@@ -185,7 +187,7 @@ void unsupported(ctx &c, const jv *node, const char *keyword) {
 void invalid(ctx &c, const jv *node, const char *what, const char *hint) {
     const char *where = pointer_of(c, node);
     c.fail_pointer = where;
-    fail(c, SX_E_SCHEMA, keyword_offset(node, what), "invalid schema: %s at %s%s%s", what, where,
+    fail(c, GM_E_SCHEMA, keyword_offset(node, what), "invalid schema: %s at %s%s%s", what, where,
          hint ? "; " : "", hint ? hint : "");
 }
 
@@ -295,13 +297,13 @@ static void put_tidy(ctx &c, text &out, const text &body) {
 
 void add_rule(ctx &c, const char *name, const text &body) {
     if (++c.nrules > c.opt.max_rules)
-        fail(c, SX_E_TOO_LARGE, 0, "grammar too large: more than %u rules", c.opt.max_rules);
+        fail(c, GM_E_TOO_LARGE, kNowhere, "grammar too large: more than %u rules", c.opt.max_rules);
     c.rules.put(c.a, name);
     c.rules.put(c.a, " ::= ");
     put_tidy(c, c.rules, body);
     c.rules.put(c.a, "\n");
     if (c.rules.n + 1 > c.opt.max_text)
-        fail(c, SX_E_TOO_LARGE, 0, "grammar too large: more than %zu bytes", c.opt.max_text);
+        fail(c, GM_E_TOO_LARGE, kNowhere, "grammar too large: more than %zu bytes", c.opt.max_text);
 }
 
 // A name given to a fixed rule of ours; marks it reserved on first use.
@@ -606,12 +608,9 @@ void cps_add(ctx &c, cpset &s, uint32_t lo, uint32_t hi) {
 cpset cps_normal(ctx &c, const cpset &s) {
     cpset sorted;
     for (const cp_range &r : s) sorted.push(c.a, r);
-    for (uint32_t i = 1; i < sorted.n; i++) // insertion sort: sets are small
-        for (uint32_t j = i; j > 0 && sorted[j - 1].lo > sorted[j].lo; j--) {
-            cp_range x = sorted[j];
-            sorted[j] = sorted[j - 1];
-            sorted[j - 1] = x;
-        }
+    // property escapes bring hundreds of ranges, a class several of them
+    std::sort(sorted.begin(), sorted.end(),
+              [](const cp_range &x, const cp_range &y) { return x.lo < y.lo; });
     cpset out;
     for (const cp_range &r0 : sorted) {
         // surrogates are no characters: split them out
@@ -647,58 +646,84 @@ cpset cps_complement(ctx &c, const cpset &s) {
     return cps_normal(c, out);
 }
 
-static void put_class(ctx &c, text &t, unsigned lo, unsigned hi) {
-    char s[24];
-    if (lo == hi)
-        std::snprintf(s, sizeof s, "[\\x%02x]", lo);
-    else
-        std::snprintf(s, sizeof s, "[\\x%02x-\\x%02x]", lo, hi);
-    t.put(c.a, s);
-}
+// The UTF-8 forms of a run of code points: byte k in lo[k]..hi[k], k < n.
+struct utf8_piece {
+    unsigned char lo[4], hi[4];
+    int n;
+};
 
-// Byte sequences for code points lo..hi whose UTF-8 forms have the same
-// length n, split where the lead bytes differ; one alternative per piece.
-static void put_utf8_range(ctx &c, text &t, uint32_t lo, uint32_t hi, bool &first) {
-    unsigned char a[4], b[4];
-    int n = gm_text::utf8_encode(lo, a);
+// The pieces of code points lo..hi whose UTF-8 forms have the same length,
+// split where the lead bytes differ, in order.
+static void utf8_pieces(ctx &c, vec<utf8_piece> &out, uint32_t lo, uint32_t hi) {
+    utf8_piece p;
+    unsigned char b[4];
+    p.n = gm_text::utf8_encode(lo, p.lo);
     gm_text::utf8_encode(hi, b);
-    // Find the first byte where they differ; bytes after it must span full
-    // continuation ranges for a single piece.
+    // the first byte where they differ; bytes after it must span whole
+    // continuation ranges for a single piece
     int i = 0;
-    while (i < n && a[i] == b[i]) i++;
-    if (i == n) {
-        if (!first) t.put(c.a, " | ");
-        first = false;
-        for (int k = 0; k < n; k++) {
-            if (k) t.put(c.a, " ");
-            put_class(c, t, a[k], a[k]);
-        }
-        return;
-    }
+    while (i < p.n && p.lo[i] == b[i]) i++;
     bool tail_full = true;
-    for (int k = i + 1; k < n; k++)
-        if (a[k] != 0x80 || b[k] != 0xBF) tail_full = false;
-    if (tail_full) {
-        if (!first) t.put(c.a, " | ");
-        first = false;
-        for (int k = 0; k < n; k++) {
-            if (k) t.put(c.a, " ");
-            if (k < i)
-                put_class(c, t, a[k], a[k]);
-            else if (k == i)
-                put_class(c, t, a[k], b[k]);
-            else
-                put_class(c, t, 0x80, 0xBF);
+    for (int k = i + 1; k < p.n; k++)
+        if (p.lo[k] != 0x80 || b[k] != 0xBF) tail_full = false;
+    if (i == p.n || tail_full) {
+        for (int k = 0; k < p.n; k++) {
+            p.hi[k] = k <= i ? b[k] : 0xBF;
+            if (k > i) p.lo[k] = 0x80;
         }
+        out.push(c.a, p);
         return;
     }
-    // Split at the block boundary of byte i+1 onward: lo's block, hi's block.
-    uint32_t span = 1u << (6 * (n - 1 - i)); // code points per value of byte i
+    // split at the block boundary of byte i+1 onward: lo's block, hi's block
+    uint32_t span = 1u << (6 * (p.n - 1 - i)); // code points per value of byte i
     uint32_t lo_end = (lo / span) * span + span - 1;
     uint32_t hi_start = (hi / span) * span;
-    put_utf8_range(c, t, lo, lo_end, first);
-    if (lo_end + 1 <= hi_start - 1) put_utf8_range(c, t, lo_end + 1, hi_start - 1, first);
-    put_utf8_range(c, t, hi_start, hi, first);
+    utf8_pieces(c, out, lo, lo_end);
+    if (lo_end + 1 <= hi_start - 1) utf8_pieces(c, out, lo_end + 1, hi_start - 1);
+    utf8_pieces(c, out, hi_start, hi);
+}
+
+// The alternatives for pieces p[b..e), alike in their bytes before d, from
+// byte d on: pieces with the same range at d share it, and the ranges whose
+// rests read alike are one class, so that a set of hundreds of ranges (a
+// property escape's) is written as a small tree of lead bytes. Returns the
+// number of alternatives written.
+static uint32_t put_pieces(ctx &c, text &t, const utf8_piece *p, uint32_t b, uint32_t e, int d) {
+    struct alt {
+        text ranges, rest;
+    };
+    vec<alt> alts;
+    for (uint32_t g = b; g < e;) {
+        uint32_t h = g + 1;
+        while (h < e && p[h].lo[d] == p[g].lo[d] && p[h].hi[d] == p[g].hi[d]) h++;
+        text rest;
+        if (d < 3 && d + 1 < p[g].n) {
+            text inner;
+            if (put_pieces(c, inner, p, g, h, d + 1) > 1)
+                rest.cat(c.a, "( ", inner, " )");
+            else
+                rest.put(c.a, inner);
+        }
+        alt *same = nullptr;
+        for (alt &x : alts)
+            if (x.rest.n == rest.n && std::memcmp(x.rest.p, rest.p, rest.n) == 0) same = &x;
+        if (same == nullptr) {
+            alts.push(c.a, alt{{}, rest});
+            same = &alts[alts.n - 1];
+        }
+        char r[16];
+        if (p[g].lo[d] == p[g].hi[d])
+            std::snprintf(r, sizeof r, "\\x%02x", p[g].lo[d]);
+        else
+            std::snprintf(r, sizeof r, "\\x%02x-\\x%02x", p[g].lo[d], p[g].hi[d]);
+        same->ranges.put(c.a, r);
+        g = h;
+    }
+    for (uint32_t k = 0; k < alts.n; k++) {
+        t.cat(c.a, k ? " | [" : "[", alts[k].ranges, "]");
+        if (alts[k].rest.n) t.cat(c.a, " ", alts[k].rest);
+    }
+    return alts.n;
 }
 
 // One ASCII member of a class: printable ones as themselves (escaped where the
@@ -762,14 +787,50 @@ void put_cpset(ctx &c, text &t, const cpset &s0) {
     }
     static const uint32_t kLen[4][2] = {
         {0x80, 0x7FF}, {0x800, 0xFFFF}, {0x10000, 0x10FFFF}, {0, 0}};
+    vec<utf8_piece> pieces;
     for (const cp_range &r : s) {
         for (int k = 0; k < 3; k++) {
             uint32_t lo = r.lo > kLen[k][0] ? r.lo : kLen[k][0];
             uint32_t hi = r.hi < kLen[k][1] ? r.hi : kLen[k][1];
-            if (lo <= hi) put_utf8_range(c, alts, lo, hi, first);
+            if (lo <= hi) utf8_pieces(c, pieces, lo, hi);
         }
     }
-    t.cat(c.a, "( ", alts, " )");
+    if (pieces.n) {
+        if (!first) alts.put(c.a, " | ");
+        put_pieces(c, alts, pieces.p, 0, pieces.n, 0);
+    }
+    if (alts.n <= kClassRuleBytes) {
+        t.cat(c.a, "( ", alts, " )");
+        return;
+    }
+    // a large class (a property escape's), written once as a rule and named
+    // wherever it stands
+    const uint64_t h = hash_bytes(alts.p, alts.n);
+    if ((c.classes_n + 1) * 2 > c.classes_cap) {
+        uint32_t cap = c.classes_cap ? c.classes_cap * 2 : 16;
+        class_rule *slots = static_cast<class_rule *>(c.a.alloc(sizeof(class_rule) * cap));
+        std::memset(static_cast<void *>(slots), 0, sizeof(class_rule) * cap);
+        for (uint32_t i = 0; i < c.classes_cap; i++) {
+            if (c.classes[i].name == nullptr) continue;
+            uint32_t k = static_cast<uint32_t>(c.classes[i].hash) & (cap - 1);
+            while (slots[k].name != nullptr) k = (k + 1) & (cap - 1);
+            slots[k] = c.classes[i];
+        }
+        c.classes = slots;
+        c.classes_cap = cap;
+    }
+    uint32_t k = static_cast<uint32_t>(h) & (c.classes_cap - 1);
+    for (; c.classes[k].name != nullptr; k = (k + 1) & (c.classes_cap - 1))
+        if (c.classes[k].hash == h && c.classes[k].len == alts.n &&
+            std::memcmp(c.classes[k].body, alts.p, alts.n) == 0) {
+            t.put(c.a, c.classes[k].name);
+            return;
+        }
+    const char *name = new_name(c, "class");
+    add_rule(c, name, alts);
+    c.classes[k] = class_rule{h, c.a.dup(alts.p, alts.n), alts.n, name};
+    c.classes_n++;
+    t.put(c.a, name);
 }
 
 // ---- the shared rules ----

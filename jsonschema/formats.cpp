@@ -182,11 +182,11 @@ const twin kTwins[] = {
     // python3-jsonschema, a validator many use, takes no "0" followed by a
     // digit in the number and no empty pointer after it: both left out
     {"relative-json-pointer", "(?:0|[1-9]+0?)(?:#|(?:/(?:[^~/]|~[01])*)+)"},
-    // RFC 6570
+    // RFC 6570: its literals leave out the apostrophe (0x27) between & and (
     {"varchar", "[a-zA-Z0-9_]|<<pct>>"},
     {"varspec", "(?:<<varchar>>)(?:\\.?(?:<<varchar>>))*(?::[1-9][0-9]{0,3}|\\*)?"},
     {"uri-template",
-     "(?:[!#$&-;=?-\\[\\]_a-z~]|<<ucschar>>|<<pct>>|\\{[+#./;?&]?<<varspec>>(?:,<<varspec>>)*"
+     "(?:[!#$&(-;=?-\\[\\]_a-z~]|<<ucschar>>|<<pct>>|\\{[+#./;?&]?<<varspec>>(?:,<<varspec>>)*"
      "\\})*"},
     // an ASCII label, or one of Hangul syllables short enough that its
     // punycode form stays within 63 bytes

@@ -1,8 +1,10 @@
-// Strict JSON reader for the extended translator: RFC 8259 text (UTF-8,
-// nothing after the value but whitespace) into a tree in the arena. Malformed
-// text is an error at its byte offset, never a different schema; a duplicate
-// member name is an error too, since validators disagree on which one counts.
-// Numbers keep their text, read later as exact decimals.
+// The extended translator's schema tree: the strict JSON reader's events
+// (base/json_internal.h) built into a tree in the arena. Malformed text is an
+// error at its byte offset, never a different schema; a duplicate member name
+// is an error too, since validators disagree on which one counts. Numbers keep
+// their text, read later as exact decimals. Also lookup, hashing and equality
+// of the tree's values.
+#include "base/json_internal.h"
 #include "jsonschema/jsonschema_internal.h"
 
 namespace sx {
@@ -28,158 +30,20 @@ bool slot_in(uint32_t *slots, uint32_t mask, const jkey *keys, uint32_t i) {
     }
 }
 
-struct reader {
+// The schema's tree from the strict reader's events (base/json_internal.h): one frame per open
+// container, whose kids and keys grow in the arena until it closes.
+struct tree final : gm_json::Sink {
+    struct frame {
+        jv v;
+        vec<jv> kids;
+        vec<jkey> keys;
+        uint32_t *slots = nullptr, mask = 0;
+    };
     ctx &c;
-    const unsigned char *p, *begin, *end;
-    uint32_t depth = 0;
+    jv *root;
+    vec<frame> open_frames;
 
-    [[noreturn]] void error(const unsigned char *at, const char *what) {
-        fail(c, SX_E_JSON, static_cast<size_t>(at - begin), "invalid JSON: %s at byte %zu", what,
-             static_cast<size_t>(at - begin));
-    }
-    void skip_ws() {
-        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) p++;
-    }
-    bool at(char ch) const { return p < end && *p == static_cast<unsigned char>(ch); }
-
-    // One UTF-8 sequence from the text, well-formed: no overlong forms, no
-    // surrogates, nothing past U+10FFFF.
-    void utf8(text &out) {
-        const size_t n = gm_text::utf8_length(p, static_cast<size_t>(end - p));
-        if (n == 0) error(p, "invalid UTF-8");
-        out.put(c.a, reinterpret_cast<const char *>(p), n);
-        p += n;
-    }
-
-    unsigned hex4(const unsigned char *start) {
-        unsigned v = 0;
-        for (int i = 0; i < 4; i++, p++) {
-            if (p >= end) error(start, "invalid escape");
-            const int d = hex_digit(*p);
-            if (d < 0) error(start, "invalid escape");
-            v = v * 16 + static_cast<unsigned>(d);
-        }
-        return v;
-    }
-
-    static void put_cp(ctx &c, text &out, uint32_t cp) {
-        unsigned char b[4];
-        const int n = gm_text::utf8_encode(cp, b);
-        out.put(c.a, reinterpret_cast<const char *>(b), static_cast<size_t>(n));
-    }
-
-    /* string -> '"' ( char | '\' escape )* '"' ; a lone surrogate escape has
-     * no UTF-8 form and is refused */
-    void string(const char **s, size_t *len) {
-        const unsigned char *open = p;
-        p++;
-        text out;
-        out.put(c.a, "", 0);
-        for (;;) {
-            if (p >= end) error(open, "unterminated string");
-            unsigned ch = *p;
-            if (ch == '"') {
-                p++;
-                break;
-            }
-            if (ch < 0x20) error(p, "control character in string");
-            if (ch != '\\') {
-                utf8(out);
-                continue;
-            }
-            const unsigned char *esc = p;
-            p++;
-            if (p >= end) error(esc, "invalid escape");
-            ch = *p++;
-            const char *simple = nullptr;
-            switch (ch) {
-            case '"': simple = "\""; break;
-            case '\\': simple = "\\"; break;
-            case '/': simple = "/"; break;
-            case 'b': simple = "\b"; break;
-            case 'f': simple = "\f"; break;
-            case 'n': simple = "\n"; break;
-            case 'r': simple = "\r"; break;
-            case 't': simple = "\t"; break;
-            case 'u': break;
-            default: error(esc, "invalid escape");
-            }
-            if (simple != nullptr) {
-                out.put(c.a, simple, 1);
-                continue;
-            }
-            uint32_t cp = hex4(esc);
-            if (cp >= 0xDC00 && cp <= 0xDFFF) error(esc, "lone surrogate escape");
-            if (cp >= 0xD800 && cp <= 0xDBFF) {
-                if (end - p < 6 || p[0] != '\\' || p[1] != 'u') error(esc, "lone surrogate escape");
-                p += 2;
-                uint32_t lo = hex4(esc);
-                if (lo < 0xDC00 || lo > 0xDFFF) error(esc, "lone surrogate escape");
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-            }
-            if (cp == 0) {
-                out.put(c.a, "\0", 1);
-            } else {
-                put_cp(c, out, cp);
-            }
-        }
-        *s = out.p;
-        *len = out.n;
-    }
-
-    /* number -> '-'? ( '0' | [1-9] [0-9]* ) ( '.' [0-9]+ )? ( [eE] [+-]? [0-9]+ )? */
-    void number(jv *v) {
-        const unsigned char *s = p;
-        if (at('-')) p++;
-        if (at('0')) {
-            p++;
-        } else if (p < end && *p >= '1' && *p <= '9') {
-            while (p < end && *p >= '0' && *p <= '9') p++;
-        } else {
-            error(s, "invalid number");
-        }
-        if (at('.')) {
-            p++;
-            if (!(p < end && *p >= '0' && *p <= '9')) error(s, "invalid number");
-            while (p < end && *p >= '0' && *p <= '9') p++;
-        }
-        if (at('e') || at('E')) {
-            p++;
-            if (at('+') || at('-')) p++;
-            if (!(p < end && *p >= '0' && *p <= '9')) error(s, "invalid number");
-            while (p < end && *p >= '0' && *p <= '9') p++;
-        }
-        v->kind = J_NUM;
-        v->s = c.a.dup(reinterpret_cast<const char *>(s), static_cast<size_t>(p - s));
-        v->len = static_cast<size_t>(p - s);
-    }
-
-    void word(const char *w, jkind k, jv *v) {
-        size_t n = std::strlen(w);
-        if (static_cast<size_t>(end - p) < n || std::memcmp(p, w, n) != 0)
-            error(p, "unexpected character");
-        p += n;
-        v->kind = k;
-    }
-
-    /* value -> object | array | string | number | true | false | null */
-    void value(jv *v) {
-        skip_ws();
-        v->offset = static_cast<size_t>(p - begin);
-        if (p >= end) error(p, "unexpected end of text");
-        switch (*p) {
-        case '{': container(v, true); break;
-        case '[': container(v, false); break;
-        case '"':
-            v->kind = J_STR;
-            string(&v->s, &v->len);
-            break;
-        case 't': word("true", J_TRUE, v); break;
-        case 'f': word("false", J_FALSE, v); break;
-        case 'n': word("null", J_NULL, v); break;
-        default: number(v); break;
-        }
-    }
+    tree(ctx &cx, jv *r) : c(cx), root(r) {}
 
     // Whether the last of keys differs from the others by name. Past
     // kLinearMembers the names go into the table, which doubles when half
@@ -203,76 +67,77 @@ struct reader {
         return slot_in(slots, mask, keys.p, last);
     }
 
-    /* object -> '{' ( string ':' value ( ',' string ':' value )* )? '}'
-     * array  -> '[' ( value ( ',' value )* )? ']' */
-    void container(jv *v, bool object) {
-        if (++depth > c.opt.max_depth) error(p, "nesting too deep");
-        v->kind = object ? J_OBJ : J_ARR;
-        const char close = object ? '}' : ']';
-        p++;
-        vec<jv> kids;
-        vec<jkey> keys;
-        uint32_t *slots = nullptr, mask = 0;
-        skip_ws();
-        if (at(close)) {
-            p++;
-        } else {
-            for (;;) {
-                jv kid{};
-                if (object) {
-                    skip_ws();
-                    if (!at('"')) error(p, "expected a member name");
-                    jkey k{};
-                    k.offset = static_cast<size_t>(p - begin);
-                    string(&k.s, &k.len);
-                    keys.push(c.a, k);
-                    if (!unique_name(keys, slots, mask))
-                        error(begin + k.offset, "duplicate member name");
-                    skip_ws();
-                    if (!at(':')) error(p, "expected ':'");
-                    p++;
-                }
-                value(&kid);
-                kids.push(c.a, kid);
-                skip_ws();
-                if (at(',')) {
-                    p++;
-                    continue;
-                }
-                if (at(close)) {
-                    p++;
-                    break;
-                }
-                error(p, object ? "expected ',' or '}'" : "expected ',' or ']'");
-            }
+    // A finished value goes to the container it stands in, or is the root.
+    void finished(const jv &v) {
+        if (open_frames.n == 0)
+            *root = v;
+        else
+            open_frames[open_frames.n - 1].kids.push(c.a, v);
+    }
+
+    bool open(gm_json::Kind kind, size_t where) override {
+        frame f{};
+        f.v.kind = kind == gm_json::OBJECT ? J_OBJ : J_ARR;
+        f.v.offset = where;
+        open_frames.push(c.a, f);
+        return true;
+    }
+    bool key(const char *s, size_t n, size_t where) override {
+        frame &f = open_frames[open_frames.n - 1];
+        f.keys.push(c.a, jkey{c.a.dup(s, n), n, where});
+        if (!unique_name(f.keys, f.slots, f.mask))
+            fail(c, GM_E_SYNTAX, where, "invalid JSON: duplicate member name at byte %zu", where);
+        return true;
+    }
+    bool scalar(gm_json::Kind kind, const char *s, size_t n, size_t where) override {
+        jv v{};
+        v.offset = where;
+        switch (kind) {
+        case gm_json::STRING:
+        case gm_json::NUMBER:
+            v.kind = kind == gm_json::STRING ? J_STR : J_NUM;
+            v.s = c.a.dup(s, n);
+            v.len = n;
+            break;
+        case gm_json::TRUE: v.kind = J_TRUE; break;
+        case gm_json::FALSE: v.kind = J_FALSE; break;
+        default: v.kind = J_NULL; break;
         }
-        v->count = kids.n;
-        v->kids = kids.p;
-        v->keys = keys.p;
-        v->slots = slots;
-        v->mask = mask;
-        // Each kid was filled in a local before it was copied here, so its own
-        // kids learn their parent's final place now.
-        for (uint32_t i = 0; i < kids.n; i++) {
-            kids.p[i].parent = v;
-            kids.p[i].index = i;
-            for (uint32_t j = 0; j < kids.p[i].count; j++) kids.p[i].kids[j].parent = &kids.p[i];
+        finished(v);
+        return true;
+    }
+    bool close(gm_json::Kind, size_t) override {
+        frame f = open_frames[--open_frames.n];
+        jv &v = f.v;
+        v.count = f.kids.n;
+        v.kids = f.kids.p;
+        v.keys = f.keys.p;
+        v.slots = f.slots;
+        v.mask = f.mask;
+        // Each kid was finished before its final place was known, so its own kids learn their
+        // parent's place now (and the kids theirs when this value lands in its container).
+        for (uint32_t i = 0; i < v.count; i++) {
+            v.kids[i].index = i;
+            for (uint32_t j = 0; j < v.kids[i].count; j++) v.kids[i].kids[j].parent = &v.kids[i];
         }
-        depth--;
+        finished(v);
+        return true;
     }
 };
 
 } // namespace
 
 const jv *read_json(ctx &c, const char *text, size_t len) {
-    reader r{c, reinterpret_cast<const unsigned char *>(text),
-             reinterpret_cast<const unsigned char *>(text),
-             reinterpret_cast<const unsigned char *>(text) + len};
     jv *root = static_cast<jv *>(c.a.alloc(sizeof(jv)));
     *root = jv{};
-    r.value(root);
-    r.skip_ws();
-    if (r.p != r.end) r.error(r.p, "unexpected text after the value");
+    tree t(c, root);
+    gm_json::Fault f;
+    switch (gm_json::read(text, len, c.opt.max_depth, t, &f)) {
+    case gm_json::READ: break;
+    case gm_json::MALFORMED:
+        fail(c, GM_E_SYNTAX, f.offset, "invalid JSON: %s at byte %zu", f.message, f.offset);
+    default: fail(c, GM_E_NOMEM, kNowhere, "out of memory");
+    }
     for (uint32_t j = 0; j < root->count; j++) root->kids[j].parent = root;
     return root;
 }

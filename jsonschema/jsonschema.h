@@ -25,6 +25,8 @@
 
 #include <stddef.h>
 
+#include "base/error.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -103,32 +105,19 @@ typedef struct sx_options {
 /* Fill o with the defaults named above. */
 void sx_options_init(sx_options *o);
 
-typedef enum sx_code {
-    SX_OK = 0,
-    SX_E_JSON,        /* the schema text is not JSON (RFC 8259); offset is the byte */
-    SX_E_SCHEMA,      /* a keyword's value is not what the keyword takes */
-    SX_E_UNSUPPORTED, /* a keyword this translator cannot keep exactly */
-    SX_E_EMPTY,       /* the schema admits no document */
-    SX_E_TOO_LARGE,   /* a limit of the options */
-    SX_E_NOMEM,       /* memory ran out */
-    SX_E_ARG          /* a null argument or inconsistent options */
-} sx_code;
-
-/* A refusal: its code, the byte offset in the schema text where it stands,
- * and a message such as "unsupported schema: uniqueItems (true) at
- * #/properties/tags; option approximate ignores it" (cut to 159 bytes; the
- * whole JSON pointer is sx_result_pointer's). */
-typedef struct sx_error {
-    sx_code code;
-    size_t offset;
-    char message[160];
-} sx_error;
+/* A refusal is a gm_error (base/error.h): its code, its place in the schema text, and a message
+ * such as "unsupported schema: uniqueItems (true) at #/properties/tags; option approximate
+ * ignores it" (cut to 159 bytes; the whole JSON pointer is sx_result_pointer's). The codes:
+ * GM_E_SYNTAX when the schema text is not JSON (RFC 8259), at the byte; GM_E_SCHEMA when a
+ * keyword's value is not what the keyword takes; GM_E_UNSUPPORTED for a keyword this translator
+ * cannot keep exactly; GM_E_EMPTY when the schema admits no document; GM_E_TOO_LARGE for a limit
+ * of the options; GM_E_NOMEM; GM_E_ARG for a null argument or inconsistent options. */
 
 /* Translate len bytes of JSON Schema text. Returns new NUL-terminated GBNF
  * text whose rule root accepts the schema's documents; the caller releases it
  * with free(). Returns NULL on refusal, with err filled (err may be NULL).
  * options may be NULL for the defaults. Thread-safe; keeps nothing. */
-char *sx_schema_to_gbnf(const char *schema, size_t len, const sx_options *options, sx_error *err);
+char *sx_schema_to_gbnf(const char *schema, size_t len, const sx_options *options, gm_error *err);
 
 /* A translation with everything it has to say: the grammar or the refusal,
  * the refusal's whole JSON pointer, and the list of widenings made under the
@@ -151,8 +140,8 @@ sx_result *sx_translate(const char *schema, size_t len, const sx_options *option
 void sx_result_free(sx_result *r);
 /* The GBNF text, NUL-terminated, or NULL on refusal. */
 const char *sx_result_gbnf(const sx_result *r);
-/* The refusal (code SX_OK when the schema translated). */
-const sx_error *sx_result_error(const sx_result *r);
+/* The refusal (code GM_OK when the schema translated). */
+const gm_error *sx_result_error(const sx_result *r);
 /* The JSON pointer of the schema the refusal stands at, whole ("#" for the
  * root); "" when the refusal has no place in the schema (a limit, memory). */
 const char *sx_result_pointer(const sx_result *r);

@@ -4,6 +4,7 @@
 // Internal: tests include it to drive the pieces directly.
 #pragma once
 
+#include "base/error_internal.h"
 #include "base/text_internal.h"
 #include "jsonschema/jsonschema.h"
 
@@ -188,11 +189,23 @@ struct approximation {
     const char *what;
 };
 
+// A class of characters written as a rule of its own: its alternatives' text and name.
+struct class_rule {
+    uint64_t hash;
+    const char *body;
+    size_t len;
+    const char *name; // null for an empty slot of ctx::classes
+};
+// A class whose alternatives are longer than this is written once as a rule, wherever it
+// stands: a property escape's runs to kilobytes, and real schemas repeat their patterns.
+constexpr size_t kClassRuleBytes = 2048;
+
 struct ctx {
     arena a;
     sx_options opt;
-    sx_error *err = nullptr;
-    int draft = 2020; // 4, 6, 7, 2019, 2020; OpenAPI 3.0 reads as 4 with openapi set
+    gm_error *err = nullptr;
+    const char *schema = nullptr; // the schema text, where refusals are placed
+    int draft = 2020;             // 4, 6, 7, 2019, 2020; OpenAPI 3.0 reads as 4 with openapi set
     bool openapi = false;
     // the refusal's JSON pointer, whole (the message holds it cut)
     const char *fail_pointer = nullptr;
@@ -216,6 +229,8 @@ struct ctx {
     uint32_t memo_cap = 0, memo_n = 0;
     value_index *indexes = nullptr; // of the arrays searched by value, by address
     uint32_t indexes_cap = 0, indexes_n = 0;
+    class_rule *classes = nullptr; // the large classes written, an open hash table by text
+    uint32_t classes_cap = 0, classes_n = 0;
     uint32_t depth = 0;        // translation recursion
     uint32_t containers = 0;   // objects and arrays being written around the current rule
     uint32_t checks = 0;       // recursion of valid()
@@ -228,7 +243,12 @@ struct ctx {
     bool format_ldh = false;
 };
 
-[[noreturn]] void fail(ctx &c, sx_code code, size_t offset, const char *fmt, ...)
+// The offset of a refusal that has no place in the schema text: a limit of
+// the options, memory, an argument, a schema that admits nothing.
+constexpr size_t kNowhere = SIZE_MAX;
+// Fill c.err (the first refusal only) at offset in the schema text, or at no
+// place for kNowhere, and unwind the translation.
+[[noreturn]] void fail(ctx &c, gm_code code, size_t offset, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
 // "unsupported schema: KEYWORD (VALUE) at POINTER; HINT", the pointer of
 // node, the offset of the keyword's member in node (or node's own). The hint
@@ -414,6 +434,11 @@ int first_combinator(ctx &c, const parts &ps, const char **which);
 void emit_combinator(ctx &c, const parts &ps, int at, const char *which, const char *hint,
                      text &body, bool *empty);
 bool parts_disjoint(ctx &c, const parts &a, const parts &b);
+// Whether a `not` of schema s is kept exactly (emit_conj): of types alone,
+// of one required member, or of true or false.
+bool negation_kept(ctx &c, const jv *s);
+// The schema {"not": s}, standing at key `at` of node (s is not copied).
+const jv *negation(ctx &c, const jv *node, uint32_t at, const jv *s);
 // if / then / else at ps[at], as the union of parts the condition is
 // constant on (conditions.cpp); refuses a condition it cannot decide.
 void emit_condition(ctx &c, const parts &ps, int at, const char *hint, text &body, bool *empty);

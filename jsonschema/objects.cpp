@@ -301,17 +301,25 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
     // maxProperties leaves beside them (a key written twice is one member of
     // the object, so never more than counted)
     uint64_t extra_max = UINT64_MAX;
+    // at most one member: the empty object or any one member, written below
+    bool single = false;
     if (f.max_props != UINT64_MAX && (extra || nall > f.max_props)) {
         if (f.max_props == 0 && nreq == 0) {
             body.cat(c.a, "\"{\"", l.A, "\"}\"");
             return true;
         }
-        if (!(extra && nall == nreq && nall <= f.max_props) || f.max_props - nreq > 0xFFFFFFF0ull) {
+        if (f.max_props == 1) {
+            if (f.min_props > 1) return false;
+            single = true;
+            if (nreq != 0) extra = false; // the required member is the one
+        } else if (!(extra && nall == nreq && nall <= f.max_props) ||
+                   f.max_props - nreq > 0xFFFFFFF0ull) {
             const jv *at = f.objects.n ? f.objects[0].node : f.first;
             unsupported(c, at, "maxProperties");
+        } else {
+            extra_max = f.max_props - nreq;
+            if (extra_max == 0) extra = false;
         }
-        extra_max = f.max_props - nreq;
-        if (extra_max == 0) extra = false;
     }
     bool nonempty = false;
     if (f.min_props > nreq) {
@@ -361,6 +369,34 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
             extra_member = text{};
             extra_member.put(c.a, name);
         }
+    }
+    if (single) {
+        // the required member alone, or any one member where none is required
+        const bool can_be_empty = nreq == 0 && !nonempty;
+        text alts;
+        bool any = false;
+        for (const member_info *m : live) {
+            if (nreq != 0 && !m->required) continue;
+            alts.put(c.a, any ? " | " : "");
+            member_text(alts, *m);
+            alts.put(c.a, l.C);
+            any = true;
+        }
+        if (extra && nreq == 0) {
+            alts.cat(c.a, any ? " | " : "", extra_member, l.C);
+            any = true;
+        }
+        if (!any) {
+            body.cat(c.a, "\"{\"", l.A, "\"}\"");
+            return can_be_empty;
+        }
+        const bool pp = pretty(c);
+        body.cat(c.a, "\"{\"", l.A, "( ");
+        if (pp) body.cat(c.a, l.B, "( ");
+        body.put(c.a, alts);
+        if (pp) body.cat(c.a, " ) ", l.E);
+        body.put(c.a, can_be_empty ? " )? \"}\"" : " ) \"}\"");
+        return true;
     }
     // the undeclared members after something written: "," and a member, up to
     // extra_max times (dropping one more where the first member is one of them)

@@ -280,6 +280,77 @@ static const jv *absent_member(ctx &c, const jv *no) {
     return props;
 }
 
+// Whether key k of a schema says nothing a negation must keep: an
+// annotation, or a keyword the dialect does not define. A keyword widened
+// away is not among them: under a not, dropping it would narrow.
+static bool asserts_nothing(const ctx &c, const jkey &k) {
+    const kw_role r = keyword_role(c, k);
+    return r == KW_ANNOTATION || (r == KW_UNKNOWN && !c.opt.strict_keywords);
+}
+
+// Whether a type names integer: its negation would leave the numbers with a
+// fraction alone, which emit_number refuses.
+static bool names_integer(const jv *type) {
+    auto is = [](const jv &t) {
+        return t.kind == J_STR && t.len == 7 && std::memcmp(t.s, "integer", 7) == 0;
+    };
+    if (type->kind != J_ARR) return is(*type);
+    for (uint32_t i = 0; i < type->count; i++)
+        if (is(type->kids[i])) return true;
+    return false;
+}
+
+bool negation_kept(ctx &c, const jv *s) {
+    if (s->kind != J_OBJ) return s->kind == J_TRUE || s->kind == J_FALSE;
+    bool required = false;
+    for (uint32_t i = 0; i < s->count; i++) {
+        if (key_is(s->keys[i], "required")) {
+            required = true;
+        } else if (!asserts_nothing(c, s->keys[i]) &&
+                   !(key_is(s->keys[i], "type") || key_is(s->keys[i], "$ref"))) {
+            return false;
+        }
+    }
+    if (required) {
+        for (uint32_t i = 0; i < s->count; i++)
+            if (!key_is(s->keys[i], "required") && !asserts_nothing(c, s->keys[i])) return false;
+        return absent_member(c, s) != nullptr;
+    }
+    // of types alone, as emit_conj takes them, through references none of
+    // which was widened away
+    const jv *n = s;
+    for (uint32_t depth = 0; depth <= c.opt.max_depth; depth++) {
+        if (n->kind != J_OBJ) return n->kind == J_TRUE || n->kind == J_FALSE;
+        const jv *ref = nullptr;
+        for (uint32_t i = 0; i < n->count; i++) {
+            const jkey &k = n->keys[i];
+            if (key_is(k, "$ref"))
+                ref = &n->kids[i];
+            else if (key_is(k, "type") ? names_integer(&n->kids[i]) : !asserts_nothing(c, k))
+                return false;
+        }
+        if (ref == nullptr) return true;
+        if (is_dropped(c, n, "$ref")) return false;
+        n = resolve_ref(c, n, ref);
+    }
+    return false;
+}
+
+const jv *negation(ctx &c, const jv *node, uint32_t at, const jv *s) {
+    jv *o = static_cast<jv *>(c.a.alloc(sizeof(jv)));
+    *o = jv{};
+    o->kind = J_OBJ;
+    o->count = 1;
+    o->offset = s->offset;
+    o->parent = node;
+    o->index = at;
+    o->keys = static_cast<jkey *>(c.a.alloc(sizeof(jkey)));
+    o->keys[0] = jkey{"not", 3, s->offset};
+    // s itself, not a copy: its place, its pointer and its rules stay its own
+    o->kids = const_cast<jv *>(s);
+    return o;
+}
+
 void gather(ctx &c, const parts &ps, facts &f) {
     for (const part &p : ps) {
         const jv *n = p.node;
@@ -421,11 +492,13 @@ void gather(ctx &c, const parts &ps, facts &f) {
                     invalid(c, n, key_is(k, "dependencies") ? "dependencies" : "dependentRequired");
                 f.dependent.push(c.a, v);
             } else if (key_is(k, "not")) {
-                // not of one required member: the member is absent, as
-                // properties of it false say (undeclared members stay free)
-                if (const jv *props = absent_member(c, v))
+                // not of one required member: an object without the member, as
+                // properties of it false say (undeclared members stay free); no
+                // other value, since required holds for every one that is no object
+                if (const jv *props = absent_member(c, v)) {
                     f.objects.push(c.a, obj_view{n, props, nullptr, props->parent});
-                else
+                    f.types &= T_OBJ;
+                } else
                     f.nots.push(c.a, v);
             } else if ((key_is(k, "if") && member(n, "then") == nullptr &&
                         member(n, "else") == nullptr) ||
@@ -793,7 +866,7 @@ char *translate_once(ctx &c, const char *schema, size_t len) {
     top_parts.push(c.a, part{c.root, 0});
     bool top_empty = false;
     const char *top = rule_for(c, top_parts, "doc", &top_empty);
-    if (top_empty) fail(c, SX_E_EMPTY, 0, "schema admits no document");
+    if (top_empty) fail(c, GM_E_EMPTY, 0, "schema admits no document");
     // The root rule: the whole document, whitespace around it. A rule
     // that admits nothing is refused: no document could be written.
     text root;
@@ -814,9 +887,9 @@ char *translate_once(ctx &c, const char *schema, size_t len) {
     put_shared(c, shared);
     size_t total = root.n + c.rules.n + shared.n + 1;
     if (total > c.opt.max_text)
-        fail(c, SX_E_TOO_LARGE, 0, "grammar too large: more than %zu bytes", c.opt.max_text);
+        fail(c, GM_E_TOO_LARGE, kNowhere, "grammar too large: more than %zu bytes", c.opt.max_text);
     char *result = static_cast<char *>(gr__mem_alloc(total));
-    if (result == nullptr) fail(c, SX_E_NOMEM, 0, "out of memory");
+    if (result == nullptr) fail(c, GM_E_NOMEM, kNowhere, "out of memory");
     std::memcpy(result, root.p, root.n);
     if (c.rules.n) std::memcpy(result + root.n, c.rules.p, c.rules.n);
     if (shared.n) std::memcpy(result + root.n + c.rules.n, shared.p, shared.n);
@@ -831,7 +904,7 @@ char *translate_once(ctx &c, const char *schema, size_t len) {
 // refusal's pointer, the widenings and their strings.
 struct sx_result {
     char *gbnf;
-    sx_error err;
+    gm_error err;
     const char *pointer;
     sx_approximation *list;
     size_t n;
@@ -843,7 +916,7 @@ namespace {
 
 // Copy what the context found into r; false when memory runs out.
 bool keep(ctx &c, sx_result *r) {
-    const char *where = c.err->code != SX_OK && c.fail_pointer ? c.fail_pointer : "";
+    const char *where = c.err->code != GM_OK && c.fail_pointer ? c.fail_pointer : "";
     vec<const char *> ptrs;
     size_t bytes = std::strlen(where) + 1 + sizeof(sx_approximation) * c.approximations.n;
     for (const approximation &x : c.approximations) {
@@ -907,6 +980,7 @@ sx_result *sx_translate(const char *schema, size_t len, const sx_options *option
         ctx &c = *cp;
         c.a.owner = &c;
         c.err = &r->err;
+        c.schema = schema;
         c.dropped = dropped;
         c.ndropped = ndropped;
         try {
@@ -919,7 +993,7 @@ sx_result *sx_translate(const char *schema, size_t len, const sx_options *option
                 c.opt.whitespace > SX_WS_PRETTY ||
                 (c.opt.whitespace == SX_WS_PRETTY && (c.opt.indent == 0 || c.opt.indent > 16)) ||
                 !known_draft(c.opt.draft))
-                fail(c, SX_E_ARG, 0, "invalid argument");
+                fail(c, GM_E_ARG, kNowhere, "invalid argument");
             r->gbnf = translate_once(c, schema, len);
         } catch (const stop &) {
             r->gbnf = nullptr;
@@ -930,14 +1004,12 @@ sx_result *sx_translate(const char *schema, size_t len, const sx_options *option
         } else if (!keep(c, r)) {
             gr__mem_release(r->gbnf);
             r->gbnf = nullptr;
-            r->err = sx_error{};
-            r->err.code = SX_E_NOMEM;
-            std::snprintf(r->err.message, sizeof r->err.message, "out of memory");
+            gm__error_set(&r->err, GM_E_NOMEM, nullptr, 0, "out of memory");
         }
         c.a.release();
         c.~ctx();
         if (!again) break;
-        r->err = sx_error{};
+        r->err = gm_error{};
     }
     gr__mem_release(cp);
     if (r->block == nullptr) r->pointer = "";
@@ -955,7 +1027,7 @@ const char *sx_result_gbnf(const sx_result *r) {
     return r ? r->gbnf : nullptr;
 }
 
-const sx_error *sx_result_error(const sx_result *r) {
+const gm_error *sx_result_error(const sx_result *r) {
     return r ? &r->err : nullptr;
 }
 
@@ -971,14 +1043,10 @@ const sx_approximation *sx_result_approximation(const sx_result *r, size_t i) {
     return r && i < r->n ? &r->list[i] : nullptr;
 }
 
-char *sx_schema_to_gbnf(const char *schema, size_t len, const sx_options *options, sx_error *err) {
+char *sx_schema_to_gbnf(const char *schema, size_t len, const sx_options *options, gm_error *err) {
     sx_result *r = sx_translate(schema, len, options);
     if (r == nullptr) {
-        if (err != nullptr) {
-            *err = sx_error{};
-            err->code = SX_E_NOMEM;
-            std::snprintf(err->message, sizeof err->message, "out of memory");
-        }
+        gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory");
         return nullptr;
     }
     if (err != nullptr) *err = r->err;

@@ -12,7 +12,7 @@
 
 struct outcome {
     std::string text; // the grammar, or "" on refusal
-    sx_error err{};
+    gm_error err{};
 };
 
 // The text is released through the allocation door, where the test allocator sees it go
@@ -33,7 +33,7 @@ struct grammar {
     gm_program *p = nullptr;
     gm_matcher *m = nullptr;
     std::string error;
-    sx_error err{};
+    gm_error err{};
     explicit grammar(const std::string &schema, sx_whitespace ws = SX_WS_NONE) {
         sx_options o;
         sx_options_init(&o);

@@ -459,7 +459,7 @@ TEST(Cli, SchemasUseTheExtendedTranslatorByDefault) {
          "",
          1,
          "",
-         "missing-comma.schema.json:1:19: invalid JSON: expected ',' or '}' at byte 18\n"},
+         "missing-comma.schema.json:1:19: invalid JSON: expected ',' or '}' in an object at byte 18\n"},
         {{"schema", "--ws=none", "--ws-max=3"}, "score.schema.json", 0, score_ext_compact, ""},
         {{"schema", "--ws=wide"},
          "",

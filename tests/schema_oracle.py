@@ -4,11 +4,39 @@ Reads JSON lines {"draft": N, "schema": ..., "doc": "TEXT"} on standard input an
 line for each document that is not JSON or that the schema rejects; prints nothing else. A line
 without "draft" is read as its $schema says, as 2020-12 without one (the translator's default);
 "draft": 30 is OpenAPI 3.0, draft 4 with its "nullable".
-Formats are checked wherever the installed validator can check them."""
+Formats are checked wherever the installed validator can check them. Patterns with Unicode
+property escapes (\\p{L}), which Python's re does not read, are read by python3-regex, and
+without it the script stops, naming the package."""
 import json
+import re
 import sys
 
 import jsonschema
+
+try:
+    import regex
+except ImportError:
+    regex = None
+
+
+def search(pattern, s):
+    """re.search, or regex.search for the property escapes re does not read."""
+    try:
+        return re.search(pattern, s)
+    except re.error:
+        if regex is None:
+            sys.exit("the pattern %r needs python3-regex" % pattern)
+        return regex.search(pattern, s)
+
+
+def with_patterns(cls):
+    """cls reading "pattern" through search (patternProperties stay with re)."""
+    def pattern(validator, patrn, instance, schema):
+        if validator.is_type(instance, "string") and not search(patrn, instance):
+            yield jsonschema.ValidationError("%r does not match %r" % (instance, patrn))
+
+    return jsonschema.validators.extend(cls, {"pattern": pattern})
+
 
 PLAIN = {
     4: jsonschema.Draft4Validator,
@@ -48,6 +76,8 @@ for line in sys.stdin:
     except ValueError as e:
         print("not JSON (%s): %s" % (e, case["doc"]))
         continue
+    if "\\p{" in json.dumps(case["schema"]) or "\\P{" in json.dumps(case["schema"]):
+        cls = with_patterns(cls)
     validator = cls(case["schema"], format_checker=cls.FORMAT_CHECKER
                     if hasattr(cls, "FORMAT_CHECKER") else jsonschema.FormatChecker())
     errors = list(validator.iter_errors(doc))

@@ -5,6 +5,7 @@
 #include "grammar/grammar.h"
 #include "schema/schema.h"
 #include "testing/engine_check.h"
+#include "testing/error_place.h"
 
 #include <gtest/gtest.h>
 
@@ -65,19 +66,28 @@ const compile_error kErrors[] = {
     {"root ::= \"q\" b\nb ::= c \"x\"\nc ::= \"\" b | \"y\"", GM_E_LEFT_RECURSION, 15,
      "left recursion in rule 'b'"},
     {"root ::= ( root \"x\" )? \"y\"", GM_E_LEFT_RECURSION, 0, "left recursion in rule 'root'"},
+    {"root ::= \"a\"\n  | \"b\"\r\n  | [a-b] x\n", GM_E_UNDEFINED, 32,
+     "rule 'x' is used but never defined"},
     // A NUL byte is an ordinary byte: a member of a literal, refused between items.
     {std::string("root ::= \"a\" \0", 14), GM_E_SYNTAX, 13, "unexpected character '\\x00'"},
 };
 
-TEST(EngineCompile, ErrorsCarryCodeOffsetAndMessage) {
+TEST(EngineCompile, ErrorsCarryCodePlaceAndMessage) {
     for (const compile_error &e : kErrors) {
         const std::string &text = e.text;
         program p(text);
         ASSERT_EQ(p.p, nullptr) << text;
         EXPECT_EQ(p.err.code, e.code) << text;
         EXPECT_EQ(p.err.offset, e.offset) << text;
+        EXPECT_NE(p.err.line, 0u) << text;
+        EXPECT_EQ(error_place_fault(text, p.err), "") << text;
         EXPECT_STREQ(p.err.message, e.message) << text;
     }
+    // Without a text the error has no place.
+    gm_error err;
+    EXPECT_EQ(gm_compile(nullptr, 3, nullptr, &err), nullptr);
+    EXPECT_EQ(err.code, GM_E_ARG);
+    EXPECT_EQ(err.line + err.column + err.offset, 0u);
 }
 
 TEST(EngineCompile, HasNoRuleCapNoNameCutAndItsOwnLimits) {

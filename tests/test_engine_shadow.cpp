@@ -87,7 +87,7 @@ TEST(EngineShadow, LargeSchemaGrammarsAtEveryCacheSize) {
     std::vector<Grammar> all;
     for (const std::string &f : files) {
         const std::string text = schema_corpus::read(f);
-        sx_error e{};
+        gm_error e{};
         char *g = sx_schema_to_gbnf(text.data(), text.size(), &so, &e);
         if (!g) continue;
         all.push_back({f.substr(schema_corpus::dir().size() + 1), g});

@@ -6,6 +6,7 @@
 // compiler rejects or one that admits what the schema does not shows here first.
 #include "engine/engine.h"
 #include "jsonschema/jsonschema.h"
+#include "testing/error_place.h"
 #include "testing/json_text.h"
 #include "testing/schema_corpus.h"
 #include "tools/sample.h"
@@ -42,16 +43,16 @@ TEST(SchemaCorpus, LargeSchemasTranslateToLiveProgramsOrAreRefusedProperly) {
     for (const std::string &path : files) {
         SCOPED_TRACE(path);
         const std::string schema = schema_corpus::read(path);
-        sx_error err;
+        gm_error err;
         std::unique_ptr<char, free_text> text(
             sx_schema_to_gbnf(schema.data(), schema.size(), nullptr, &err));
         if (!text) {
             // The corpus holds only strict JSON, so the reader has no reason to refuse one.
-            EXPECT_NE(err.code, SX_E_JSON) << err.message;
-            EXPECT_NE(err.code, SX_E_NOMEM);
-            EXPECT_NE(err.code, SX_E_ARG);
-            EXPECT_NE(err.code, SX_OK);
-            EXPECT_LE(err.offset, schema.size());
+            EXPECT_NE(err.code, GM_E_SYNTAX) << err.message;
+            EXPECT_NE(err.code, GM_E_NOMEM);
+            EXPECT_NE(err.code, GM_E_ARG);
+            EXPECT_NE(err.code, GM_OK);
+            EXPECT_EQ(error_place_fault(schema, err), "");
             EXPECT_GT(std::strlen(err.message), 0u);
             continue;
         }
@@ -73,6 +74,26 @@ TEST(SchemaCorpus, LargeSchemasTranslateToLiveProgramsOrAreRefusedProperly) {
         translated++;
     }
     std::printf("%d of %zu large schemas translate\n", translated, files.size());
+}
+
+// Cut short two thirds of the way, each large schema is malformed JSON, refused where the
+// reader stopped: its line and column, deep in a pretty-printed file of thousands of lines, are
+// those of its offset.
+TEST(SchemaCorpus, CutSchemasAreRefusedAtTheLineAndColumnOfTheirOffset) {
+    const std::vector<std::string> files = schema_corpus::files(schema_corpus::list::large);
+    if (files.empty()) GTEST_SKIP() << schema_corpus::FETCH_HINT;
+    for (const std::string &path : files) {
+        SCOPED_TRACE(path);
+        const std::string whole = schema_corpus::read(path);
+        const std::string schema = whole.substr(0, whole.size() * 2 / 3);
+        gm_error err;
+        std::unique_ptr<char, free_text> text(
+            sx_schema_to_gbnf(schema.data(), schema.size(), nullptr, &err));
+        ASSERT_FALSE(text);
+        EXPECT_EQ(err.code, GM_E_SYNTAX) << err.message;
+        EXPECT_NE(err.line, 0u);
+        EXPECT_EQ(error_place_fault(schema, err), "");
+    }
 }
 
 bool oracle_present() {

@@ -8,6 +8,7 @@
 #include "grammar/grammar.h"
 #include "jsonschema/jsonschema.h"
 #include "testing/comma_locale.h"
+#include "testing/error_place.h"
 #include "testing/json_suite.h"
 #include "testing/test_alloc.h"
 #include "testing/translated.h"
@@ -503,7 +504,7 @@ enum : int { NONE = 0, STRICT_KEYWORDS = 1, STRICT_FORMATS = 2 };
 
 struct refusal_case {
     const char *schema;
-    sx_code code;
+    gm_code code;
     size_t offset;
     const char *message;
     int options = NONE;
@@ -511,77 +512,115 @@ struct refusal_case {
 
 const refusal_case kRefusals[] = {
     {R"({"type":"object","properties":{"tags":{"type":"array","uniqueItems":true}}})",
-     SX_E_UNSUPPORTED, 54,
+     GM_E_UNSUPPORTED, 54,
      "unsupported schema: uniqueItems (true) at #/properties/tags; option approximate drops it"},
-    {R"({"properties":{"a~b/c":{"not":{"minimum":1}}}})", SX_E_UNSUPPORTED, 24,
+    {R"({"properties":{"a~b/c":{"not":{"minimum":1}}}})", GM_E_UNSUPPORTED, 24,
      "unsupported schema: not ({...}) at #/properties/a~0b~1c; option approximate drops it"},
-    {R"({"oneOf":[{"type":"integer"},{"minimum":1}]})", SX_E_UNSUPPORTED, 1,
+    {R"({"oneOf":[{"type":"integer"},{"minimum":1}]})", GM_E_UNSUPPORTED, 1,
      "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
-    {R"({"$ref":"other.json#/a"})", SX_E_UNSUPPORTED, 1,
+    {R"({"$ref":"other.json#/a"})", GM_E_UNSUPPORTED, 1,
      "unsupported schema: $ref (\"other.json#/a\") at #; option approximate drops it"},
-    {R"({"$ref":"#nowhere"})", SX_E_UNSUPPORTED, 1,
+    {R"({"$ref":"#nowhere"})", GM_E_UNSUPPORTED, 1,
      "unsupported schema: $ref (\"#nowhere\") at #; option approximate drops it"},
-    {R"({"if":{},"then":{}})", SX_E_UNSUPPORTED, 1,
-     "unsupported schema: if ({}) at #; option approximate drops it"},
-    {R"({"patternProperties":{"^a":{},"^b":{}},"additionalProperties":false})", SX_E_UNSUPPORTED, 1,
+    {R"({"if":{"minimum":1},"then":{}})", GM_E_UNSUPPORTED, 1,
+     "unsupported schema: if ({...}) at #; option approximate drops it"},
+    {R"({"patternProperties":{"^a":{},"^b":{}},"additionalProperties":false})", GM_E_UNSUPPORTED, 1,
      "unsupported schema: patternProperties ({...}) at #; option approximate drops it"},
     {R"({"properties":{"ab":{}},"patternProperties":{"^a":{}},"additionalProperties":false})",
-     SX_E_UNSUPPORTED, 24,
+     GM_E_UNSUPPORTED, 24,
      "unsupported schema: patternProperties ({...}) at #; option approximate drops it"},
     {R"({"properties":{"ab":{}},"propertyNames":{"pattern":"^a"},"additionalProperties":true})",
-     SX_E_UNSUPPORTED, 24,
+     GM_E_UNSUPPORTED, 24,
      "unsupported schema: propertyNames ({...}) at #; option approximate drops it"},
-    {R"({"propertyNames":{"maxLength":3},"additionalProperties":true})", SX_E_UNSUPPORTED, 1,
+    {R"({"propertyNames":{"maxLength":3},"additionalProperties":true})", GM_E_UNSUPPORTED, 1,
      "unsupported schema: propertyNames ({...}) at #; option approximate drops it"},
-    {R"({"properties":{"a":{},"b":{}},"dependentRequired":{"a":["b"]}})", SX_E_UNSUPPORTED, 30,
+    {R"({"properties":{"a":{},"b":{}},"dependentRequired":{"a":["b"]}})", GM_E_UNSUPPORTED, 30,
      "unsupported schema: dependentRequired ({...}) at #; option approximate drops it"},
-    {R"({"type":"number","multipleOf":0.01})", SX_E_UNSUPPORTED, 17,
+    {R"({"type":"number","multipleOf":0.01})", GM_E_UNSUPPORTED, 17,
      "unsupported schema: multipleOf (0.01) at #; option approximate drops it"},
-    {R"({"type":"integer","multipleOf":3,"maximum":9})", SX_E_UNSUPPORTED, 18,
+    {R"({"type":"integer","multipleOf":3,"maximum":9})", GM_E_UNSUPPORTED, 18,
      "unsupported schema: multipleOf (3) at #; option approximate drops it"},
-    {R"({"items":{"frobnicate":1}})", SX_E_UNSUPPORTED, 10,
+    {R"({"items":{"frobnicate":1}})", GM_E_UNSUPPORTED, 10,
      "unsupported schema: frobnicate (1) at #/items; a keyword the dialect does not define "
      "(option strict_keywords)",
      STRICT_KEYWORDS},
-    {R"({"format":"color"})", SX_E_UNSUPPORTED, 1,
+    {R"({"format":"color"})", GM_E_UNSUPPORTED, 1,
      "unsupported schema: format (\"color\") at #; a format this translator does not know "
      "(option strict_formats)",
      STRICT_FORMATS},
-    {R"j({"type":"string","pattern":"(?=a)"})j", SX_E_UNSUPPORTED, 17,
-     "unsupported schema: pattern (\"(?=a)\") at #; option approximate drops it"},
-    {R"j({"type":"string","pattern":"(a)\\1"})j", SX_E_UNSUPPORTED, 17,
-     "unsupported schema: pattern (\"(a)\\1\") at #; option approximate drops it"},
-    {R"({"type":"string","pattern":"^a{,2}$"})", SX_E_UNSUPPORTED, 17,
-     "unsupported schema: pattern (\"^a{,2}$\") at #; option approximate drops it"},
-    {R"({"allOf":[{"anyOf":[{"not":{"minimum":1}}]}]})", SX_E_UNSUPPORTED, 21,
+    // a pattern's constructs the grammar cannot keep, and other dialects' syntax, by name
+    {R"j({"type":"string","pattern":"(?=a)"})j", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"(?=a)\") at #; (?=: a lookaround; option approximate "
+     "drops it"},
+    {R"j({"type":"string","pattern":"x(?<!-)"})j", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"x(?<!-)\") at #; (?<!: a lookaround; option approximate "
+     "drops it"},
+    {R"j({"type":"string","pattern":"(a)\\1"})j", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"(a)\\1\") at #; \\1: a back-reference; option "
+     "approximate drops it"},
+    {R"({"type":"string","pattern":"a\\b"})", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"a\\b\") at #; \\b: a word boundary; option approximate "
+     "drops it"},
+    {R"({"type":"string","pattern":"^a{,2}$"})", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"^a{,2}$\") at #; {,: a quantifier in other regex dialects, "
+     "a literal in ECMA-262; option approximate drops it"},
+    {R"({"type":"string","pattern":"(?i)abc"})", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"(?i)abc\") at #; (?i: inline flags or a group of other "
+     "regex dialects; option approximate drops it"},
+    {R"({"type":"string","pattern":"^a++$"})", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"^a++$\") at #; ++: a possessive quantifier of other regex "
+     "dialects; option approximate drops it"},
+    {R"({"type":"string","pattern":"\\Aab\\Z"})", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"\\Aab\\Z\") at #; \\A: an anchor of other regex dialects "
+     "(ECMA-262 writes ^ and $); option approximate drops it"},
+    {R"({"type":"string","pattern":"[[A-Z]"})", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"[[A-Z]\") at #; [: a nested or POSIX class of other regex "
+     "dialects; option approximate drops it"},
+    {R"({"type":"string","pattern":"[a-z&&[^q]]"})", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"[a-z&&[^q]]\") at #; &&: a class intersection of other "
+     "regex dialects; option approximate drops it"},
+    {R"({"type":"string","pattern":"^\\p{Han}+$"})", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"^\\p{Han}+$\") at #; \\p{Han}: a property ECMA-262 does "
+     "not name; option approximate drops it"},
+    {R"({"type":"string","pattern":"[\\p{L}-z]"})", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"[\\p{L}-z]\") at #; \\p{L}: a range from a class; option "
+     "approximate drops it"},
+    {R"({"allOf":[{"anyOf":[{"not":{"minimum":1}}]}]})", GM_E_UNSUPPORTED, 21,
      "unsupported schema: not ({...}) at #/allOf/0/anyOf/0; option approximate drops it"},
-    {R"({"type":"strin"})", SX_E_SCHEMA, 1, "invalid schema: type at #"},
-    {R"({"$ref":"#/$defs/none"})", SX_E_SCHEMA, 1, "invalid schema: $ref at #"},
+    {R"({"type":"strin"})", GM_E_SCHEMA, 1, "invalid schema: type at #"},
+    {R"({"$ref":"#/$defs/none"})", GM_E_SCHEMA, 1, "invalid schema: $ref at #"},
     // the dialect's forms
     {R"({"$schema":"http://json-schema.org/draft-07/schema#","minimum":1,"exclusiveMinimum":true})",
-     SX_E_SCHEMA, 65,
+     GM_E_SCHEMA, 65,
      "invalid schema: exclusiveMinimum at #; a boolean beside minimum or maximum in draft 4 and "
      "OpenAPI 3.0, a number from draft 6 on"},
-    {R"({"$schema":"http://json-schema.org/draft-04/schema#","exclusiveMaximum":1})", SX_E_SCHEMA,
+    {R"({"$schema":"http://json-schema.org/draft-04/schema#","exclusiveMaximum":1})", GM_E_SCHEMA,
      53,
      "invalid schema: exclusiveMaximum at #; a boolean beside minimum or maximum in draft 4 and "
      "OpenAPI 3.0, a number from draft 6 on"},
-    {R"({"items":[{}]})", SX_E_SCHEMA, 1,
+    {R"({"items":[{}]})", GM_E_SCHEMA, 1,
      "invalid schema: items at #; an array of schemas is prefixItems from 2020-12 on"},
-    {R"({"type":"integer","minimum":3,"maximum":2})", SX_E_EMPTY, 0, "schema admits no document"},
-    {R"({"type":"object","properties":{"a":false},"required":["a"]})", SX_E_EMPTY, 0,
+    {R"({"type":"integer","minimum":3,"maximum":2})", GM_E_EMPTY, 0, "schema admits no document"},
+    {R"({"type":"object","properties":{"a":false},"required":["a"]})", GM_E_EMPTY, 0,
      "schema admits no document"},
-    {R"(false)", SX_E_EMPTY, 0, "schema admits no document"},
-    {R"({"type":"object" "properties":{}})", SX_E_JSON, 17,
-     "invalid JSON: expected ',' or '}' at byte 17"},
-    {R"({"type":"object"} x)", SX_E_JSON, 18,
-     "invalid JSON: unexpected text after the value at byte 18"},
-    {R"({"type":"object","type":"array"})", SX_E_JSON, 17,
+    {R"(false)", GM_E_EMPTY, 0, "schema admits no document"},
+    {R"({"type":"object" "properties":{}})", GM_E_SYNTAX, 17,
+     "invalid JSON: expected ',' or '}' in an object at byte 17"},
+    {R"({"type":"object"} x)", GM_E_SYNTAX, 18,
+     "invalid JSON: text after the JSON value at byte 18"},
+    {R"({"type":"object","type":"array"})", GM_E_SYNTAX, 17,
      "invalid JSON: duplicate member name at byte 17"},
-    {R"({"const":01})", SX_E_JSON, 10, "invalid JSON: expected ',' or '}' at byte 10"},
-    {R"({"const":"\ud800"})", SX_E_JSON, 10, "invalid JSON: lone surrogate escape at byte 10"},
-    {"{\"const\":\"\xc0\xaf\"}", SX_E_JSON, 10, "invalid JSON: invalid UTF-8 at byte 10"},
-    {"", SX_E_JSON, 0, "invalid JSON: unexpected end of text at byte 0"},
+    {R"({"const":01})", GM_E_SYNTAX, 9, "invalid JSON: invalid number: leading zero at byte 9"},
+    {R"({"const":"\ud800"})", GM_E_SYNTAX, 10, "invalid JSON: lone surrogate in a \\u escape at byte 10"},
+    {"{\"const\":\"\xc0\xaf\"}", GM_E_SYNTAX, 10, "invalid JSON: invalid UTF-8 in a string at byte 10"},
+    {"", GM_E_SYNTAX, 0, "invalid JSON: unexpected end of text at byte 0"},
+    // pretty-printed: the place is the line and column of the offset
+    {"{\n  \"type\": \"object\",\n  \"properties\": {\n    \"tags\": {\"uniqueItems\": true}\n  "
+     "}\n}",
+     GM_E_UNSUPPORTED, 53,
+     "unsupported schema: uniqueItems (true) at #/properties/tags; option approximate drops it"},
+    {"{\n  \"type\": \"object\",\r\n  \"type\": 1\n}", GM_E_SYNTAX, 25,
+     "invalid JSON: duplicate member name at byte 25"},
 };
 
 TEST(SchemaExtRefusals, CodeOffsetPointerAndMessage) {
@@ -594,6 +633,8 @@ TEST(SchemaExtRefusals, CodeOffsetPointerAndMessage) {
         EXPECT_EQ(o.text, "") << c.schema;
         EXPECT_EQ(o.err.code, c.code) << c.schema;
         EXPECT_EQ(o.err.offset, c.offset) << c.schema;
+        EXPECT_NE(o.err.line, 0u) << c.schema;
+        EXPECT_EQ(error_place_fault(c.schema, o.err), "") << c.schema;
         EXPECT_STREQ(o.err.message, c.message) << c.schema;
     }
 }
@@ -617,7 +658,7 @@ TEST(SchemaExtRefusals, UnknownKeywordsAndFormatsAreAnnotations) {
         sx_options o;
         sx_options_init(&o);
         o.strict_keywords = o.strict_formats = 1;
-        EXPECT_EQ(translate(s, &o).err.code, SX_E_UNSUPPORTED) << s;
+        EXPECT_EQ(translate(s, &o).err.code, GM_E_UNSUPPORTED) << s;
     }
     sx_options o;
     sx_options_init(&o);
@@ -627,14 +668,14 @@ TEST(SchemaExtRefusals, UnknownKeywordsAndFormatsAreAnnotations) {
                       .err.message),
               "");
     EXPECT_EQ(sx_schema_to_gbnf(nullptr, 0, nullptr, nullptr), nullptr);
-    sx_error e;
+    gm_error e;
     o.ws_max = 0;
     EXPECT_EQ(sx_schema_to_gbnf("{}", 2, &o, &e), nullptr);
-    EXPECT_EQ(e.code, SX_E_ARG);
+    EXPECT_EQ(e.code, GM_E_ARG);
     sx_options_init(&o);
     o.draft = static_cast<sx_draft>(5);
     EXPECT_EQ(sx_schema_to_gbnf("{}", 2, &o, &e), nullptr);
-    EXPECT_EQ(e.code, SX_E_ARG);
+    EXPECT_EQ(e.code, GM_E_ARG);
 }
 
 // The pointer of a refusal reaches the caller whole, however deep and long
@@ -652,7 +693,7 @@ TEST(SchemaExtRefusals, ThePointerIsWholePastTheMessage) {
         sx_translate(schema.data(), schema.size(), nullptr), sx_result_free);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(sx_result_gbnf(r.get()), nullptr);
-    EXPECT_EQ(sx_result_error(r.get())->code, SX_E_UNSUPPORTED);
+    EXPECT_EQ(sx_result_error(r.get())->code, GM_E_UNSUPPORTED);
     EXPECT_EQ(std::strlen(sx_result_error(r.get())->message), 159u);
     EXPECT_EQ(sx_result_pointer(r.get()), pointer);
     EXPECT_EQ(sx_result_approximation_count(r.get()), 0u);
@@ -713,7 +754,7 @@ TEST(SchemaExtApproximate, WidensWhatCannotBeKeptAndSaysWhere) {
     o.allow_additional = 1;
     for (const widening_case &w : kWidenings) {
         o.approximate = 0;
-        EXPECT_EQ(translate(w.schema, &o).err.code, SX_E_UNSUPPORTED) << w.schema;
+        EXPECT_EQ(translate(w.schema, &o).err.code, GM_E_UNSUPPORTED) << w.schema;
         o.approximate = 1;
         std::unique_ptr<sx_result, void (*)(sx_result *)> r(
             sx_translate(w.schema, std::strlen(w.schema), &o), sx_result_free);
@@ -770,11 +811,11 @@ TEST(SchemaExtReader, FollowsTheJsonParsingTestSuite) {
     for (const suite_case &c : cases) {
         outcome o = translate(c.bytes);
         if (c.name[0] == 'n') {
-            EXPECT_EQ(o.err.code, SX_E_JSON) << c.name;
+            EXPECT_EQ(o.err.code, GM_E_SYNTAX) << c.name;
         } else if (c.name.find("duplicated_key") != std::string::npos) {
             EXPECT_STREQ(o.err.message, "invalid JSON: duplicate member name at byte 9") << c.name;
         } else if (c.name[0] == 'y') {
-            EXPECT_NE(o.err.code, SX_E_JSON) << c.name << ": " << o.err.message;
+            EXPECT_NE(o.err.code, GM_E_SYNTAX) << c.name << ": " << o.err.message;
         }
     }
 }
@@ -786,7 +827,7 @@ TEST(SchemaExtLimits, NamedLimitsRefuseWithTooLarge) {
     sx_options_init(&o);
     o.max_depth = 8;
     std::string deep(20, '[');
-    EXPECT_EQ(translate(deep + std::string(20, ']'), &o).err.code, SX_E_JSON);
+    EXPECT_EQ(translate(deep + std::string(20, ']'), &o).err.code, GM_E_SYNTAX);
     o.max_depth = SX_DEFAULT_MAX_DEPTH;
     o.max_rules = 3;
     EXPECT_EQ(
@@ -794,10 +835,10 @@ TEST(SchemaExtLimits, NamedLimitsRefuseWithTooLarge) {
             R"({"properties":{"a":{"type":"null"},"b":{"type":"null"},"c":{"type":"null"},"d":{"type":"null"}}})",
             &o)
             .err.code,
-        SX_E_TOO_LARGE);
+        GM_E_TOO_LARGE);
     o.max_rules = SX_DEFAULT_MAX_RULES;
     o.max_text = 200;
-    EXPECT_EQ(translate(R"({"type":"string","format":"uri"})", &o).err.code, SX_E_TOO_LARGE);
+    EXPECT_EQ(translate(R"({"type":"string","format":"uri"})", &o).err.code, GM_E_TOO_LARGE);
 }
 
 // A schema of one definition referred to from many places is one rule, and
@@ -849,7 +890,7 @@ TEST(SchemaExtMemory, EveryAllocationFailureIsNoMemoryAndLeaksNothing) {
                 break;
             }
             EXPECT_EQ(o.text, "");
-            EXPECT_EQ(o.err.code, SX_E_NOMEM) << o.err.message;
+            EXPECT_EQ(o.err.code, GM_E_NOMEM) << o.err.message;
         }
     }
 }

@@ -48,7 +48,7 @@ TEST(SchemaExtGenerated, DocumentsDrawnFromEachGrammarAreValid) {
             // the oracle asserts the formats it knows: so do the grammars
             o.strict_formats = 1;
             const std::string schema = g.schema.dump();
-            sx_error err;
+            gm_error err;
             char *text = sx_schema_to_gbnf(schema.data(), schema.size(), &o, &err);
             if (text == nullptr) continue;
             gm_error gerr;

@@ -92,7 +92,7 @@ TEST(SchemaExtCycles, CycleThatReadsNothingIsRefusedNamingItsPointer) {
     for (const cycle_case &c : kCycles) {
         const outcome o = translate(c.schema);
         EXPECT_EQ(o.text, "") << c.schema;
-        EXPECT_EQ(o.err.code, SX_E_SCHEMA) << c.schema;
+        EXPECT_EQ(o.err.code, GM_E_SCHEMA) << c.schema;
         EXPECT_EQ(o.err.offset, c.offset) << c.schema;
         EXPECT_STREQ(o.err.message, c.message) << c.schema;
     }
@@ -126,7 +126,7 @@ TEST(SchemaExtCycles, RecursionThroughAnObjectOrArrayTranslates) {
 struct deep_case {
     const char *name;
     std::string schema;
-    sx_code code;
+    gm_code code;
     const char *message;
 };
 
@@ -149,11 +149,11 @@ std::vector<deep_case> deep_cases(size_t n) {
         R"({"$defs":{"n":{"not":{"$ref":"#/$defs/m"}},"m":{"not":{"$ref":"#/$defs/n"}}},)"
         R"("items":{"$ref":"#/$defs/n"},"enum":[[1]]})";
     return {
-        {"nested arrays", repeat("[", n) + repeat("]", n), SX_E_JSON, nullptr},
-        {"nested allOf", repeat(R"({"allOf":[)", n) + "{}" + repeat("]}", n), SX_E_JSON, nullptr},
-        {"nested items", repeat(R"({"items":)", n) + "{}" + repeat("}", n), SX_E_JSON, nullptr},
-        {"chain of definitions", chain, SX_E_UNSUPPORTED, "nesting too deep"},
-        {"nots of each other", nots, SX_E_UNSUPPORTED, "nesting too deep"},
+        {"nested arrays", repeat("[", n) + repeat("]", n), GM_E_SYNTAX, nullptr},
+        {"nested allOf", repeat(R"({"allOf":[)", n) + "{}" + repeat("]}", n), GM_E_SYNTAX, nullptr},
+        {"nested items", repeat(R"({"items":)", n) + "{}" + repeat("}", n), GM_E_SYNTAX, nullptr},
+        {"chain of definitions", chain, GM_E_UNSUPPORTED, "nesting too deep"},
+        {"nots of each other", nots, GM_E_UNSUPPORTED, "nesting too deep"},
     };
 }
 
@@ -191,7 +191,7 @@ TEST(SchemaExtDeep, BoundAboveTheCapIsAnInvalidArgument) {
     sx_options o;
     sx_options_init(&o);
     o.max_depth = SX_MAX_DEPTH_CAP + 1;
-    EXPECT_EQ(translate("{}", &o).err.code, SX_E_ARG);
+    EXPECT_EQ(translate("{}", &o).err.code, GM_E_ARG);
     o.max_depth = SX_MAX_DEPTH_CAP;
     EXPECT_NE(translate("{}", &o).text, "");
 }

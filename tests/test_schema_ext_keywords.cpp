@@ -1,7 +1,7 @@
 // Keywords kept exactly in their decidable cases: oneOf whose alternatives
 // are shown apart, uniqueItems over small finite domains, maxProperties over
-// undeclared members beside required ones, if / then / else on one member. Each schema of the
-// table translates; its rows are accepted or refused as they say; and
+// undeclared members beside required ones or of 1, if / then / else on one member, on types or
+// negated. Each schema of the table translates; its rows are accepted or refused as they say; and
 // documents drawn from its grammar (compact and pretty) are valid under
 // python3-jsonschema, the oracle. Cases that cannot be kept exactly are
 // refused, naming the keyword.
@@ -50,6 +50,8 @@ const keyword_case kCases[] = {
       {R"({"is":"queue","exchange":1})", 0}}},
     {R"({"type":"object","properties":{"a":{},"b":{}},"not":{"required":["a"]}})",
      {{R"({"b":1})", 1}, {R"({"a":1})", 0}, {"{}", 1}}},
+    // which no value but an object passes: required holds for every other
+    {R"({"not":{"required":["a"]}})", {{"{}", 1}, {R"({"a":1})", 0}, {"1", 0}, {"null", 0}}},
     // strings by patterns no string matches together, with lengths
     {R"({"oneOf":[{"type":"string","pattern":"^[0-9]+$"},{"type":"string","pattern":"^[a-z]","maxLength":3}]})",
      {{R"("123")", 1}, {R"("ab1")", 1}, {R"("abcd")", 0}, {R"("1a")", 0}}},
@@ -59,6 +61,18 @@ const keyword_case kCases[] = {
     // an alternative that is itself an anyOf, apart from the other in each of its alternatives
     {R"({"oneOf":[{"anyOf":[{"type":"string"},{"type":"null"}]},{"type":"integer","minimum":0}]})",
      {{R"("s")", 1}, {"null", 1}, {"3", 1}, {"-3", 0}}},
+    // alternatives not shown apart, each negated exactly in the other's branch
+    {R"({"oneOf":[{"required":["a"]},{"required":["b"]}]})",
+     {{R"({"a":1})", 1}, {R"({"b":1})", 1}, {R"({"a":1,"b":2})", 0}, {"{}", 0}, {R"("s")", 0}}},
+    {R"({"oneOf":[{"type":["string","null"]},{"type":["null","number"]},{"type":"boolean"}]})",
+     {{"1", 1}, {R"("s")", 1}, {"null", 0}, {"true", 1}, {"1.5", 1}}},
+    // closed objects apart but for the empty object, which both admit and so oneOf refuses
+    {R"({"oneOf":[{"type":"object","additionalProperties":false,"properties":{"type":{"enum":["bank"]},"priority":{"type":"string"}}},{"type":"object","additionalProperties":false,"properties":{"type":{"enum":["internal"]},"ref":{"type":"string"}}}]})",
+     {{"{}", 0},
+      {R"({"type":"bank"})", 1},
+      {R"({"priority":"x"})", 1},
+      {R"({"type":"internal","ref":"y"})", 1},
+      {R"({"type":"bank","ref":"y"})", 0}}},
     // uniqueItems over an enum, numbers equal by value being one value
     {R"({"type":"array","uniqueItems":true,"items":{"enum":["a","b",1,1.0]}})",
      {{R"(["b",1,"a"])", 1}, {R"(["a","a"])", 0}, {R"([1,"a",1])", 0}, {"[]", 1}}},
@@ -73,6 +87,21 @@ const keyword_case kCases[] = {
      {{R"({"a":1,"b":2})", 1}, {R"({"a":1,"b":2,"c":3})", 0}, {"{}", 1}}},
     {R"({"type":"object","properties":{"id":{"type":"integer"}},"required":["id"],"additionalProperties":{"type":"boolean"},"maxProperties":2})",
      {{R"({"id":1,"x":true})", 1}, {R"({"id":1,"x":true,"y":false})", 0}, {R"({"id":1})", 1}}},
+    // maxProperties 1: the empty object or any one member, declared or not
+    {R"({"type":"object","properties":{"a":{"type":"integer"},"b":{}},"maxProperties":1})",
+     {{"{}", 1},
+      {R"({"a":1})", 1},
+      {R"({"b":"x"})", 1},
+      {R"({"a":1,"b":2})", 0},
+      {R"({"a":"s"})", 0}}},
+    {R"({"type":"object","properties":{"a":{}},"additionalProperties":{"type":"string"},"maxProperties":1,"minProperties":1})",
+     {{"{}", 0},
+      {R"({"a":1})", 1},
+      {R"({"z":"s"})", 1},
+      {R"({"z":1})", 0},
+      {R"({"a":1,"z":"s"})", 0}}},
+    {R"({"type":"object","properties":{"a":{},"b":{}},"required":["b"],"maxProperties":1})",
+     {{R"({"b":1})", 1}, {R"({"a":1,"b":1})", 0}, {R"({"a":1})", 0}}},
     // if / then / else on a discriminating member's value, and on its presence
     {R"({"type":"object","properties":{"kind":{"enum":["a","b"]},"x":{},"y":{}},"required":["kind"],"if":{"properties":{"kind":{"const":"a"}}},"then":{"required":["x"]},"else":{"required":["y"]}})",
      {{R"({"kind":"a","x":1})", 1},
@@ -83,6 +112,32 @@ const keyword_case kCases[] = {
      {{R"({"a":null,"b":2})", 1}, {R"({"a":null})", 0}, {R"({"b":"s"})", 1}, {"7", 1}}},
     {R"({"if":{"type":"object","required":["a"]},"then":false,"else":{"type":"string"}})",
      {{R"({})", 0}, {R"("s")", 1}, {R"({"a":1})", 0}, {"1", 0}}},
+    // oneOf apart by a member's schema from additionalProperties, where neither declares it
+    {R"({"type":"object","oneOf":[{"required":["kind"],"additionalProperties":{"const":"a"}},{"required":["kind"],"additionalProperties":{"const":"b"}}]})",
+     {{R"({"kind":"a"})", 1},
+      {R"({"kind":"b","x":"b"})", 1},
+      {R"({"kind":"a","x":"b"})", 0},
+      {"{}", 0}}},
+    // a condition on a member whose values additionalProperties enumerates
+    {R"({"type":"object","additionalProperties":{"enum":["a","b"]},"required":["kind"],"if":{"properties":{"kind":{"const":"a"}}},"then":{"required":["x"]},"else":{"required":["y"]}})",
+     {{R"({"kind":"a","x":"b"})", 1},
+      {R"({"kind":"a"})", 0},
+      {R"({"kind":"b","y":"a"})", 1},
+      {R"({"kind":"b","x":"a"})", 0},
+      {R"({"kind":"c","y":"a"})", 0}}},
+    // on a boolean member: its values are true and false
+    {R"({"type":"object","properties":{"on":{"type":"boolean"},"n":{"type":"integer"}},"required":["on"],"if":{"properties":{"on":{"const":true}}},"then":{"required":["n"]}})",
+     {{R"({"on":true,"n":1})", 1}, {R"({"on":true})", 0}, {R"({"on":false})", 1}}},
+    // a negated condition swaps then and else
+    {R"({"properties":{"v":{},"w":{}},"if":{"not":{"required":["v"]}},"then":{"required":["w"]},"else":{"type":"object"}})",
+     {{"{}", 0}, {R"({"w":1})", 1}, {R"({"v":1})", 1}, {R"("s")", 0}}},
+    // conditions on types alone, and decided ones
+    {R"({"if":{"type":"string"},"then":{"minLength":2},"else":{"type":"integer"}})",
+     {{R"("ab")", 1}, {R"("a")", 0}, {"3", 1}, {"1.5", 0}, {"null", 0}}},
+    {R"({"if":{"not":{"type":"object"}},"then":{"type":"string"},"else":{"required":["a"]}})",
+     {{R"("s")", 1}, {"1", 0}, {R"({"a":1})", 1}, {"{}", 0}}},
+    {R"({"if":true,"then":{"type":"string"},"else":{"type":"integer"}})",
+     {{R"("s")", 1}, {"1", 0}}},
     // objects as items
     {R"({"type":"array","uniqueItems":true,"items":{"enum":[{"k":1},{"k":2},[1,2]]}})",
      {{R"([{"k":2},[1,2],{"k":1}])", 1}, {R"([{"k":2},{"k":2}])", 0}}},
@@ -161,7 +216,8 @@ const refusal_case kRefusals[] = {
      "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
     {R"({"type":"object","oneOf":[{"properties":{"a":{}},"required":["a"],"additionalProperties":true},{"properties":{"b":{}},"required":["b"]}]})",
      "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
-    {R"({"oneOf":[{"required":["a"]},{"required":["b"]}]})",
+    // open objects overlap beyond the empty one
+    {R"({"oneOf":[{"type":"object","properties":{"a":{"type":"string"}}},{"type":"object","properties":{"b":{"type":"string"}}}]})",
      "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
     // a condition on a member whose values the schema does not enumerate
     {R"({"type":"object","properties":{"t":{"type":"string"}},"if":{"properties":{"t":{"const":"x"}}},"then":{"required":["t"]}})",
@@ -178,11 +234,11 @@ const refusal_case kRefusals[] = {
 
 TEST(SchemaExtKeywords, UndecidedCasesAreRefusedNamingTheKeyword) {
     for (const refusal_case &rc : kRefusals) {
-        sx_error err;
+        gm_error err;
         char *t = sx_schema_to_gbnf(rc.schema, std::strlen(rc.schema), nullptr, &err);
         EXPECT_EQ(t, nullptr) << rc.schema;
         std::free(t);
-        EXPECT_EQ(err.code, SX_E_UNSUPPORTED) << rc.schema;
+        EXPECT_EQ(err.code, GM_E_UNSUPPORTED) << rc.schema;
         EXPECT_STREQ(err.message, rc.message) << rc.schema;
     }
 }

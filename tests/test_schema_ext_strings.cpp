@@ -43,6 +43,18 @@ const regular_case kRegular[] = {
     // a top-level alternative that is one group: its anchors are the pattern's
     {{"(^ab$)|(^b0)"}, 0, ~0u},
     {{"((^a)|b$)|(-)"}, 1, 4},
+    // literal runs between counted states, and runs of one class
+    {{"^[ab]*-ab0-[ab]*$"}, 0, 7},
+    {{"a-b0"}, 5, 6},
+    {{"^[ab]*-a?b0-[ab]+$"}, 1, 7},
+    {{"^a{2,5}$"}, 0, 4},
+    {{"^[ab0]{1,6}$", "0"}, 2, 5},
+    {{"^-[ab]{0,3}0?$"}, 1, 4},
+    // a search's open ends count their repetitions' fewest
+    {{"[ab]{0,3}"}, 0, 2},
+    {{"a[b0]{1,4}"}, 0, 5},
+    {{"(-?[ab]+)0*$"}, 2, 6},
+    {{"^(a0{2,3})+"}, 3, 7},
 };
 
 std::string schema_of(const regular_case &rc) {
@@ -88,7 +100,7 @@ TEST(SchemaExtStrings, PatternsAndLengthsAgreeWithStdRegexOnEveryShortString) {
         }
         if (g.m == nullptr) { // only a schema without a string may be refused, as empty
             EXPECT_FALSE(some_valid) << schema << ": " << g.error;
-            EXPECT_EQ(g.err.code, SX_E_EMPTY) << schema << ": " << g.error;
+            EXPECT_EQ(g.err.code, GM_E_EMPTY) << schema << ": " << g.error;
         }
     }
 }
@@ -138,6 +150,8 @@ const doc_case kDocs[] = {
     {R"({"type":"string","format":"uri"})", "\"http://\xc3\xa9x.org/\"", 0},
     {R"({"type":"string","format":"uri-template"})", R"("http://x.org/{id}{?q,page*}")", 1},
     {R"({"type":"string","format":"uri-template"})", R"("http://x.org/{id")", 0},
+    {R"({"type":"string","format":"uri-template"})", "\"/a&(b)\"", 1},
+    {R"({"type":"string","format":"uri-template"})", R"("/a'b")", 0},
     {R"({"type":"string","format":"hostname"})", R"("ab-c--d.example")", 1},
     {R"({"type":"string","format":"hostname"})", R"("xn--X.example")", 0},
     {R"({"type":"string","format":"idn-hostname"})", R"("ab-c.example")", 1},
@@ -155,7 +169,7 @@ TEST(SchemaExtStrings, FormatsMeetLengthsPatternsAndValues) {
     }
     // every date string is ten characters: none has five
     grammar none(R"({"type":"string","format":"date","maxLength":5})");
-    EXPECT_EQ(none.err.code, SX_E_EMPTY) << none.error;
+    EXPECT_EQ(none.err.code, GM_E_EMPTY) << none.error;
 }
 
 // Documents drawn from g, each of which h must accept.
@@ -192,12 +206,12 @@ TEST(SchemaExtStrings, AutomataPastTheirLimitsAreRefusedNamingThem) {
         {R"({"type":"string","pattern":"^(a|b)*a(a|b){12}","maxLength":40})",
          R"(unsupported schema: pattern ("^(a|b)*a(a|b){12}") at #; more than 4096 states of the )"
          "automaton"},
-        {R"({"type":"string","pattern":"^[a-z]*(x[0-9]{100}y*)?$","maxLength":4000})",
+        {R"({"type":"string","pattern":"^[a-z]*(x[0-9]{1,100}y*)?$","maxLength":4000})",
          "unsupported schema: maxLength (4000) at #; more than 20000 states counted to the length"},
     };
     for (const auto &row : kRows) {
         grammar g(row.schema);
-        EXPECT_EQ(g.err.code, SX_E_UNSUPPORTED) << row.schema;
+        EXPECT_EQ(g.err.code, GM_E_UNSUPPORTED) << row.schema;
         EXPECT_STREQ(g.err.message, row.message) << row.schema;
     }
 }

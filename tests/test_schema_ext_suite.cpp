@@ -55,6 +55,9 @@ const narrowing kNarrowings[] = {
     {"format/idn-email.json", ""},
     {"format/iri.json", "IPvFuture"},
     {"format/ecmascript-regex.json", ""},
+    // uri-template: RFC 6570's grammar leaves the apostrophe out of literals, as
+    // validators do that check it; the suite takes it
+    {"format/uri-template.json", "apostrophe"},
     // relative JSON pointers: python3-jsonschema refuses an empty pointer after
     // the number, and a "0" followed by a digit in it
     {"format/relative-json-pointer.json", "a valid upwards RJP"},
@@ -114,10 +117,10 @@ void run_suite(bool approximate) {
         std::unique_ptr<sx_result, void (*)(sx_result *)> res(
             sx_translate(schema.data(), schema.size(), &o), sx_result_free);
         ASSERT_NE(res, nullptr);
-        const sx_error &err = *sx_result_error(res.get());
+        const gm_error &err = *sx_result_error(res.get());
         const char *text = sx_result_gbnf(res.get());
         const bool widened = sx_result_approximation_count(res.get()) > 0;
-        if (text == nullptr && err.code == SX_E_EMPTY) {
+        if (text == nullptr && err.code == GM_E_EMPTY) {
             // refused as admitting no document: then no instance may be valid
             t.translated++;
             for (size_t i = 0; i < g.tests.size(); i++)
@@ -145,7 +148,7 @@ void run_suite(bool approximate) {
         // the same schema in the pretty layout, indented by 2
         sx_options po = o;
         po.whitespace = SX_WS_PRETTY;
-        sx_error perr;
+        gm_error perr;
         char *ptext = sx_schema_to_gbnf(schema.data(), schema.size(), &po, &perr);
         ASSERT_NE(ptext, nullptr) << perr.message;
         recogniser pr(ptext);

@@ -278,34 +278,23 @@ bool batch_ok(gm_token_matcher *const *ms, size_t n, const uint32_t *masks, size
     return true;
 }
 
-void set_error(gm_error *err, gm_code code, const char *msg) {
-    if (!err) return;
-    err->code = code;
-    err->offset = 0;
-    snprintf(err->message, sizeof err->message, "%s", msg);
-}
-
 } // namespace
 
 extern "C" gm_token_pool *gm_token_pool_new(unsigned threads, gm_error *err) {
     if (threads > GM_TOKEN_POOL_MAX_THREADS) {
-        if (err) {
-            err->code = GM_E_TOO_LARGE;
-            err->offset = 0;
-            snprintf(err->message, sizeof err->message, "too many threads (limit is %d)",
-                     GM_TOKEN_POOL_MAX_THREADS);
-        }
+        gm__error_set(err, GM_E_TOO_LARGE, nullptr, 0, "too many threads (limit is %d)",
+                      GM_TOKEN_POOL_MAX_THREADS);
         return nullptr;
     }
     void *mem = gr__mem_alloc(sizeof(gm_token_pool));
     if (!mem) {
-        set_error(err, GM_E_NOMEM, "out of memory");
+        gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory");
         return nullptr;
     }
     auto *p = new (mem) gm_token_pool(threads ? threads : 1, false);
     if (start_workers(p, p->wanted) != p->wanted) {
         gm_token_pool_free(p);
-        set_error(err, GM_E_NOMEM, "a worker thread could not be started");
+        gm__error_set(err, GM_E_NOMEM, nullptr, 0, "a worker thread could not be started");
         return nullptr;
     }
     return p;

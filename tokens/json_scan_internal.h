@@ -1,5 +1,5 @@
-// A strict JSON reader that builds no tree: it walks the text once and hands each value,
-// with the path of keys and indexes leading to it, to a sink. The tokenizer.json loader keeps
+// The strict JSON reader (base/json_internal.h) as the token layer reads it: each value, with
+// the path of keys and indexes leading to it, handed to a sink. The tokenizer.json loader keeps
 // what it needs (the vocabulary, the added tokens, a few settings) and lets the rest (the
 // merges, often most of the file) pass without a single allocation.
 #ifndef GRAMMASK_TOKENS_JSON_SCAN_H
@@ -31,7 +31,8 @@ struct JsonPath {
     struct Level {
         bool in_object;
         uint32_t key_off, key_len; // the decoded key in the scanner's key buffer
-        size_t index;
+        size_t index;              // of the value within its container
+        size_t items;              // values of the container met so far
     };
     Level lv[JSON_MAX_DEPTH];
     int depth = 0;
@@ -56,7 +57,7 @@ class JsonSink {
 };
 
 // Scan text; false with err filled (by the scanner or by the sink) on failure.
-bool json_scan(const char *text, size_t len, JsonSink &sink, gm_vocab_error *err);
+bool json_scan(const char *text, size_t len, JsonSink &sink, gm_error *err);
 
 } // namespace gm_tok
 

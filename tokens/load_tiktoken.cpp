@@ -15,9 +15,9 @@ static int b64val(unsigned char c) {
 // file -> ( line? '\r'? '\n' )* line?     line -> base64 ' ' digits
 // Empty lines are skipped. The base64 text is strict: whole groups of four, '=' only as padding.
 extern "C" gm_vocab *gm_vocab_from_tiktoken(const char *text, size_t len, const gm_vocab_options *o,
-                                            gm_vocab_error *err) {
+                                            gm_error *err) {
     if (!text && len) {
-        fail(err, GM_VOCAB_E_ARG, nullptr, 0, "null text");
+        gm__error_set(err, GM_E_ARG, nullptr, 0, "null text");
         return nullptr;
     }
     Builder b;
@@ -44,7 +44,7 @@ extern "C" gm_vocab *gm_vocab_from_tiktoken(const char *text, size_t len, const 
             }
             int d = b64val(c);
             if (d < 0 || pad) {
-                fail(err, GM_VOCAB_E_SYNTAX, text, pos, "invalid base64 character");
+                gm__error_set(err, GM_E_SYNTAX, text, pos, "invalid base64 character");
                 return nullptr;
             }
             acc = acc << 6 | static_cast<uint32_t>(d);
@@ -52,8 +52,8 @@ extern "C" gm_vocab *gm_vocab_from_tiktoken(const char *text, size_t len, const 
             if (bits >= 8) {
                 bits -= 8;
                 if (n == sizeof tok) {
-                    fail(err, GM_VOCAB_E_TOO_LARGE, text, start, "token longer than %d bytes",
-                         GM_VOCAB_MAX_TOKEN_BYTES);
+                    gm__error_set(err, GM_E_TOO_LARGE, text, start, "token longer than %d bytes",
+                                  GM_VOCAB_MAX_TOKEN_BYTES);
                     return nullptr;
                 }
                 tok[n++] = static_cast<char>(acc >> bits);
@@ -62,17 +62,18 @@ extern "C" gm_vocab *gm_vocab_from_tiktoken(const char *text, size_t len, const 
         }
         size_t width = pos - start;
         if (width == 0) {
-            fail(err, GM_VOCAB_E_SYNTAX, text, pos, "expected a base64 token");
+            gm__error_set(err, GM_E_SYNTAX, text, pos, "expected a base64 token");
             return nullptr;
         }
         // Leftover bits must be zero and the group complete: "QQ==" and "QUI=", never "QR==".
         if (width % 4 != 0 || (acc & ((1u << bits) - 1)) != 0 || pad > 2 ||
             (pad && bits != 2 * pad)) {
-            fail(err, GM_VOCAB_E_SYNTAX, text, start, "invalid base64 token");
+            gm__error_set(err, GM_E_SYNTAX, text, start, "invalid base64 token");
             return nullptr;
         }
         if (pos >= len || text[pos] != ' ') {
-            fail(err, GM_VOCAB_E_SYNTAX, text, pos, "expected a space and a rank after the token");
+            gm__error_set(err, GM_E_SYNTAX, text, pos,
+                          "expected a space and a rank after the token");
             return nullptr;
         }
         pos++;
@@ -81,29 +82,30 @@ extern "C" gm_vocab *gm_vocab_from_tiktoken(const char *text, size_t len, const 
         while (pos < len && text[pos] >= '0' && text[pos] <= '9') {
             rank = rank * 10 + static_cast<uint64_t>(text[pos] - '0');
             if (rank >= GM_VOCAB_MAX_TOKENS) {
-                fail(err, GM_VOCAB_E_TOO_LARGE, text, rstart, "rank above %u",
-                     GM_VOCAB_MAX_TOKENS - 1);
+                gm__error_set(err, GM_E_TOO_LARGE, text, rstart, "rank above %u",
+                              GM_VOCAB_MAX_TOKENS - 1);
                 return nullptr;
             }
             pos++;
         }
         if (pos == rstart) {
-            fail(err, GM_VOCAB_E_SYNTAX, text, pos, "expected a rank");
+            gm__error_set(err, GM_E_SYNTAX, text, pos, "expected a rank");
             return nullptr;
         }
         if (pos + 1 < len && text[pos] == '\r' && text[pos + 1] == '\n') pos++;
         if (pos < len && text[pos] != '\n') {
-            fail(err, GM_VOCAB_E_SYNTAX, text, pos, "expected the end of the line after the rank");
+            gm__error_set(err, GM_E_SYNTAX, text, pos,
+                          "expected the end of the line after the rank");
             return nullptr;
         }
         if (!b.add(static_cast<uint32_t>(rank), tok, n, KIND_TEXT, start)) {
-            fail(err, GM_VOCAB_E_NOMEM, nullptr, 0, "out of memory reading the ranks");
+            gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory reading the ranks");
             return nullptr;
         }
     }
     // Nothing but blank lines (or no text): a vocabulary of no token would mask every token.
     if (b.toks.n == 0) {
-        fail(err, GM_VOCAB_E_SYNTAX, text ? text : "", len, "no token in the text");
+        gm__error_set(err, GM_E_SYNTAX, text ? text : "", len, "no token in the text");
         return nullptr;
     }
     return build(b, o, text, err);

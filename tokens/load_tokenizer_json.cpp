@@ -59,7 +59,7 @@ enum Section { SEC_OTHER, SEC_NORMALIZER, SEC_PRE_TOKENIZER, SEC_DECODER };
 
 class Sink final : public JsonSink {
   public:
-    explicit Sink(const char *t, gm_vocab_error *e) : text(t), err(e) {}
+    explicit Sink(const char *t, gm_error *e) : text(t), err(e) {}
     Builder b;
     Word model_type;
     bool byte_fallback = false;
@@ -78,7 +78,7 @@ class Sink final : public JsonSink {
 
   private:
     const char *text;
-    gm_vocab_error *err;
+    gm_error *err;
     // The added token being read.
     bool in_added = false, have_id = false, have_content = false;
     uint32_t added_id = 0;
@@ -92,11 +92,11 @@ class Sink final : public JsonSink {
     Component comp[JSON_MAX_DEPTH];
 
     bool bad(size_t where, const char *msg) {
-        fail(err, GM_VOCAB_E_SYNTAX, text, where, "%s", msg);
+        gm__error_set(err, GM_E_SYNTAX, text, where, "%s", msg);
         return false;
     }
     bool nomem() {
-        fail(err, GM_VOCAB_E_NOMEM, nullptr, 0, "out of memory reading the tokenizer");
+        gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory reading the tokenizer");
         return false;
     }
     bool id_of(JsonKind k, const char *s, size_t n, size_t where, uint32_t *id);
@@ -119,8 +119,8 @@ bool Sink::id_of(JsonKind k, const char *s, size_t n, size_t where, uint32_t *id
         if (v >= GM_VOCAB_MAX_TOKENS) ok = false;
     }
     if (!ok) {
-        fail(err, GM_VOCAB_E_SYNTAX, text, where, "a token id must be an integer from 0 to %u",
-             GM_VOCAB_MAX_TOKENS - 1);
+        gm__error_set(err, GM_E_SYNTAX, text, where, "a token id must be an integer from 0 to %u",
+                      GM_VOCAB_MAX_TOKENS - 1);
         return false;
     }
     *id = static_cast<uint32_t>(v);
@@ -207,8 +207,8 @@ bool Sink::scalar(const JsonPath &p, JsonKind k, const char *s, size_t n, size_t
                 if (k != JSON_STRING) return bad(where, "a unigram piece must be a string");
                 uint32_t id = static_cast<uint32_t>(p.lv[2].index);
                 if (p.lv[2].index >= GM_VOCAB_MAX_TOKENS) {
-                    fail(err, GM_VOCAB_E_TOO_LARGE, nullptr, 0, "more than %u token ids",
-                         GM_VOCAB_MAX_TOKENS);
+                    gm__error_set(err, GM_E_TOO_LARGE, nullptr, 0, "more than %u token ids",
+                                  GM_VOCAB_MAX_TOKENS);
                     return false;
                 }
                 if (!b.add(id, s, n, KIND_TEXT, where)) return nomem();
@@ -279,32 +279,32 @@ int fallback_byte(const char *s, size_t n) {
 } // namespace
 
 extern "C" gm_vocab *gm_vocab_from_tokenizer_json(const char *text, size_t len,
-                                                  const gm_vocab_options *o, gm_vocab_error *err) {
+                                                  const gm_vocab_options *o, gm_error *err) {
     if (!text && len) {
-        fail(err, GM_VOCAB_E_ARG, nullptr, 0, "null text");
+        gm__error_set(err, GM_E_ARG, nullptr, 0, "null text");
         return nullptr;
     }
     Sink sink(text, err);
     if (!json_scan(text ? text : "", len, sink, err)) return nullptr;
     if (!sink.saw_model) {
-        fail(err, GM_VOCAB_E_UNSUPPORTED, nullptr, 0, "no \"model\" in the tokenizer");
+        gm__error_set(err, GM_E_UNSUPPORTED, nullptr, 0, "no \"model\" in the tokenizer");
         return nullptr;
     }
     const Word &t = sink.model_type;
     if (!t.is("BPE") && !t.is("Unigram") && !(t.n == 0 && sink.saw_vocab)) {
         char name[40];
         snprintf(name, sizeof name, "%.*s", static_cast<int>(t.n > 32 ? 32 : t.n), t.s);
-        fail(err, GM_VOCAB_E_UNSUPPORTED, text, sink.model_where,
-             "unsupported tokenizer model '%s'", name);
+        gm__error_set(err, GM_E_UNSUPPORTED, text, sink.model_where,
+                      "unsupported tokenizer model '%s'", name);
         return nullptr;
     }
     if (!sink.saw_vocab) {
-        fail(err, GM_VOCAB_E_UNSUPPORTED, text, sink.model_where, "the model has no \"vocab\"");
+        gm__error_set(err, GM_E_UNSUPPORTED, text, sink.model_where, "the model has no \"vocab\"");
         return nullptr;
     }
     if (sink.vocab_tokens == 0) {
-        fail(err, GM_VOCAB_E_SYNTAX, text, sink.vocab_where,
-             "the model's \"vocab\" holds no token");
+        gm__error_set(err, GM_E_SYNTAX, text, sink.vocab_where,
+                      "the model's \"vocab\" holds no token");
         return nullptr;
     }
     // Text tokens to bytes, in place: every mapping shortens or keeps a spelling.
@@ -327,8 +327,9 @@ extern "C" gm_vocab *gm_vocab_from_tokenizer_json(const char *text, size_t len,
                     cp = 0x144, k = 1; // beyond the alphabet either way
                 int byte = cp < 0x144 ? BYTE_LEVEL.byte_of[cp] : -1;
                 if (byte < 0) {
-                    fail(err, GM_VOCAB_E_SYNTAX, text, tk.where,
-                         "token %u has a character outside the byte-level alphabet", tk.id);
+                    gm__error_set(err, GM_E_SYNTAX, text, tk.where,
+                                  "token %u has a character outside the byte-level alphabet",
+                                  tk.id);
                     return nullptr;
                 }
                 s[w++] = static_cast<char>(byte);

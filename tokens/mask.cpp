@@ -10,13 +10,6 @@ using namespace gm_tok;
 
 namespace {
 
-void set_error(gm_error *err, gm_code code, const char *msg) {
-    if (!err) return;
-    err->code = code;
-    err->offset = 0;
-    snprintf(err->message, sizeof err->message, "%s", msg);
-}
-
 // Reserve n bytes of ix's account; false when that would pass max_bytes.
 bool take(const gm_token_index *ix, size_t n) {
     size_t used = ix->used.load(std::memory_order_relaxed);
@@ -36,29 +29,33 @@ void family_release(Family *f) {
     gr__mem_release(f->counts);
     gr__mem_release(f->keys);
     gr__mem_release(f->table);
+    if (f->units) gr__mem_release(f->units->masks);
     gr__mem_release(f->units);
     gr__mem_release(f);
 }
 
 // A family's cache: `slots` masks with a table of at least twice as many entries (a power of two).
 Family *family_new(const gm_token_index *ix, size_t cache_bytes, gm_error *err) {
-    // The unit memo is part of the cache, kept when the cache has room for it twice over.
-    bool memo = cache_bytes >= 2 * sizeof(UnitMemo);
-    if (memo) cache_bytes -= sizeof(UnitMemo);
+    // The unit memo and its keyed masks are part of the cache, kept when the cache has room for
+    // them twice over.
+    const size_t memo_bytes = sizeof(UnitMemo) + size_t{KEYED_MASKS} * ix->nwords * 4;
+    bool memo = cache_bytes >= 2 * memo_bytes;
+    if (memo) cache_bytes -= memo_bytes;
     size_t slots = cache_bytes / (ix->nwords * 4 + sizeof(CacheKey) + sizeof(int32_t) + 4 * 4);
     if (slots > (1u << 20)) slots = 1u << 20;
     uint32_t tsize = 1;
     while (tsize < 2 * slots) tsize *= 2;
     size_t bytes = sizeof(Family) + slots * (ix->nwords * 4 + sizeof(CacheKey) + 4) +
-                   (slots ? tsize * 4ull : 0) + (memo ? sizeof(UnitMemo) : 0);
+                   (slots ? tsize * 4ull : 0) + (memo ? memo_bytes : 0);
     if (!take(ix, bytes)) {
-        set_error(err, GM_E_TOO_LARGE, "the index's memory limit leaves no room for the cache");
+        gm__error_set(err, GM_E_TOO_LARGE, nullptr, 0,
+                      "the index's memory limit leaves no room for the cache");
         return nullptr;
     }
     auto *f = static_cast<Family *>(gr__mem_zalloc(1, sizeof(Family)));
     if (!f) {
         give(ix, bytes);
-        set_error(err, GM_E_NOMEM, "out of memory");
+        gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory");
         return nullptr;
     }
     f->ix = ix;
@@ -69,7 +66,12 @@ Family *family_new(const gm_token_index *ix, size_t cache_bytes, gm_error *err) 
     if (memo) {
         f->units = static_cast<UnitMemo *>(gr__mem_alloc(sizeof(UnitMemo)));
         ok = f->units != nullptr;
-        if (ok) unit_memo_clear(*f->units, 0);
+        if (ok) {
+            unit_memo_clear(*f->units, 0);
+            f->units->masks =
+                static_cast<uint32_t *>(gr__mem_alloc(size_t{KEYED_MASKS} * ix->nwords * 4));
+            ok = f->units->masks != nullptr;
+        }
     }
     if (slots) {
         f->tmask = tsize - 1;
@@ -82,7 +84,7 @@ Family *family_new(const gm_token_index *ix, size_t cache_bytes, gm_error *err) 
     }
     if (!ok) {
         family_release(f);
-        set_error(err, GM_E_NOMEM, "out of memory");
+        gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory");
         return nullptr;
     }
     return f;
@@ -165,7 +167,7 @@ void gm_token_index_options_init(gm_token_index_options *o) {
 gm_token_index *gm_token_index_new(const gm_program *p, const gm_vocab *v,
                                    const gm_token_index_options *o, gm_error *err) {
     if (!p || !v) {
-        set_error(err, GM_E_ARG, "null program or vocabulary");
+        gm__error_set(err, GM_E_ARG, nullptr, 0, "null program or vocabulary");
         return nullptr;
     }
     gm_token_index_options opt;
@@ -176,12 +178,12 @@ gm_token_index *gm_token_index_new(const gm_program *p, const gm_vocab *v,
     size_t nw = (v->size + 31) / 32;
     size_t bytes = sizeof(gm_token_index);
     if (bytes > opt.max_bytes) {
-        set_error(err, GM_E_TOO_LARGE, "the index's memory limit is too small");
+        gm__error_set(err, GM_E_TOO_LARGE, nullptr, 0, "the index's memory limit is too small");
         return nullptr;
     }
     void *mem = gr__mem_alloc(sizeof(gm_token_index));
     if (!mem) {
-        set_error(err, GM_E_NOMEM, "out of memory");
+        gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory");
         return nullptr;
     }
     auto *ix = new (mem) gm_token_index();
@@ -214,10 +216,10 @@ void gm_token_matcher_options_init(gm_token_matcher_options *o) {
     o->cache_bytes = size_t{4} << 20;
 }
 
-// The walker's history: the longest token for the trie walk, and at least the one byte a loop
-// class is tried with.
+// The walker's history: the longest token for the trie walk, and past it what a unit table's
+// chain of successors feeds (units.cpp: up to UNIT_COST_MAX units and a form read byte by byte).
 static uint32_t walker_history(const gm_vocab *v) {
-    return v->max_len > 1 ? v->max_len : 1;
+    return v->max_len + UNIT_COST_MAX;
 }
 
 static void matcher_release(gm_token_matcher *m) {
@@ -232,7 +234,7 @@ static void matcher_release(gm_token_matcher *m) {
 gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_matcher_options *o,
                                        gm_error *err) {
     if (!ix) {
-        set_error(err, GM_E_ARG, "null index");
+        gm__error_set(err, GM_E_ARG, nullptr, 0, "null index");
         return nullptr;
     }
     gm_token_matcher_options opt;
@@ -242,7 +244,7 @@ gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_
         gm_token_matcher_options_init(&opt);
     if (opt.rollback_tokens < 1) opt.rollback_tokens = 1;
     if (opt.rollback_tokens > (1u << 20)) {
-        set_error(err, GM_E_ARG, "rollback_tokens above 1048576");
+        gm__error_set(err, GM_E_ARG, nullptr, 0, "rollback_tokens above 1048576");
         return nullptr;
     }
     const gm_vocab *v = ix->vocab;
@@ -252,7 +254,7 @@ gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_
 
     auto *m = static_cast<gm_token_matcher *>(gr__mem_zalloc(1, sizeof(gm_token_matcher)));
     if (!m) {
-        set_error(err, GM_E_NOMEM, "out of memory");
+        gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory");
         return nullptr;
     }
     m->ix = ix;
@@ -267,13 +269,13 @@ gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_
     m->bytes =
         m->lens ? gm__matcher_new_marked(ix->program, &opt.matcher, m->cap + 1, err) : nullptr;
     if (!m->bytes) {
-        if (!m->lens) set_error(err, GM_E_NOMEM, "out of memory");
+        if (!m->lens) gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory");
         matcher_release(m);
         return nullptr;
     }
     m->walker = gm__matcher_fork_walker(m->bytes, walker_history(v));
     if (!m->walker) {
-        set_error(err, GM_E_NOMEM, "out of memory");
+        gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory");
         matcher_release(m);
         return nullptr;
     }

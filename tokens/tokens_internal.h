@@ -5,6 +5,8 @@
 
 #include "tokens/vocab.h"
 #include "base/alloc_internal.h"
+#include "base/array_internal.h"
+#include "base/error_internal.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -39,39 +41,7 @@ enum TokenKind : uint8_t {
     KIND_SPECIAL = 2, // a special or added token: has a spelling, never text
 };
 
-// A growable array through the allocation door; `ok` false once a growth failed or the
-// owner's byte budget was exceeded (the array then stays as it was).
-template <class T> struct Array {
-    T *data = nullptr;
-    size_t n = 0, cap = 0;
-    Array() = default;
-    Array(const Array &) = delete;
-    Array &operator=(const Array &) = delete;
-    ~Array() { gr__mem_release(data); }
-    bool reserve(size_t want) {
-        if (want <= cap) return true;
-        size_t c = cap ? cap : 16;
-        while (c < want) c *= 2;
-        if (c > SIZE_MAX / sizeof(T)) return false;
-        T *p = static_cast<T *>(gr__mem_realloc(data, c * sizeof(T)));
-        if (!p) return false;
-        data = p;
-        cap = c;
-        return true;
-    }
-    bool push(const T &v) {
-        if (n == cap && !reserve(n + 1)) return false;
-        data[n++] = v;
-        return true;
-    }
-    // Hands the storage to the caller (to be released with gr__mem_release).
-    T *take() {
-        T *p = data;
-        data = nullptr;
-        n = cap = 0;
-        return p;
-    }
-};
+using gm_base::Array;
 
 // Set the bits of node nd's tokens in mask; returns how many.
 inline long mark_tokens(const gm_vocab *v, const TrieNode &nd, uint32_t *mask);
@@ -129,12 +99,7 @@ inline long mark_tokens(const gm_vocab *v, const TrieNode &nd, uint32_t *mask) {
 }
 
 // Lay out the tables and the trie from b; NULL with err filled on failure.
-gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_vocab_error *err);
-
-// Fill err (may be NULL) with code and message, and the line and column of offset in text
-// (text NULL: no place).
-void fail(gm_vocab_error *err, gm_vocab_code code, const char *text, size_t offset, const char *fmt,
-          ...) __attribute__((format(printf, 5, 6)));
+gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_error *err);
 
 // The longest text token that is a prefix of s[0..n), its length in *len; NO_TOKEN if none.
 uint32_t longest_token(const gm_vocab *v, const char *s, size_t n, uint32_t *len);

@@ -173,6 +173,8 @@ uint32_t token_under(const gm_vocab *v, uint32_t i) {
 
 void table_release(UnitTable &t) {
     gr__mem_release(t.masks);
+    gr__mem_release(t.longer);
+    t.longer = nullptr;
     gr__mem_release(t.leave);
     gr__mem_release(t.begin);
     gr__mem_release(t.begin_start);
@@ -185,11 +187,11 @@ void table_release(UnitTable &t) {
 // Fill table t for form f over v's trie; false when memory runs out. *bytes: what it took.
 bool build_table(UnitTable &t, const UnitForm &f, const gm_vocab *v, size_t nw, size_t *bytes) {
     const TrieNode *trie = v->trie;
-    constexpr uint32_t K = UNIT_COST_MAX;
+    constexpr uint32_t K = UNIT_COST_MAX, C = UNIT_COST_CAP;
     t.masks = static_cast<uint32_t *>(gr__mem_zalloc((K + 1) * nw, 4));
-    Array<UnitEdge> leave, begin; // begin: `partial` holds the node's byte's group below
-    // Per depth: the form node the prefix stands at, units begun (K + 1 standing for any more),
-    // bytes into the current unit.
+    Array<UnitEdge> leave, begin, longer; // begin: `partial` holds the node's byte's group below
+    // Per depth: the form node the prefix stands at, units begun (C standing for any more), bytes
+    // into the current unit.
     struct At {
         uint8_t q, units, partial;
     };
@@ -204,16 +206,19 @@ bool build_table(UnitTable &t, const UnitForm &f, const gm_vocab *v, size_t nw, 
     for (uint32_t i = 0; i < v->n_nodes && ok;) {
         const TrieNode &nd = trie[i];
         const At up = at[nd.depth - 1];
-        if (up.q == 0 && up.units >= 1 && up.units <= K) ok = begin.push(UnitEdge{i, up.units, 0});
+        if (up.q == 0 && up.units >= 1 && up.units < C) ok = begin.push(UnitEdge{i, up.units, 0});
         uint8_t val = f.row[up.q][nd.byte];
-        uint32_t units = std::min(up.q == 0 ? up.units + 1u : up.units, K + 1);
+        uint32_t units = std::min(up.q == 0 ? up.units + 1u : up.units, C);
         if (val == OTHER) {
             // The whole units before this node's state: mid-unit, the one begun is not whole.
             ok = ok && leave.push(UnitEdge{i, static_cast<uint8_t>(units - 1), up.partial});
             i = nd.next;
             continue;
         }
-        exact[units - 1] += mark_tokens(v, nd, t.masks + (units - 1) * nw);
+        const uint32_t c = std::min(units, K + 1);
+        exact[c - 1] += mark_tokens(v, nd, t.masks + (c - 1) * nw);
+        if (units > K && units < C && nd.tok != NO_TOKEN)
+            ok = ok && longer.push(UnitEdge{i, static_cast<uint8_t>(units), 0});
         at[nd.depth] = val == UNIT
                            ? At{0, static_cast<uint8_t>(units), 0}
                            : At{static_cast<uint8_t>(val - NODE), static_cast<uint8_t>(units),
@@ -232,28 +237,44 @@ bool build_table(UnitTable &t, const UnitForm &f, const gm_vocab *v, size_t nw, 
     }
     // The lists ordered by units (and the begin list by byte within), each group in the trie's
     // order: counting sorts.
+    t.longer = static_cast<uint32_t *>(gr__mem_alloc((longer.n ? longer.n : 1) * 4));
     t.leave = static_cast<UnitEdge *>(gr__mem_alloc((leave.n ? leave.n : 1) * sizeof(UnitEdge)));
     t.begin = static_cast<uint32_t *>(gr__mem_alloc((begin.n ? begin.n : 1) * 4));
-    t.begin_start = static_cast<uint32_t *>(gr__mem_alloc((K * 256 + 1) * 4));
-    if (!t.leave || !t.begin || !t.begin_start) return false;
-    *bytes = (K + 1) * nw * 4 + leave.n * sizeof(UnitEdge) + (begin.n + K * 256 + 1) * 4;
-    uint32_t fill[K * 256 + 1] = {};
-    for (size_t k = 0; k < leave.n; k++) fill[leave.data[k].units]++;
+    t.begin_start = static_cast<uint32_t *>(gr__mem_alloc((UNIT_BEGIN_GROUPS + 1) * 4));
+    if (!t.longer || !t.leave || !t.begin || !t.begin_start) return false;
+    *bytes = (K + 1) * nw * 4 + longer.n * 4 + leave.n * sizeof(UnitEdge) +
+             (begin.n + UNIT_BEGIN_GROUPS + 1) * 4;
+    uint32_t fill[UNIT_BEGIN_GROUPS + 1] = {};
+    for (size_t k = 0; k < longer.n; k++) fill[longer.data[k].units]++;
     uint32_t acc = 0;
-    for (uint32_t u = 0; u <= K; u++) {
+    for (uint32_t c = 0; c < C; c++) {
+        uint32_t n = fill[c];
+        fill[c] = acc;
+        acc += n;
+        t.longer_end[c] = acc;
+    }
+    for (size_t k = 0; k < longer.n; k++)
+        t.longer[fill[longer.data[k].units]++] = longer.data[k].node;
+    memset(fill, 0, sizeof fill);
+    for (size_t k = 0; k < leave.n; k++) fill[leave.data[k].units]++;
+    acc = 0;
+    for (uint32_t u = 0; u < C; u++) {
         uint32_t n = fill[u];
         fill[u] = acc;
         acc += n;
         t.leave_end[u] = acc;
     }
     for (size_t k = 0; k < leave.n; k++) t.leave[fill[leave.data[k].units]++] = leave.data[k];
-    auto group = [&](const UnitEdge &e) { return (e.units - 1u) * 256u + trie[e.node].byte; };
+    auto group = [&](const UnitEdge &e) {
+        return e.units <= K ? (e.units - 1u) * 256u + trie[e.node].byte
+                            : K * 256u + (e.units - K - 1u);
+    };
     memset(fill, 0, sizeof fill);
     for (size_t k = 0; k < begin.n; k++) fill[group(begin.data[k])]++;
     acc = 0;
-    for (uint32_t g = 0; g <= K * 256; g++) {
+    for (uint32_t g = 0; g <= UNIT_BEGIN_GROUPS; g++) {
         t.begin_start[g] = acc;
-        acc += g < K * 256 ? fill[g] : 0;
+        acc += g < UNIT_BEGIN_GROUPS ? fill[g] : 0;
         fill[g] = t.begin_start[g];
     }
     for (size_t k = 0; k < begin.n; k++) t.begin[fill[group(begin.data[k])]++] = begin.data[k].node;
@@ -361,6 +382,7 @@ UnitStore *unit_store_new() {
     for (UnitTable &t : s->tables) {
         t.ready.store(0, std::memory_order_relaxed);
         t.masks = nullptr;
+        t.longer = nullptr;
         t.leave = nullptr;
         t.begin = nullptr;
         t.begin_start = nullptr;
@@ -378,32 +400,68 @@ void unit_store_free(UnitStore *s) {
 void unit_memo_clear(UnitMemo &m, uint64_t epoch) {
     m.epoch = epoch;
     for (UnitMemoEntry &e : m.e) e.state = NO_STATE;
+    m.shape.valid = false;
+    m.nexits = 0;
+    for (KeyedMask &k : m.keyed) k.table = nullptr;
+    m.next_keyed = 0;
 }
 
 // What chain() returns besides a length: no table, or the engine's cache flushed meanwhile.
 constexpr long CHAIN_NONE = 0, CHAIN_FLUSHED = -2;
 
+// The table of w's state's form, read from its stacks where they have the shape for it, else
+// byte by byte (*shaped: which), made when `make`; false when it has no form, NULL in *t when its
+// table is not there.
+bool state_table(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo &memo, size_t nw,
+                 bool make, const UnitTable **t, uint32_t *next, bool *shaped, uint8_t *exit) {
+    ExitSet x;
+    *shaped = shape_form(w, p, memo.shape, next, &x);
+    *exit = NO_EXIT;
+    if (*shaped && x.n != NO_EXIT) {
+        uint32_t k = 0;
+        while (k < memo.nexits &&
+               !(memo.exits[k].n == x.n && std::equal(x.top, x.top + x.n, memo.exits[k].top)))
+            k++;
+        if (k == memo.nexits && k < EXITS) memo.exits[memo.nexits++] = x;
+        if (k < memo.nexits) *exit = static_cast<uint8_t>(k);
+    }
+    if (*shaped) {
+        // The form of the state before, most often: its table is known.
+        if (!memo.shape.table)
+            memo.shape.table =
+                find_table(v->units, v, nw, memo.shape.form, form_hash(memo.shape.form), make);
+        *t = memo.shape.table;
+        return true;
+    }
+    UnitForm f;
+    if (!read_form(w, p, f, next)) return false;
+    *t = find_table(v->units, v, nw, f, form_hash(f), make);
+    return true;
+}
+
 // The table of w's state (*t) and how many states from it on share its form, each reached from
-// the one before by the table's advance byte, at most rmax; CHAIN_NONE, CHAIN_FLUSHED, or
-// WALK_FAILED. *loop says the last of them is its own successor. w ends where it began.
+// the one before by the table's advance byte, at most rmax (UNIT_COST_MAX while a form is read
+// byte by byte); CHAIN_NONE, CHAIN_FLUSHED, or WALK_FAILED. *loop says the last of them is its own
+// successor; *exit the other stacks every one of them has, or NO_EXIT. w ends where it began.
 long chain(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo &memo, size_t nw,
-           uint32_t rmax, const UnitTable **t, bool *loop) {
+           uint32_t rmax, const UnitTable **t, bool *loop, uint8_t *exit) {
     const uint64_t epoch = gm__cache_epoch(w);
     *loop = false;
     if (memo.epoch != epoch) unit_memo_clear(memo, epoch);
     const uint32_t s0 = gm__state_id(w);
     uint32_t next;
+    bool shaped;
     UnitMemoEntry &e0 = memo_at(memo, s0);
     if (e0.state == s0 && e0.table) {
         *t = e0.table;
         next = e0.next;
+        shaped = e0.shaped;
+        *exit = e0.exit;
     } else {
-        UnitForm f;
-        if (!read_form(w, p, f, &next))
+        if (!state_table(w, p, v, memo, nw, true, t, &next, &shaped, exit))
             return gm__cache_epoch(w) != epoch ? CHAIN_FLUSHED : CHAIN_NONE;
-        *t = find_table(v->units, v, nw, f, form_hash(f), true);
         if (gm__cache_epoch(w) != epoch) return CHAIN_FLUSHED;
-        e0 = UnitMemoEntry{s0, next, *t};
+        e0 = UnitMemoEntry{s0, next, *t, shaped, *exit};
         if (!*t) return CHAIN_NONE;
     }
     if (next == s0) {
@@ -413,7 +471,7 @@ long chain(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo &memo
     const uint8_t adv = (*t)->form.advance;
     uint32_t r = 1, cur = next, fed = 0;
     long out = 0;
-    for (; r < rmax; r++) {
+    for (; r < rmax && (shaped || r < UNIT_COST_MAX); r++) {
         int got = gm_accept(w, adv);
         if (got == 1) fed++;
         if (got != 1 || gm__state_id(w) != cur) {
@@ -426,20 +484,22 @@ long chain(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo &memo
         UnitMemoEntry &e = memo_at(memo, cur);
         const UnitTable *te;
         uint32_t ne;
+        uint8_t xe;
         if (e.state == cur) {
             te = e.table;
             ne = e.next;
+            shaped = e.shaped;
+            xe = e.exit;
         } else {
-            UnitForm g;
-            te = read_form(w, p, g, &ne) ? find_table(v->units, v, nw, g, form_hash(g), false)
-                                         : nullptr;
+            if (!state_table(w, p, v, memo, nw, false, &te, &ne, &shaped, &xe)) te = nullptr;
             if (gm__cache_epoch(w) != epoch) {
                 out = CHAIN_FLUSHED;
                 break;
             }
-            e = UnitMemoEntry{cur, ne, te};
+            e = UnitMemoEntry{cur, ne, te, shaped, xe};
         }
         if (te != *t) break;
+        if (xe != *exit) *exit = NO_EXIT;
         if (ne == cur) {
             *loop = true;
             r++;
@@ -456,18 +516,23 @@ long unit_mask(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo *
                uint32_t *mask, size_t nw) {
     // Without a memo of the family's, one for this mask alone.
     UnitMemo mine;
-    if (!kept) unit_memo_clear(mine, gm__cache_epoch(w));
+    if (!kept) {
+        unit_memo_clear(mine, gm__cache_epoch(w));
+        mine.masks = nullptr;
+    }
     UnitMemo &memo = kept ? *kept : mine;
-    // Successors looked at: the chain is fed on w and a form read at its end (4 bytes), which the
-    // history must hold besides.
-    const uint32_t rmax = v->max_len > 8 ? std::min(UNIT_COST_MAX, v->max_len - 8) : 0;
-    if (rmax == 0) return UNIT_NONE;
+    // Successors looked at: the chain is fed on w and a form read at its end (4 bytes, or the one
+    // advance byte of a form read from the stacks), which the history (walker_history) must hold
+    // besides. Past the longest token no successor tells a token apart.
+    if (v->max_len <= 8) return UNIT_NONE;
+    const uint32_t rmax = std::min(UNIT_COST_CAP - 1, v->max_len);
     const UnitTable *t = nullptr;
     bool loop = false;
     // A flush while the chain is read renames the states it compared: read it again once, in a
     // cache with room now.
-    long got = chain(w, p, v, memo, nw, rmax, &t, &loop);
-    if (got == CHAIN_FLUSHED) got = chain(w, p, v, memo, nw, rmax, &t, &loop);
+    uint8_t exit = NO_EXIT;
+    long got = chain(w, p, v, memo, nw, rmax, &t, &loop, &exit);
+    if (got == CHAIN_FLUSHED) got = chain(w, p, v, memo, nw, rmax, &t, &loop, &exit);
     if (got == WALK_FAILED) return WALK_FAILED;
     if (got <= 0) return UNIT_NONE;
     uint32_t r = static_cast<uint32_t>(got);
@@ -484,7 +549,8 @@ long unit_mask(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo *
         }
         const UnitTable *t1 = nullptr;
         bool loop1 = false;
-        long g1 = chain(w, p, v, memo, nw, rmax - 1, &t1, &loop1);
+        uint8_t exit1;
+        long g1 = chain(w, p, v, memo, nw, rmax - 1, &t1, &loop1, &exit1);
         if (gm_rollback(w, 1) != 0 || g1 == WALK_FAILED) return WALK_FAILED;
         if (g1 > 0 && t1 != t && within(t->form, t1->form, own)) {
             t = t1;
@@ -493,13 +559,29 @@ long unit_mask(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo *
             shifted = true;
         }
     }
+    // A chain as long as the longest token, of states with the same exact form and other stacks:
+    // its mask is that of any other such chain, and kept by the two.
+    KeyedMask *keyed = nullptr;
+    if (!shifted && !loop && exit != NO_EXIT && r == v->max_len && memo.masks) {
+        for (KeyedMask &k : memo.keyed)
+            if (k.table == t && k.exit == exit) {
+                const size_t slot = static_cast<size_t>(&k - memo.keyed);
+                memcpy(mask, memo.masks + slot * nw, nw * 4);
+                return k.count;
+            }
+        keyed = &memo.keyed[memo.next_keyed];
+        memo.next_keyed = (memo.next_keyed + 1) % KEYED_MASKS;
+        keyed->table = nullptr; // filled when the mask is
+    }
     // The tokens of cost <= r from the table. Below s0 advanced by u < r units (a state of the
     // form), the nodes leaving the form; below s0 advanced by r units, every node beginning unit
     // r + 1 with a byte that state admits. A loop: every token staying in the form, and below
     // s_(r-1) the nodes leaving it after r - 1 units or more.
-    const uint32_t top = loop ? UNIT_COST_MAX : r - 1;
+    const uint32_t top = loop ? UNIT_COST_MAX : std::min(r, UNIT_COST_MAX) - 1;
     memcpy(mask, t->masks + top * nw, nw * 4);
     long count = t->counts[top];
+    for (uint32_t k = 0; !loop && r > UNIT_COST_MAX && k < t->longer_end[r]; k++)
+        count += mark_tokens(v, v->trie[t->longer[k]], mask);
     // Shifted: the subtrees of s0's own first bytes, out of the table's reach and walked whole.
     uint32_t skip_lo[256], skip_hi[256], nskip = 0;
     if (shifted)
@@ -520,7 +602,7 @@ long unit_mask(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo *
     uint32_t fed = 0;
     for (uint32_t u = 0; u < r; u++) {
         const bool last = loop && u == r - 1;
-        const uint32_t end = t->leave_end[last ? UNIT_COST_MAX : u];
+        const uint32_t end = t->leave_end[last ? UNIT_COST_CAP - 1 : u];
         for (uint32_t k = u ? t->leave_end[u - 1] : 0; k < end; k++) {
             const UnitEdge &e = t->leave[k];
             uint32_t i = e.node;
@@ -549,18 +631,33 @@ long unit_mask(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo *
     }
     uint8_t admits[32];
     gm_admissible(w, admits, nullptr);
-    const uint32_t *start = t->begin_start + (r - 1) * 256;
-    for (int b = 0; b < 256 && !loop; b++) {
-        if (!(admits[b >> 3] >> (b & 7) & 1)) continue;
-        for (uint32_t k = start[b]; k < start[b + 1]; k++) {
+    auto walk_begin = [&](uint32_t lo, uint32_t hi, bool check) {
+        for (uint32_t k = lo; k < hi; k++) {
             uint32_t i = t->begin[k];
-            if (nskip && skipped(i)) continue;
+            if ((nskip && skipped(i)) || (check && !in(admits, v->trie[i].byte))) continue;
             long n = walk_range(w, v, i, v->trie[i].next, mask);
-            if (n < 0) return WALK_FAILED;
+            if (n < 0) return false;
             count += n;
         }
+        return true;
+    };
+    if (loop) {
+        // every later state is this one: nothing begins past the form
+    } else if (r <= UNIT_COST_MAX) {
+        const uint32_t *start = t->begin_start + (r - 1) * 256;
+        for (int b = 0; b < 256; b++)
+            if (in(admits, static_cast<uint8_t>(b)) && !walk_begin(start[b], start[b + 1], false))
+                return WALK_FAILED;
+    } else {
+        const uint32_t g = UNIT_COST_MAX * 256 + (r - UNIT_COST_MAX - 1);
+        if (!walk_begin(t->begin_start[g], t->begin_start[g + 1], true)) return WALK_FAILED;
     }
     if (fed && gm_rollback(w, fed) != 0) return WALK_FAILED;
+    if (keyed) {
+        const size_t slot = static_cast<size_t>(keyed - memo.keyed);
+        memcpy(memo.masks + slot * nw, mask, nw * 4);
+        *keyed = KeyedMask{t, exit, count};
+    }
     return count;
 }
 

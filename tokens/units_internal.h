@@ -33,18 +33,25 @@ namespace gm_tok {
 // tokens of the large vocabularies (long runs of one character) and bound the successors a
 // mask looks at.
 constexpr uint32_t UNIT_COST_MAX = 16;
-// Nodes of a form: the root and the partial units. Exact UTF-8 needs 14; a form past this many is
-// no form, and its states are walked.
-constexpr uint32_t UNIT_NODES = 32;
+// The costs a table tells apart at all, kept as lists past UNIT_COST_MAX: a state whose form is
+// read from its stacks (unit_shape.cpp, one engine step a state) is followed up to a cost below
+// this, as far as the longest token, so no token of a long string is left to the walk. A cost is
+// a byte: UNIT_COST_CAP stands for itself or more.
+constexpr uint32_t UNIT_COST_CAP = 255;
+// Nodes of a form: the root and the partial units. Exact UTF-8 needs 14, and a JSON string's
+// escapes (\uXXXX and surrogate pairs) some 20 more; a form past this many is no form, and its
+// states are walked.
+constexpr uint32_t UNIT_NODES = 48;
 // Tables per vocabulary: one grammar has a handful of unit forms (string content, a pattern's
 // classes, digits), but a server meets many grammars: the first 300 translatable schemas of the
 // real-schema corpus need about 30 forms over each large vocabulary, and a form without a table
 // is walked whole at every new state (6 ms a mask over o200k). Past either bound its form is
 // walked the plain way.
-constexpr int UNIT_TABLES = 128;
+constexpr int UNIT_TABLES = 64;
 // Bytes of a vocabulary's tables: no table is begun past this many, so the store holds at most
 // this and one table more. Each table takes its masks (UNIT_COST_MAX + 1 of them) and lists of at
-// most a node per trie node: 0.3 to 1.7 MB over o200k, about 0.7 MB on average.
+// most a node per trie node: 0.3 to 1.7 MB over o200k, about 0.7 MB on average. The slots'
+// records themselves take 0.9 MB at load (a form is 12 KiB).
 constexpr size_t UNIT_STORE_BYTES = size_t{96} << 20;
 // Below this many first bytes in a form, the plain walk costs no more than a table.
 constexpr int UNIT_MIN_BYTES = 32;
@@ -72,15 +79,22 @@ struct UnitTable {
     // every token that stays in the form, whatever its cost.
     uint32_t *masks;
     long counts[UNIT_COST_MAX + 1]; // tokens in each
+    // The nodes whose tokens cost more than UNIT_COST_MAX and less than UNIT_COST_CAP, by cost:
+    // longer[.. longer_end[c]) cost at most c.
+    uint32_t *longer;
+    uint32_t longer_end[UNIT_COST_CAP];
     // The nodes of a 0 entry, by units: leave[.. leave_end[u]) have units <= u; the last group
-    // holds those after UNIT_COST_MAX units or more.
+    // holds those after UNIT_COST_CAP - 1 units or more.
     UnitEdge *leave;
-    uint32_t leave_end[UNIT_COST_MAX + 1];
+    uint32_t leave_end[UNIT_COST_CAP];
     // The nodes beginning a unit past the first, by the units before them and their byte: those
-    // after u units with byte b are begin[begin_start[(u - 1) * 256 + b] .. the next start).
+    // after u <= UNIT_COST_MAX units with byte b are begin[begin_start[(u - 1) * 256 + b] .. the
+    // next start); after more (below UNIT_COST_CAP), by units alone (group UNIT_COST_MAX * 256 +
+    // u - UNIT_COST_MAX - 1).
     uint32_t *begin;
-    uint32_t *begin_start; // UNIT_COST_MAX * 256 + 1
+    uint32_t *begin_start; // UNIT_BEGIN_GROUPS + 1
 };
+constexpr uint32_t UNIT_BEGIN_GROUPS = UNIT_COST_MAX * 256 + (UNIT_COST_CAP - 1 - UNIT_COST_MAX);
 
 // A vocabulary's tables, filled as grammars need them.
 struct UnitStore {
@@ -98,12 +112,67 @@ constexpr uint32_t UNIT_MEMO = 1024;
 struct UnitMemoEntry {
     uint32_t state, next;
     const UnitTable *table;
+    bool shaped;  // its form was read from its stacks: its chain may run past UNIT_COST_MAX
+    uint8_t exit; // its other stacks, as an index into the memo's exits; NO_EXIT: not kept
 };
+
+// Positions of the unit a form read from the stacks begins with (unit_shape.cpp): a rule's
+// alternatives. 16 covers exact UTF-8 with escapes (ten).
+constexpr uint32_t SHAPE_POSITIONS = 16;
+// The last form read from a state's stacks and what it needs of a state to hold: the states of
+// a string differ in the frames below its unit, not in the unit, so each takes it as it is.
+struct ShapeMemo {
+    bool valid, usable; // a shape is kept; its form can be used
+    uint32_t npos;
+    uint32_t pos[SHAPE_POSITIONS]; // the unit's first positions, sorted
+    uint8_t others[32];            // the bytes the other stacks take
+    UnitForm form;
+    // Per frame below the unit: the most work, stacks and frames a step inside a unit takes.
+    uint32_t work, stacks, frames;
+    const UnitTable *table; // the vocabulary's table of the form, once found
+    // Every byte of the form is a unit's, a refusal or a step of the other stacks alone: what a
+    // state of it allows then follows from the table, the other stacks and how far the chain runs.
+    bool exact;
+};
+
+// Other stacks kept to key a mask by (a string's closing quote over what follows the string):
+// states whose chains run to the longest token with the same table and the same other stacks
+// allow the same tokens. 8 stacks, and 16 sets of them an epoch, cover a document's strings.
+constexpr uint32_t EXIT_STACKS = 8, EXITS = 16;
+constexpr uint8_t NO_EXIT = 0xff;
+struct ExitSet {
+    uint32_t n;
+    uint32_t top[EXIT_STACKS]; // node ids, sorted
+};
+// Masks kept by (table, exit set): a counted string's positions share one. Each slot is a mask of
+// the index's words, in UnitMemo::masks.
+constexpr uint32_t KEYED_MASKS = 4;
+struct KeyedMask {
+    const UnitTable *table; // NULL: free
+    uint8_t exit;
+    long count;
+};
+
 struct UnitMemo {
     uint64_t epoch;
     UnitMemoEntry e[UNIT_MEMO];
+    ShapeMemo shape;
+    ExitSet exits[EXITS];
+    uint32_t nexits;
+    KeyedMask keyed[KEYED_MASKS];
+    uint32_t next_keyed;
+    uint32_t *masks; // KEYED_MASKS masks, or NULL (a memo for one mask keeps none)
 };
 void unit_memo_clear(UnitMemo &m, uint64_t epoch);
+
+// The form of w's state read from its stacks into sm.form, when they are one unit's first
+// positions over several frames and other stacks that take none of its bytes; its successor is
+// found with one step. False when the state is not of that shape or a step it claims is not
+// proved to stay within the matcher's limits (the caller reads the form byte by byte), w where it
+// began. sm.table is cleared when the form is not the one before.
+// The other stacks' node ids go into *exit (NO_EXIT when there are more than EXIT_STACKS or the
+// form is not exact).
+bool shape_form(gm_matcher *w, const gm_program *p, ShapeMemo &sm, uint32_t *next, ExitSet *exit);
 
 // What unit_mask returns when the state has no table (the caller walks); WALK_FAILED, as the
 // walk returns it, when a walk could not be done.

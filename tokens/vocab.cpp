@@ -5,30 +5,9 @@
 #include "tokens/units_internal.h"
 
 #include <algorithm>
-#include <stdarg.h>
 #include <stdio.h>
 
 namespace gm_tok {
-
-void fail(gm_vocab_error *err, gm_vocab_code code, const char *text, size_t offset, const char *fmt,
-          ...) {
-    if (!err) return;
-    err->code = code;
-    err->offset = text ? offset : 0;
-    err->line = err->column = 0;
-    if (text) {
-        uint32_t line = 1;
-        size_t bol = 0;
-        for (size_t i = 0; i < offset; i++)
-            if (text[i] == '\n') line++, bol = i + 1;
-        err->line = line;
-        err->column = static_cast<uint32_t>(offset - bol + 1);
-    }
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(err->message, sizeof err->message, fmt, ap);
-    va_end(ap);
-}
 
 bool Builder::add(uint32_t id, const char *s, size_t len, uint8_t kind, size_t where) {
     if (bytes.n + len > UINT32_MAX || len > UINT32_MAX) return false;
@@ -82,30 +61,31 @@ void show_text(const char *s, size_t len, char *out) {
 
 } // namespace
 
-gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_vocab_error *err) {
+gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_error *err) {
     auto nomem = [&]() -> gm_vocab * {
-        fail(err, GM_VOCAB_E_NOMEM, nullptr, 0, "out of memory building the vocabulary");
+        gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory building the vocabulary");
         return nullptr;
     };
     uint64_t size = 0;
     for (size_t i = 0; i < b.toks.n; i++) size = std::max<uint64_t>(size, b.toks.data[i].id + 1ull);
     if (o && o->size) {
         if (o->size < size) {
-            fail(err, GM_VOCAB_E_ARG, nullptr, 0,
-                 "vocabulary size %u is below the file's highest id + 1 (%llu)", o->size,
-                 static_cast<unsigned long long>(size));
+            gm__error_set(err, GM_E_ARG, nullptr, 0,
+                          "vocabulary size %u is below the file's highest id + 1 (%llu)", o->size,
+                          static_cast<unsigned long long>(size));
             return nullptr;
         }
         size = o->size;
     }
     if (size > GM_VOCAB_MAX_TOKENS) {
-        fail(err, GM_VOCAB_E_TOO_LARGE, nullptr, 0, "more than %u token ids", GM_VOCAB_MAX_TOKENS);
+        gm__error_set(err, GM_E_TOO_LARGE, nullptr, 0, "more than %u token ids",
+                      GM_VOCAB_MAX_TOKENS);
         return nullptr;
     }
     if (o && o->n_eos) {
         if (!o->eos_ids || o->n_eos > GM_VOCAB_MAX_EOS) {
-            fail(err, GM_VOCAB_E_ARG, nullptr, 0, "end-of-text ids: at most %d, and not null",
-                 GM_VOCAB_MAX_EOS);
+            gm__error_set(err, GM_E_ARG, nullptr, 0, "end-of-text ids: at most %d, and not null",
+                          GM_VOCAB_MAX_EOS);
             return nullptr;
         }
         memcpy(b.eos, o->eos_ids, o->n_eos * sizeof(uint32_t));
@@ -113,9 +93,9 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
     }
     for (size_t i = 0; i < b.n_eos; i++)
         if (b.eos[i] >= size) {
-            fail(err, GM_VOCAB_E_ARG, nullptr, 0,
-                 "end-of-text id %u is not below the vocabulary size %llu", b.eos[i],
-                 static_cast<unsigned long long>(size));
+            gm__error_set(err, GM_E_ARG, nullptr, 0,
+                          "end-of-text id %u is not below the vocabulary size %llu", b.eos[i],
+                          static_cast<unsigned long long>(size));
             return nullptr;
         }
     uint32_t n = static_cast<uint32_t>(size);
@@ -141,7 +121,7 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
             const RawToken &old = b.toks.data[s];
             if (old.kind == KIND_SPECIAL) continue;
             if (t.kind != KIND_SPECIAL) {
-                fail(err, GM_VOCAB_E_SYNTAX, text, t.where, "token id %u given twice", t.id);
+                gm__error_set(err, GM_E_SYNTAX, text, t.where, "token id %u given twice", t.id);
                 gr__mem_release(src);
                 release(v);
                 return nullptr;
@@ -155,7 +135,7 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
     if (blob > UINT32_MAX) {
         gr__mem_release(src);
         release(v);
-        fail(err, GM_VOCAB_E_TOO_LARGE, nullptr, 0, "tokens take more than 4 GiB");
+        gm__error_set(err, GM_E_TOO_LARGE, nullptr, 0, "tokens take more than 4 GiB");
         return nullptr;
     }
     size_t fixed = sizeof(gm_vocab) + (n + 1ull) * 4 + blob + n + n * 4ull + (n + 31) / 32 * 4;
@@ -163,8 +143,8 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
     if (fixed > limit) {
         gr__mem_release(src);
         release(v);
-        fail(err, GM_VOCAB_E_TOO_LARGE, nullptr, 0,
-             "vocabulary needs more than its limit of %zu bytes", limit);
+        gm__error_set(err, GM_E_TOO_LARGE, nullptr, 0,
+                      "vocabulary needs more than its limit of %zu bytes", limit);
         return nullptr;
     }
     v->offsets = static_cast<uint32_t *>(gr__mem_alloc((n + 1ull) * 4));
@@ -183,8 +163,8 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
         if (src[i] == NO_TOKEN) continue;
         const RawToken &t = b.toks.data[src[i]];
         if (t.len > GM_VOCAB_MAX_TOKEN_BYTES && t.kind == KIND_TEXT) {
-            fail(err, GM_VOCAB_E_TOO_LARGE, text, t.where, "token %u is longer than %d bytes", i,
-                 GM_VOCAB_MAX_TOKEN_BYTES);
+            gm__error_set(err, GM_E_TOO_LARGE, text, t.where, "token %u is longer than %d bytes", i,
+                          GM_VOCAB_MAX_TOKEN_BYTES);
             gr__mem_release(src);
             release(v);
             return nullptr;
@@ -202,8 +182,8 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
         if (o && o->refuse_text_eos) {
             char shown[TEXT_SHOWN * 4 + 4];
             show_text(v->blob + v->offsets[id], v->offsets[id + 1] - v->offsets[id], shown);
-            fail(err, GM_VOCAB_E_ARG, nullptr, 0, "end-of-text id %u spells the text \"%s\"", id,
-                 shown);
+            gm__error_set(err, GM_E_ARG, nullptr, 0, "end-of-text id %u spells the text \"%s\"", id,
+                          shown);
             gr__mem_release(src);
             release(v);
             return nullptr;
@@ -239,15 +219,15 @@ gm_vocab *build(Builder &b, const gm_vocab_options *o, const char *text, gm_voca
     if (nodes >= NO_TOKEN) {
         gr__mem_release(src);
         release(v);
-        fail(err, GM_VOCAB_E_TOO_LARGE, nullptr, 0, "token trie too large");
+        gm__error_set(err, GM_E_TOO_LARGE, nullptr, 0, "token trie too large");
         return nullptr;
     }
     v->bytes = fixed + nodes * sizeof(TrieNode);
     if (v->bytes > limit) {
         gr__mem_release(src);
         release(v);
-        fail(err, GM_VOCAB_E_TOO_LARGE, nullptr, 0,
-             "vocabulary needs more than its limit of %zu bytes", limit);
+        gm__error_set(err, GM_E_TOO_LARGE, nullptr, 0,
+                      "vocabulary needs more than its limit of %zu bytes", limit);
         return nullptr;
     }
     v->trie = static_cast<TrieNode *>(gr__mem_alloc((nodes ? nodes : 1) * sizeof(TrieNode)));
@@ -319,24 +299,25 @@ void gm_vocab_options_init(gm_vocab_options *o) {
 }
 
 gm_vocab *gm_vocab_from_list(const gm_vocab_token *tokens, size_t n, const gm_vocab_options *o,
-                             gm_vocab_error *err) {
+                             gm_error *err) {
     if (!tokens && n) {
-        fail(err, GM_VOCAB_E_ARG, nullptr, 0, "null token list");
+        gm__error_set(err, GM_E_ARG, nullptr, 0, "null token list");
         return nullptr;
     }
     if (n > GM_VOCAB_MAX_TOKENS) {
-        fail(err, GM_VOCAB_E_TOO_LARGE, nullptr, 0, "more than %u token ids", GM_VOCAB_MAX_TOKENS);
+        gm__error_set(err, GM_E_TOO_LARGE, nullptr, 0, "more than %u token ids",
+                      GM_VOCAB_MAX_TOKENS);
         return nullptr;
     }
     if (n == 0) {
-        fail(err, GM_VOCAB_E_ARG, nullptr, 0, "no token in the list");
+        gm__error_set(err, GM_E_ARG, nullptr, 0, "no token in the list");
         return nullptr;
     }
     Builder b;
     for (size_t i = 0; i < n; i++) {
         if (!tokens[i].bytes) continue;
         if (!b.add(static_cast<uint32_t>(i), tokens[i].bytes, tokens[i].len, KIND_TEXT, 0)) {
-            fail(err, GM_VOCAB_E_NOMEM, nullptr, 0, "out of memory building the vocabulary");
+            gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory building the vocabulary");
             return nullptr;
         }
     }
@@ -350,14 +331,14 @@ gm_vocab *gm_vocab_from_list(const gm_vocab_token *tokens, size_t n, const gm_vo
     return build(b, &opt, nullptr, err);
 }
 
-gm_vocab *gm_vocab_load(const char *path, const gm_vocab_options *o, gm_vocab_error *err) {
+gm_vocab *gm_vocab_load(const char *path, const gm_vocab_options *o, gm_error *err) {
     if (!path) {
-        fail(err, GM_VOCAB_E_ARG, nullptr, 0, "null path");
+        gm__error_set(err, GM_E_ARG, nullptr, 0, "null path");
         return nullptr;
     }
     FILE *f = fopen(path, "rb");
     if (!f) {
-        fail(err, GM_VOCAB_E_IO, nullptr, 0, "cannot open the file");
+        gm__error_set(err, GM_E_IO, nullptr, 0, "cannot open the file");
         return nullptr;
     }
     Array<char> text;
@@ -366,12 +347,12 @@ gm_vocab *gm_vocab_load(const char *path, const gm_vocab_options *o, gm_vocab_er
     while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) {
         if (o && o->max_bytes && text.n + got > 4 * o->max_bytes + 65536) {
             fclose(f);
-            fail(err, GM_VOCAB_E_TOO_LARGE, nullptr, 0, "file too large for the memory limit");
+            gm__error_set(err, GM_E_TOO_LARGE, nullptr, 0, "file too large for the memory limit");
             return nullptr;
         }
         if (!text.reserve(text.n + got)) {
             fclose(f);
-            fail(err, GM_VOCAB_E_NOMEM, nullptr, 0, "out of memory reading the file");
+            gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory reading the file");
             return nullptr;
         }
         memcpy(text.data + text.n, chunk, got);
@@ -380,7 +361,7 @@ gm_vocab *gm_vocab_load(const char *path, const gm_vocab_options *o, gm_vocab_er
     bool ioerr = ferror(f) != 0;
     fclose(f);
     if (ioerr) {
-        fail(err, GM_VOCAB_E_IO, nullptr, 0, "cannot read the file");
+        gm__error_set(err, GM_E_IO, nullptr, 0, "cannot read the file");
         return nullptr;
     }
     size_t i = 0;
@@ -390,7 +371,7 @@ gm_vocab *gm_vocab_load(const char *path, const gm_vocab_options *o, gm_vocab_er
     const char *t = text.data ? text.data : "";
     // Neither format: a file of blanks says nothing of which it was meant to be.
     if (i == text.n) {
-        fail(err, GM_VOCAB_E_SYNTAX, t, text.n, "the file holds no token");
+        gm__error_set(err, GM_E_SYNTAX, t, text.n, "the file holds no token");
         return nullptr;
     }
     if (text.data[i] == '{') return gm_vocab_from_tokenizer_json(t, text.n, o, err);

@@ -12,15 +12,17 @@
  *
  * Typical use:
  *
- *     gm_vocab_error e;
+ *     gm_error e;
  *     gm_vocab *v = gm_vocab_load("tokenizer.json", NULL, &e);
- *     if (!v) fprintf(stderr, "tokenizer.json:%u:%u: %s\n", e.line, e.column, e.message);
+ *     if (!v) fprintf(stderr, "tokenizer.json:%zu:%zu: %s\n", e.line, e.column, e.message);
  */
 #ifndef GRAMMASK_TOKENS_VOCAB_H
 #define GRAMMASK_TOKENS_VOCAB_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "base/error.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -37,25 +39,11 @@ typedef struct gm_vocab gm_vocab;
 /* Bytes per token. The longest real tokens are 128 bytes; the trie keeps depths in 16 bits. */
 #define GM_VOCAB_MAX_TOKEN_BYTES 1024
 
-typedef enum gm_vocab_code {
-    GM_VOCAB_OK = 0,
-    GM_VOCAB_E_SYNTAX,      /* the file is malformed: offset, line and column say where */
-    GM_VOCAB_E_UNSUPPORTED, /* well-formed, but a tokenizer model this library cannot read */
-    GM_VOCAB_E_TOO_LARGE,   /* a limit above, or the caller's max_bytes */
-    GM_VOCAB_E_NOMEM,       /* allocation failed */
-    GM_VOCAB_E_IO,          /* gm_vocab_load could not read the file */
-    GM_VOCAB_E_ARG          /* a null or inconsistent argument */
-} gm_vocab_code;
-
-/* Where and why a load failed. offset counts bytes from the start of the text; line and
- * column count from 1 (the column in bytes). For errors not tied to a place they are 0. */
-typedef struct gm_vocab_error {
-    gm_vocab_code code;
-    size_t offset;
-    uint32_t line;
-    uint32_t column;
-    char message[160];
-} gm_vocab_error;
+/* Every loader refuses with a gm_error (base/error.h): GM_E_SYNTAX when the file is malformed
+ * (offset, line and column say where), GM_E_UNSUPPORTED when it is well-formed but a tokenizer
+ * model this library cannot read, GM_E_TOO_LARGE for a limit above or the caller's max_bytes,
+ * GM_E_NOMEM, GM_E_IO when gm_vocab_load could not read the file, GM_E_ARG for a null or
+ * inconsistent argument. */
 
 typedef struct gm_vocab_options {
     /* End-of-text ids. When n_eos is 0, a tokenizer.json's are taken from the file (its
@@ -70,7 +58,7 @@ typedef struct gm_vocab_options {
     size_t max_bytes;
     /* An end-of-text id means "end here", never its spelling, so an id that spells text loses
      * that text (the mask then never offers it as text). Nonzero: such an id is refused instead
-     * (GM_VOCAB_E_ARG, naming the id and its text), since it is most likely a wrong id. */
+     * (GM_E_ARG, naming the id and its text), since it is most likely a wrong id. */
     int refuse_text_eos;
 } gm_vocab_options;
 
@@ -89,19 +77,19 @@ void gm_vocab_options_init(gm_vocab_options *o);
  * for space, <0xNN> for a byte when the model falls back to bytes). The text need not be
  * NUL-terminated and is not kept. o and err may be NULL. Returns NULL on failure. */
 gm_vocab *gm_vocab_from_tokenizer_json(const char *text, size_t len, const gm_vocab_options *o,
-                                       gm_vocab_error *err);
+                                       gm_error *err);
 
 /* From a tiktoken rank file: one "BASE64 RANK" per line; the rank is the token id. */
 gm_vocab *gm_vocab_from_tiktoken(const char *text, size_t len, const gm_vocab_options *o,
-                                 gm_vocab_error *err);
+                                 gm_error *err);
 
 /* From n byte strings, token i being tokens[i]; the strings are copied. */
 gm_vocab *gm_vocab_from_list(const gm_vocab_token *tokens, size_t n, const gm_vocab_options *o,
-                             gm_vocab_error *err);
+                             gm_error *err);
 
 /* Read the file at path and load it: a tokenizer.json when its first non-blank byte is '{',
  * otherwise a tiktoken rank file. */
-gm_vocab *gm_vocab_load(const char *path, const gm_vocab_options *o, gm_vocab_error *err);
+gm_vocab *gm_vocab_load(const char *path, const gm_vocab_options *o, gm_error *err);
 
 void gm_vocab_free(gm_vocab *v);
 

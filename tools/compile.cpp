@@ -46,10 +46,7 @@ Translated translate(const std::string &path, int refusal_status, const SchemaMo
                      a->keyword, a->pointer, a->what);
     }
     if (sx_result_gbnf(r.get()) == nullptr) {
-        const sx_error &err = *sx_result_error(r.get());
-        Position at;
-        for (size_t i = 0; i < err.offset && i < schema.size(); ++i) at.advance(uint8_t(schema[i]));
-        throw Stop{refusal_status, located(src.shown(), at, err.message)};
+        throw Stop{refusal_status, located(src.shown(), *sx_result_error(r.get()))};
     }
     return Translated(strdup_or_stop(sx_result_gbnf(r.get())));
 }
@@ -81,11 +78,7 @@ Program compile_engine(const std::string &path, bool from_schema, const SchemaMo
     Source src(path);
     const std::string text = src.read_all();
     Program p(gm_compile(text.data(), text.size(), nullptr, &err));
-    if (!p) {
-        Position at;
-        for (size_t i = 0; i < err.offset && i < text.size(); ++i) at.advance(uint8_t(text[i]));
-        throw Stop{exit_unusable, located(shown, at, err.message)};
-    }
+    if (!p) throw Stop{exit_unusable, located(shown, err)};
     return p;
 }
 

@@ -48,6 +48,11 @@ std::string located(const std::string &name, const Position &at, const std::stri
            "\n";
 }
 
+std::string located(const std::string &name, const gm_error &err) {
+    if (err.line == 0) return name + ": " + err.message + "\n";
+    return located(name, Position{err.line, err.column}, err.message);
+}
+
 // Both library entry points take NUL-terminated text, so a NUL inside would silently cut the
 // grammar or schema short; refuse it where it stands instead.
 std::string read_source_text(const std::string &path, const char *kind) {

@@ -2,6 +2,8 @@
 // diagnostics name (FILE:LINE:COLUMN).
 #pragma once
 
+#include "base/error.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -54,6 +56,9 @@ class Source {
 
 // A diagnostic line: NAME:LINE:COLUMN: message.
 std::string located(const std::string &name, const Position &at, const std::string &message);
+// The library's refusal as a diagnostic line: at the place its record names, or NAME: message
+// when it names none.
+std::string located(const std::string &name, const gm_error &err);
 
 // The whole text of a grammar or schema file (kind names which), refused where it holds a NUL.
 std::string read_source_text(const std::string &path, const char *kind);

@@ -32,7 +32,7 @@ Own<gm_vocab> load(const Tokenizer &t) {
     o.n_eos = t.eos.size();
     o.size = t.size;
     o.refuse_text_eos = 1;
-    gm_vocab_error e{};
+    gm_error e{};
     Own<gm_vocab> v(gm_vocab_load(t.path.c_str(), &o, &e));
     if (!v) {
         std::string where =

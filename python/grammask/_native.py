@@ -61,15 +61,19 @@ def take_text(ptr: int) -> bytes:
     finally:
         libc_free(ptr)
 
+# base/error.h
+GM_CODES = ("GM_OK", "GM_E_SYNTAX", "GM_E_UNDEFINED", "GM_E_LEFT_RECURSION", "GM_E_TOO_LARGE",
+            "GM_E_NOMEM", "GM_E_ARG", "GM_E_SCHEMA", "GM_E_UNSUPPORTED", "GM_E_EMPTY", "GM_E_IO")
+GM_ERR_MAX = 160
+
+
+class gm_error(ctypes.Structure):
+    _fields_ = [("code", ctypes.c_int), ("offset", ctypes.c_size_t), ("line", ctypes.c_size_t),
+                ("column", ctypes.c_size_t), ("message", ctypes.c_char * GM_ERR_MAX)]
+
+
 # tokens/vocab.h
 GM_VOCAB_MAX_TOKENS = 1 << 24
-GM_VOCAB_CODES = ("GM_VOCAB_OK", "GM_VOCAB_E_SYNTAX", "GM_VOCAB_E_UNSUPPORTED",
-                  "GM_VOCAB_E_TOO_LARGE", "GM_VOCAB_E_NOMEM", "GM_VOCAB_E_IO", "GM_VOCAB_E_ARG")
-
-
-class gm_vocab_error(ctypes.Structure):
-    _fields_ = [("code", ctypes.c_int), ("offset", ctypes.c_size_t), ("line", ctypes.c_uint32),
-                ("column", ctypes.c_uint32), ("message", ctypes.c_char * 160)]
 
 
 class gm_vocab_options(ctypes.Structure):
@@ -84,12 +88,12 @@ class gm_vocab_token(ctypes.Structure):
 
 _vocab_p = ctypes.c_void_p
 _vocab_load = (ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(gm_vocab_options),
-               ctypes.POINTER(gm_vocab_error))
+               ctypes.POINTER(gm_error))
 _proto("gm_vocab_options_init", None, ctypes.POINTER(gm_vocab_options))
 _proto("gm_vocab_from_tokenizer_json", _vocab_p, *_vocab_load)
 _proto("gm_vocab_from_tiktoken", _vocab_p, *_vocab_load)
 _proto("gm_vocab_from_list", _vocab_p, ctypes.POINTER(gm_vocab_token), ctypes.c_size_t,
-       ctypes.POINTER(gm_vocab_options), ctypes.POINTER(gm_vocab_error))
+       ctypes.POINTER(gm_vocab_options), ctypes.POINTER(gm_error))
 _proto("gm_vocab_free", None, _vocab_p)
 _proto("gm_vocab_size", ctypes.c_uint32, _vocab_p)
 _proto("gm_vocab_token_bytes", ctypes.c_void_p, _vocab_p, ctypes.c_uint32, c_size_p)
@@ -99,16 +103,6 @@ _proto("gm_vocab_prepends_space", ctypes.c_int, _vocab_p)
 _proto("gm_vocab_bytes", ctypes.c_size_t, _vocab_p)
 
 # engine/engine.h
-GM_CODES = ("GM_OK", "GM_E_SYNTAX", "GM_E_UNDEFINED", "GM_E_LEFT_RECURSION", "GM_E_TOO_LARGE",
-            "GM_E_NOMEM", "GM_E_ARG")
-GM_ERR_MAX = 160
-
-
-class gm_error(ctypes.Structure):
-    _fields_ = [("code", ctypes.c_int), ("offset", ctypes.c_size_t),
-                ("message", ctypes.c_char * GM_ERR_MAX)]
-
-
 class gm_matcher_options(ctypes.Structure):
     _fields_ = [("max_depth", ctypes.c_uint32), ("max_stacks", ctypes.c_uint32),
                 ("work_bound", ctypes.c_uint32), ("history", ctypes.c_uint32),
@@ -184,8 +178,6 @@ _proto("gm_apply_token_masks", ctypes.c_int, ctypes.c_void_p, ctypes.c_int, ctyp
        ctypes.c_size_t, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_size_t)
 
 # jsonschema/jsonschema.h
-SX_CODES = ("SX_OK", "SX_E_JSON", "SX_E_SCHEMA", "SX_E_UNSUPPORTED", "SX_E_EMPTY",
-            "SX_E_TOO_LARGE", "SX_E_NOMEM", "SX_E_ARG")
 SX_WHITESPACE = {"none": 0, "bounded": 1, "any": 2, "pretty": 3}
 SX_DRAFTS = {4: 4, 6: 6, 7: 7, 2019: 2019, 2020: 2020, "2019-09": 2019, "2020-12": 2020,
              "openapi-3.0": 30}
@@ -201,11 +193,6 @@ class sx_options(ctypes.Structure):
                 ("strict_keywords", ctypes.c_int), ("approximate", ctypes.c_int)]
 
 
-class sx_error(ctypes.Structure):
-    _fields_ = [("code", ctypes.c_int), ("offset", ctypes.c_size_t),
-                ("message", ctypes.c_char * 160)]
-
-
 class sx_approximation(ctypes.Structure):
     _fields_ = [("pointer", ctypes.c_char_p), ("keyword", ctypes.c_char_p),
                 ("what", ctypes.c_char_p)]
@@ -216,7 +203,7 @@ _proto("sx_translate", ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
        ctypes.POINTER(sx_options))
 _proto("sx_result_free", None, ctypes.c_void_p)
 _proto("sx_result_gbnf", ctypes.c_char_p, ctypes.c_void_p)
-_proto("sx_result_error", ctypes.POINTER(sx_error), ctypes.c_void_p)
+_proto("sx_result_error", ctypes.POINTER(gm_error), ctypes.c_void_p)
 _proto("sx_result_pointer", ctypes.c_char_p, ctypes.c_void_p)
 _proto("sx_result_approximation_count", ctypes.c_size_t, ctypes.c_void_p)
 _proto("sx_result_approximation", ctypes.POINTER(sx_approximation), ctypes.c_void_p,

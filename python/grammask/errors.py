@@ -9,7 +9,7 @@ also carry where in it: ``offset`` (bytes from the start), ``line`` and ``column
 
 from __future__ import annotations
 
-from typing import Any, Optional, Tuple
+from typing import Any, Dict, Optional, Tuple
 
 __all__ = ["GrammaskError", "GrammarError", "SchemaError", "VocabularyError", "LimitError"]
 
@@ -19,6 +19,14 @@ def _place(text: bytes, offset: int) -> Tuple[int, int]:
     offset = max(0, min(offset, len(text)))
     start = text.rfind(b"\n", 0, offset) + 1
     return text.count(b"\n", 0, offset) + 1, offset - start + 1
+
+
+def place_of(err: Any) -> Dict[str, Any]:
+    """The place a C error record (gm_error) names, as keyword arguments for the exceptions
+    below; none when its line is 0, the record's mark of an error without a place."""
+    if not err.line:
+        return {}
+    return {"offset": err.offset, "line": err.line, "column": err.column}
 
 
 class GrammaskError(Exception):

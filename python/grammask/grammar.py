@@ -10,7 +10,7 @@ from typing import Any, Dict, List, Sequence, Tuple, Union
 
 from . import _native
 from ._native import lib
-from .errors import GrammarError, SchemaError
+from .errors import GrammarError, SchemaError, place_of
 
 __all__ = ["Grammar"]
 
@@ -49,9 +49,7 @@ class Grammar:
             message = err.message.decode("utf-8", "replace")
             if code == "GM_E_NOMEM":
                 raise MemoryError(message)
-            placed = code in ("GM_E_SYNTAX", "GM_E_UNDEFINED", "GM_E_LEFT_RECURSION")
-            raise GrammarError(message, code=code, text=gbnf,
-                               offset=err.offset if placed else None)
+            raise GrammarError(message, code=code, **place_of(err))
         self = object.__new__(cls)
         self._program = program
         self._gbnf = gbnf
@@ -199,12 +197,11 @@ def _extended(text: bytes,
                 found.append((pointer, keyword, what))
             return gbnf, found
         err = lib.sx_result_error(result).contents
-        code = _native.SX_CODES[err.code]
+        code = _native.GM_CODES[err.code]
         message = err.message.decode("utf-8", "replace")
-        if code == "SX_E_NOMEM":
+        if code == "GM_E_NOMEM":
             raise MemoryError(message)
-        placed = code not in ("SX_E_TOO_LARGE", "SX_E_ARG")
-        raise SchemaError(message, code=code, text=text, offset=err.offset if placed else None,
+        raise SchemaError(message, code=code, **place_of(err),
                           pointer=lib.sx_result_pointer(result).decode("utf-8", "replace")
                           or None)
     finally:

@@ -10,7 +10,7 @@ from typing import Any, Callable, Dict, Iterable, List, Optional, Tuple, Union
 
 from . import _native
 from ._native import lib
-from .errors import VocabularyError
+from .errors import VocabularyError, place_of
 
 __all__ = ["Vocabulary"]
 
@@ -76,19 +76,16 @@ class Vocabulary:
             if not isinstance(size, int) or not 0 < size <= _native.GM_VOCAB_MAX_TOKENS:
                 raise ValueError(f"size must be an int from 1 to {_native.GM_VOCAB_MAX_TOKENS}")
             opts.size = size
-        err = _native.gm_vocab_error()
+        err = _native.gm_error()
         ptr = load(ctypes.byref(opts), ctypes.byref(err))
         if not ptr:
-            code = _native.GM_VOCAB_CODES[err.code]
+            code = _native.GM_CODES[err.code]
             message = err.message.decode("utf-8", "replace")
-            if code == "GM_VOCAB_E_NOMEM":
+            if code == "GM_E_NOMEM":
                 raise MemoryError(message)
-            place = {}
-            if err.line:
-                place = {"offset": err.offset, "line": err.line, "column": err.column}
-            if code == "GM_VOCAB_E_ARG" and " spells the text " in message:
+            if code == "GM_E_ARG" and " spells the text " in message:
                 message += "; pass allow_text_eos=True if that token is meant to end the text"
-            raise VocabularyError(message, code=code, **place)
+            raise VocabularyError(message, code=code, **place_of(err))
         self = object.__new__(cls)
         self._ptr = ptr
         self._size = lib.gm_vocab_size(ptr)

@@ -79,20 +79,21 @@ def test_bad_strict_schema_raises_with_the_translators_message(schema, message):
 
 BAD_SCHEMAS = [
     # (schema text, code, message, line, column): the place is in the schema text
-    ('{"type": "object",\n "properties": {"tags": {"uniqueItems": true}}}', "SX_E_UNSUPPORTED",
+    ('{"type": "object",\n "properties": {"tags": {"uniqueItems": true}}}', "GM_E_UNSUPPORTED",
      "unsupported schema: uniqueItems (true) at #/properties/tags; option approximate drops it",
      2, 26),
-    ('{"type":', "SX_E_JSON", "invalid JSON: unexpected end of text at byte 8", 1, 9),
-    ('{"type": "strin"}', "SX_E_SCHEMA", "invalid schema: type at #", 1, 2),
-    ('{"type": "integer", "minimum": 5, "maximum": 2}', "SX_E_EMPTY",
+    ('{"type":', "GM_E_SYNTAX", "invalid JSON: unexpected end of text at byte 8", 1, 9),
+    ('{"type": "strin"}', "GM_E_SCHEMA", "invalid schema: type at #", 1, 2),
+    ('{"type": "integer", "minimum": 5, "maximum": 2}', "GM_E_EMPTY",
      "schema admits no document", 1, 1),
-    ('{"pattern": "(?=a)"}', "SX_E_UNSUPPORTED",
-     'unsupported schema: pattern ("(?=a)") at #; option approximate drops it', 1, 2),
+    ('{"pattern": "(?=a)"}', "GM_E_UNSUPPORTED",
+     'unsupported schema: pattern ("(?=a)") at #; (?=: a lookaround; option approximate drops it',
+     1, 2),
     # reference cycles that read nothing: these took the interpreter down with the C stack
-    ('{"$ref": "#"}', "SX_E_SCHEMA", "invalid schema: $ref cycle without an object or array at #",
+    ('{"$ref": "#"}', "GM_E_SCHEMA", "invalid schema: $ref cycle without an object or array at #",
      1, 2),
     ('{"$defs": {"a": {"$ref": "#/$defs/b"}, "b": {"$ref": "#/$defs/a"}}, "$ref": "#/$defs/a"}',
-     "SX_E_SCHEMA", "invalid schema: $ref cycle without an object or array at #/$defs/b", 1, 46),
+     "GM_E_SCHEMA", "invalid schema: $ref cycle without an object or array at #/$defs/b", 1, 46),
 ]
 
 
@@ -142,7 +143,7 @@ def test_translator_options_reach_the_translator():
     assert Grammar.from_json_schema({"type": "number"}, draft=4, exponent_digits=0)
     with pytest.raises(SchemaError) as info:
         Grammar.from_json_schema({"enum": list(range(50))}, max_rules=2)
-    assert info.value.code == "SX_E_TOO_LARGE" and info.value.line is None
+    assert info.value.code == "GM_E_TOO_LARGE" and info.value.line is None
 
 
 def test_approximations_are_listed_and_refusals_carry_the_whole_pointer():

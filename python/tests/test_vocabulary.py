@@ -60,7 +60,7 @@ def test_end_of_text_ids_that_spell_text_are_refused_unless_allowed(tmp_path, lo
                          ([5, 3], 'end-of-text id 3 spells the text "\\x0a"')):
         with pytest.raises(VocabularyError) as info:
             load(eos)
-        assert info.value.code == "GM_VOCAB_E_ARG"
+        assert info.value.code == "GM_E_ARG"
         assert str(info.value).startswith(message + "; pass allow_text_eos=True")
     v = load([1, 4], allow_text_eos=True)  # said explicitly: the ids then only end the text
     assert v.eos_ids == (1, 4) and v.token_bytes(1) is None and v.token_bytes(4) is None
@@ -79,7 +79,7 @@ def test_malformed_tokenizer_json_names_its_place(tmp_path, text, line, column):
     with pytest.raises(VocabularyError) as info:
         Vocabulary.from_tokenizer_json(path)
     e = info.value
-    assert (e.code, e.line, e.column) == ("GM_VOCAB_E_SYNTAX", line, column)
+    assert (e.code, e.line, e.column) == ("GM_E_SYNTAX", line, column)
     assert str(e).endswith(f"(line {line}, column {column})")
 
 

@@ -106,7 +106,7 @@ char *translate(Translator t, const std::string &schema, std::string *err) {
         if (!g) *err = buf;
         return g;
     }
-    sx_error e{};
+    gm_error e{};
     char *g = sx_schema_to_gbnf(schema.data(), schema.size(), nullptr, &e);
     if (!g) *err = e.message;
     return g;
@@ -114,7 +114,7 @@ char *translate(Translator t, const std::string &schema, std::string *err) {
 
 void sample_documents(Translator t) {
     NEED_VOCAB(path, "llama3.json");
-    gm_vocab_error ve{};
+    gm_error ve{};
     gm_vocab *v = gm_vocab_load(path.c_str(), nullptr, &ve);
     ASSERT_TRUE(v) << ve.message;
     uint32_t size = gm_vocab_size(v);

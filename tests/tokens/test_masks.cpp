@@ -2,6 +2,7 @@
 // jump-forward, the batch call, the memory limit, and masks against per-token replay at the
 // positions of real documents over the real vocabularies.
 #include "tokens/tokens.h"
+#include "engine/program_internal.h"
 #include "schema/schema.h"
 #include "jsonschema/jsonschema.h"
 #include "testing/token_replay.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -24,6 +26,7 @@ struct Del {
     void operator()(gm_vocab *v) const { gm_vocab_free(v); }
     void operator()(gm_token_index *x) const { gm_token_index_free(x); }
     void operator()(gm_token_matcher *m) const { gm_token_matcher_free(m); }
+    void operator()(gm_matcher *m) const { gm_matcher_free(m); }
 };
 template <class T> using Own = std::unique_ptr<T, Del>;
 
@@ -53,7 +56,7 @@ Own<gm_vocab> small_vocab() {
     gm_vocab_options_init(&o);
     o.eos_ids = &eos;
     o.n_eos = 1;
-    gm_vocab_error e{};
+    gm_error e{};
     Own<gm_vocab> v(gm_vocab_from_list(list, 10, &o, &e));
     EXPECT_TRUE(v) << e.message;
     return v;
@@ -139,7 +142,7 @@ TEST(TokenMask, AVocabularyOfNoTextStillAllowsTheEnd) {
     gm_vocab_options_init(&vo);
     vo.eos_ids = &eos;
     vo.n_eos = 1;
-    gm_vocab_error ve{};
+    gm_error ve{};
     Own<gm_vocab> v(gm_vocab_from_list(list, 2, &vo, &ve));
     ASSERT_TRUE(v) << ve.message;
     Own<gm_program> p = compile("root ::= [^]*");
@@ -179,7 +182,7 @@ TEST(TokenMask, JumpForwardSpellsTheForcedBytesWithTheLongestTokens) {
     const gm_vocab_token list[] = {{"{", 1},  {"{\"", 2}, {"\"", 1}, {"na", 2}, {"name", 4},
                                    {"me", 2}, {"\":", 2}, {":", 1},  {"n", 1},  {"a", 1},
                                    {"m", 1},  {"e", 1},   {" ", 1},  {"x", 1}};
-    gm_vocab_error ve{};
+    gm_error ve{};
     Own<gm_vocab> v(gm_vocab_from_list(list, 14, nullptr, &ve));
     ASSERT_TRUE(v);
     auto p = compile(R"(root ::= "{\"name\": " [a-z]+ "}")");
@@ -289,7 +292,7 @@ void replay_workloads(const char *file, uint32_t size, std::vector<uint32_t> eos
     vo.size = size;
     vo.eos_ids = eos.data();
     vo.n_eos = eos.size();
-    gm_vocab_error ve{};
+    gm_error ve{};
     Own<gm_vocab> v(gm_vocab_load(path.c_str(), &vo, &ve));
     ASSERT_TRUE(v) << ve.message;
     for (const auto &w : token_workloads::all()) {
@@ -321,7 +324,7 @@ TEST(TokenMaskReplay, Llama2) {
 // form threshold (digits), each against replay at every position.
 TEST(TokenMaskReplay, ByteLoopsOverLlama3) {
     NEED_VOCAB(path, "llama3.json");
-    gm_vocab_error ve{};
+    gm_error ve{};
     Own<gm_vocab> v(gm_vocab_load(path.c_str(), nullptr, &ve));
     ASSERT_TRUE(v) << ve.message;
     const char *grammar = R"(root ::= "<" [a-zA-Z0-9_]* ">" [0-9]+ "\"" [^"\\]* "\"")";
@@ -399,7 +402,7 @@ TEST(TokenMaskReplay, UnitTablesOverLlama3AndO200k) {
         vo.size = s.size;
         vo.eos_ids = &s.eos;
         vo.n_eos = 1;
-        gm_vocab_error ve{};
+        gm_error ve{};
         Own<gm_vocab> v(gm_vocab_load(path.c_str(), &vo, &ve));
         ASSERT_TRUE(v) << ve.message;
         for (int round = 0; round < 2; round++)
@@ -409,7 +412,7 @@ TEST(TokenMaskReplay, UnitTablesOverLlama3AndO200k) {
                 if (strncmp(r.schema, "root ::=", 8) == 0) {
                     p = compile(r.schema);
                 } else {
-                    sx_error se{};
+                    gm_error se{};
                     char *g = sx_schema_to_gbnf(r.schema, strlen(r.schema), nullptr, &se);
                     ASSERT_TRUE(g) << se.message;
                     p = compile(g);
@@ -435,12 +438,184 @@ TEST(TokenMaskReplay, UnitTablesOverLlama3AndO200k) {
     }
 }
 
+// Strings whose length is counted, filled to their bound (or stopped short of their minLength)
+// with the characters that cost most to count: runs that long tokens spell whole, multi-byte
+// characters and escapes (each one character, a surrogate pair too). Bounds sit around the
+// chain a table follows (16, and 255 past which every state looks alike) and the longest
+// tokens; every mask against replay. The last rows run under limits a few frames, stacks or
+// steps above what the strings need, where a claimed unit must still be the engine's answer.
+TEST(TokenMaskReplay, CountedStringsNearTheirBounds) {
+    struct Row {
+        uint32_t min, max; // characters; max 0: no maxLength
+        uint32_t chars;    // the document's
+        bool tight;        // also under tight limits
+    };
+    const Row rows[] = {
+        {0, 1, 1, false},       {0, 16, 16, false},         {0, 17, 17, false},
+        {2, 40, 40, true},      {0, 255, 255, false},       {0, 256, 256, true},
+        {200, 300, 300, false}, {0, 1000000000, 300, true}, {300, 0, 310, false},
+        {17, 1000, 120, false},
+    };
+    // Units the documents are made of, in turn: a run of spaces, one of dashes, accents, CJK, an
+    // emoji, and the escapes (\n, \", \u00e9, a surrogate pair).
+    const char *const units[] = {"The ",
+                                 "                                ",
+                                 "caf\xc3\xa9 ",
+                                 "----------------------------------------",
+                                 "\xe6\x97\xa5\xe6\x9c\xac",
+                                 "\xf0\x9f\x98\x80",
+                                 "\\n",
+                                 "\\\"",
+                                 "\\u00e9",
+                                 "\\ud83d\\ude00",
+                                 "na\xc3\xafve"};
+    // Characters of one unit: a byte that does not continue UTF-8 begins one, an escape is one.
+    auto chars_of = [](const std::string &u) {
+        uint32_t n = 0;
+        for (size_t i = 0; i < u.size(); i++) {
+            if (u[i] == '\\') {
+                i += u[i + 1] == 'u' ? (u.compare(i + 6, 2, "\\u") == 0 ? 11 : 5) : 1;
+                n++;
+            } else if ((static_cast<unsigned char>(u[i]) & 0xc0) != 0x80) {
+                n++;
+            }
+        }
+        return n;
+    };
+    // plain: without the escapes, so that tokens with one may pass a limit the document does not.
+    auto document = [&](uint32_t want, bool plain) {
+        std::string body;
+        uint32_t have = 0;
+        for (size_t k = 0; have < want; k++) {
+            std::string u = units[k % (sizeof units / sizeof *units)];
+            if (plain && u[0] == '\\') continue;
+            uint32_t n = chars_of(u);
+            if (have + n > want) {
+                u = std::string(want - have, 'x');
+                n = want - have;
+            }
+            body += u;
+            have += n;
+        }
+        return "\"" + body + "\"";
+    };
+    // Each row as a grammar and a document, under the default limits and (tight) tight ones.
+    struct Case {
+        std::string label, grammar, document;
+        bool tight;
+    };
+    std::vector<Case> cases;
+    for (int tight = 0; tight < 2; tight++)
+        for (const Row &r : rows) {
+            if (tight && !r.tight) continue;
+            std::string schema = R"({"type":"string")";
+            if (r.min) schema += ",\"minLength\":" + std::to_string(r.min);
+            if (r.max) schema += ",\"maxLength\":" + std::to_string(r.max);
+            schema += "}";
+            gm_error se{};
+            char *g = sx_schema_to_gbnf(schema.data(), schema.size(), nullptr, &se);
+            ASSERT_TRUE(g) << se.message;
+            cases.push_back(
+                {schema + (tight ? " tight" : ""), g, document(r.chars, tight != 0), tight != 0});
+            free(g);
+        }
+    // Two long strings one after the other: their positions look alike but for what follows the
+    // closing quote, so a mask kept for the first must not serve the second.
+    {
+        const char *schema = R"({"type":"object","properties":{"a":{"type":"string","maxLength":)"
+                             R"(500},"b":{"type":"string","maxLength":500}},"required":["a","b"]})";
+        gm_error se{};
+        char *g = sx_schema_to_gbnf(schema, strlen(schema), nullptr, &se);
+        ASSERT_TRUE(g) << se.message;
+        cases.push_back(
+            {"two strings", g,
+             "{\"a\": " + document(150, false) + ", \"b\": " + document(150, false) + "}", false});
+        free(g);
+    }
+    // Forty characters counted by nesting, then a close that begins with one of them: 'a' both
+    // goes on inside and leaves, so no table may claim it ("a!>" is taken only by leaving).
+    {
+        std::string g = "root ::= \"<\" s0 \"a!>\"\nu ::= [a-zA-Z0-9 ] | [\\xc3] [\\xa0-\\xbf]\n";
+        for (int k = 0; k < 40; k++)
+            g += "s" + std::to_string(k) + " ::= ( u s" + std::to_string(k + 1) + " )?\n";
+        g += "s40 ::= \"\"\n";
+        cases.push_back(
+            {"nested, leaving on a unit's byte", g, "<Hello w\xc3\xb6rld 42 and more a!>", false});
+    }
+    struct VocabCase {
+        const char *file;
+        uint32_t size, eos;
+    };
+    for (const VocabCase &s :
+         {VocabCase{"llama3.json", 0, 128001}, VocabCase{"o200k_base.tiktoken", 200019, 199999}}) {
+        NEED_VOCAB(path, s.file);
+        gm_vocab_options vo;
+        gm_vocab_options_init(&vo);
+        vo.size = s.size;
+        vo.eos_ids = &s.eos;
+        vo.n_eos = 1;
+        gm_error ve{};
+        Own<gm_vocab> v(gm_vocab_load(path.c_str(), &vo, &ve));
+        ASSERT_TRUE(v) << ve.message;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(s.file) + " " + c.label);
+            Own<gm_program> p(compile(c.grammar));
+            const bool tight = c.tight;
+            const std::string &doc = c.document;
+            gm_error e{};
+            Own<gm_token_index> ix(gm_token_index_new(p.get(), v.get(), nullptr, &e));
+            ASSERT_TRUE(ix) << e.message;
+            gm_token_matcher_options mo;
+            gm_token_matcher_options_init(&mo);
+            if (tight) {
+                // What the walk to the end of the document needs, and little more: an
+                // escape pushes frames and its steps visit more than a plain character's,
+                // so a token with one may pass a limit the document does not.
+                Own<gm_matcher> probe(gm_matcher_new(p.get(), nullptr, &e));
+                ASSERT_TRUE(probe) << e.message;
+                uint32_t stacks = 0, depth = 0;
+                for (char c : doc) {
+                    ASSERT_EQ(gm_accept(probe.get(), static_cast<uint8_t>(c)), 1);
+                    stacks = std::max(stacks, gm__stack_count(probe.get()));
+                    for (uint32_t k = 0; k < gm__stack_count(probe.get()); k++)
+                        depth = std::max(
+                            depth, gm__node_depth(probe.get(), gm__stack_top(probe.get(), k)));
+                }
+                mo.matcher.max_stacks = stacks;
+                mo.matcher.max_depth = depth;
+                // The least work bound (in steps of a stack's worth) the document passes.
+                for (uint32_t f = 1;; f++) {
+                    gm_matcher_options o = mo.matcher;
+                    o.work_bound = f * stacks;
+                    Own<gm_matcher> w(gm_matcher_new(p.get(), &o, &e));
+                    ASSERT_TRUE(w) << e.message;
+                    if (gm_accept_bytes(w.get(), doc.data(), doc.size()) == doc.size()) {
+                        mo.matcher.work_bound = o.work_bound;
+                        break;
+                    }
+                }
+            }
+            Own<gm_token_matcher> m(gm_token_matcher_new(ix.get(), &mo, &e));
+            ASSERT_TRUE(m) << e.message;
+            std::vector<uint32_t> toks = token_workloads::tokenize(v.get(), doc);
+            ASSERT_FALSE(toks.empty());
+            for (size_t i = 0; i <= toks.size(); i++) {
+                auto got = fill(m.get(), ix.get());
+                auto want = token_replay::mask(m.get(), v.get());
+                ASSERT_EQ(got, want) << "at token " << i << ":" << token_replay::diff(got, want);
+                if (i == toks.size() || gm_token_status(m.get()) != GM_LIVE) break;
+                ASSERT_EQ(gm_token_accept(m.get(), toks[i]), 1) << "token " << i;
+            }
+        }
+    }
+}
+
 // The oracle itself after a limit: where a token's first byte reaches the stack limit, replay
 // must go on from the matcher's position, live, for the tokens after it. Here "(" doubles the
 // stacks past the limit while "x" closes them; found by the token fuzzer.
 TEST(TokenMaskReplay, ReplayGoesOnAfterAFirstByteAtALimit) {
     const gm_vocab_token list[] = {{"(", 1}, {"((", 2}, {")", 1}, {"))", 2}, {"x", 1}};
-    gm_vocab_error ve{};
+    gm_error ve{};
     Own<gm_vocab> v(gm_vocab_from_list(list, 5, nullptr, &ve));
     ASSERT_TRUE(v) << ve.message;
     auto p = compile("root ::= e\ne ::= \"(\" e \")\" | \"(\" e \")\" | \"x\"");

@@ -22,10 +22,10 @@ struct VocabDeleter {
 };
 using Vocab = std::unique_ptr<gm_vocab, VocabDeleter>;
 
-Vocab from_json(const std::string &t, gm_vocab_error *e, const gm_vocab_options *o = nullptr) {
+Vocab from_json(const std::string &t, gm_error *e, const gm_vocab_options *o = nullptr) {
     return Vocab(gm_vocab_from_tokenizer_json(t.data(), t.size(), o, e));
 }
-Vocab from_tiktoken(const std::string &t, gm_vocab_error *e, const gm_vocab_options *o = nullptr) {
+Vocab from_tiktoken(const std::string &t, gm_error *e, const gm_vocab_options *o = nullptr) {
     return Vocab(gm_vocab_from_tiktoken(t.data(), t.size(), o, e));
 }
 
@@ -114,7 +114,7 @@ const char *const kSentencePiece = R"({
 })";
 
 TEST(VocabTokenizerJson, ByteLevelMapsCharactersToBytesAndKeepsAddedTokensOut) {
-    gm_vocab_error e{};
+    gm_error e{};
     Vocab v = from_json(kByteLevel, &e);
     ASSERT_TRUE(v) << e.message;
     EXPECT_EQ(gm_vocab_size(v.get()), 8u);
@@ -133,7 +133,7 @@ TEST(VocabTokenizerJson, ByteLevelMapsCharactersToBytesAndKeepsAddedTokensOut) {
 }
 
 TEST(VocabTokenizerJson, SentencePieceSpacesByteFallbackAndPrependedSpace) {
-    gm_vocab_error e{};
+    gm_error e{};
     Vocab v = from_json(kSentencePiece, &e);
     ASSERT_TRUE(v) << e.message;
     EXPECT_EQ(gm_vocab_size(v.get()), 11u);
@@ -161,7 +161,7 @@ TEST(VocabTokenizerJson, UnigramMetaspaceAndCallerEndOfText) {
     o.eos_ids = ids;
     o.n_eos = 1;
     o.size = 5;
-    gm_vocab_error e{};
+    gm_error e{};
     Vocab v = from_json(t, &e, &o);
     ASSERT_TRUE(v) << e.message;
     EXPECT_EQ(gm_vocab_size(v.get()), 5u);
@@ -175,12 +175,12 @@ TEST(VocabTokenizerJson, UnigramMetaspaceAndCallerEndOfText) {
 
 struct Bad {
     const char *text;
-    gm_vocab_code code;
+    gm_code code;
     unsigned line, column;
     const char *message;
 };
 
-void expect_refused(const Bad &c, const gm_vocab *v, const gm_vocab_error &e) {
+void expect_refused(const Bad &c, const gm_vocab *v, const gm_error &e) {
     EXPECT_FALSE(v) << c.text;
     EXPECT_EQ(e.code, c.code) << c.text;
     EXPECT_STREQ(e.message, c.message) << c.text;
@@ -190,64 +190,62 @@ void expect_refused(const Bad &c, const gm_vocab *v, const gm_vocab_error &e) {
 
 TEST(VocabTokenizerJson, MalformedFilesAreRefusedWithPlaceAndMessage) {
     const Bad cases[] = {
-        {"", GM_VOCAB_E_SYNTAX, 1, 1, "unexpected end of text"},
-        {"{\"model\": {\"vocab\": {\"a\": 0,}}}", GM_VOCAB_E_SYNTAX, 1, 29,
-         "unexpected character '}'"},
-        {"{\"model\":\n  {\"vocab\": {\"a\": 01}}}", GM_VOCAB_E_SYNTAX, 2, 19,
+        {"", GM_E_SYNTAX, 1, 1, "unexpected end of text"},
+        {"{\"model\": {\"vocab\": {\"a\": 0,}}}", GM_E_SYNTAX, 1, 29, "unexpected character '}'"},
+        {"{\"model\":\n  {\"vocab\": {\"a\": 01}}}", GM_E_SYNTAX, 2, 19,
          "invalid number: leading zero"},
-        {"{\"a\": \"x\\q\"}", GM_VOCAB_E_SYNTAX, 1, 9, "invalid escape '\\q'"},
-        {"{\"a\": \"\\ud800x\"}", GM_VOCAB_E_SYNTAX, 1, 8, "lone surrogate in a \\u escape"},
-        {"{\"a\": \"\\udc00\"}", GM_VOCAB_E_SYNTAX, 1, 8, "lone surrogate in a \\u escape"},
-        {"{\"a\": \"\\u12g4\"}", GM_VOCAB_E_SYNTAX, 1, 8, "invalid \\u escape"},
-        {"{\"a\": \"x\ny\"}", GM_VOCAB_E_SYNTAX, 1, 9, "control character 0x0a in a string"},
-        {"{\"a\": \"\xc0\xaf\"}", GM_VOCAB_E_SYNTAX, 1, 8, "invalid UTF-8 in a string"},
-        {"{\"a\": \"\xed\xa0\x80\"}", GM_VOCAB_E_SYNTAX, 1, 8, "invalid UTF-8 in a string"},
-        {"{\"a\": \"abc", GM_VOCAB_E_SYNTAX, 1, 7, "unterminated string"},
-        {"{\"a\" 1}", GM_VOCAB_E_SYNTAX, 1, 6, "expected ':' after an object key"},
-        {"{\"a\": 1 \"b\": 2}", GM_VOCAB_E_SYNTAX, 1, 9, "expected ',' or '}' in an object"},
-        {"[1 2]", GM_VOCAB_E_SYNTAX, 1, 4, "expected ',' or ']' in an array"},
-        {"{} x", GM_VOCAB_E_SYNTAX, 1, 4, "text after the JSON value"},
-        {"{\"a\": tru}", GM_VOCAB_E_SYNTAX, 1, 7, "unexpected character 't'"},
-        {"{\"a\": -}", GM_VOCAB_E_SYNTAX, 1, 7, "invalid number"},
-        {"{\"a\": 1.}", GM_VOCAB_E_SYNTAX, 1, 7, "invalid number: no digit after '.'"},
-        {"{\"a\": 1e+}", GM_VOCAB_E_SYNTAX, 1, 7, "invalid number: no digit in the exponent"},
-        {"\x01", GM_VOCAB_E_SYNTAX, 1, 1, "unexpected byte 0x01"},
-        {"{\"model\": {\"type\": \"BPE\", \"vocab\": {\"a\": -1}}}", GM_VOCAB_E_SYNTAX, 1, 42,
+        {"{\"a\": \"x\\q\"}", GM_E_SYNTAX, 1, 9, "invalid escape '\\q'"},
+        {"{\"a\": \"\\ud800x\"}", GM_E_SYNTAX, 1, 8, "lone surrogate in a \\u escape"},
+        {"{\"a\": \"\\udc00\"}", GM_E_SYNTAX, 1, 8, "lone surrogate in a \\u escape"},
+        {"{\"a\": \"\\u12g4\"}", GM_E_SYNTAX, 1, 8, "invalid \\u escape"},
+        {"{\"a\": \"x\ny\"}", GM_E_SYNTAX, 1, 9, "control character 0x0a in a string"},
+        {"{\"a\": \"\xc0\xaf\"}", GM_E_SYNTAX, 1, 8, "invalid UTF-8 in a string"},
+        {"{\"a\": \"\xed\xa0\x80\"}", GM_E_SYNTAX, 1, 8, "invalid UTF-8 in a string"},
+        {"{\"a\": \"abc", GM_E_SYNTAX, 1, 7, "unterminated string"},
+        {"{\"a\" 1}", GM_E_SYNTAX, 1, 6, "expected ':' after an object key"},
+        {"{\"a\": 1 \"b\": 2}", GM_E_SYNTAX, 1, 9, "expected ',' or '}' in an object"},
+        {"[1 2]", GM_E_SYNTAX, 1, 4, "expected ',' or ']' in an array"},
+        {"{} x", GM_E_SYNTAX, 1, 4, "text after the JSON value"},
+        {"{\"a\": tru}", GM_E_SYNTAX, 1, 7, "unexpected character 't'"},
+        {"{\"a\": -}", GM_E_SYNTAX, 1, 7, "invalid number"},
+        {"{\"a\": 1.}", GM_E_SYNTAX, 1, 7, "invalid number: no digit after '.'"},
+        {"{\"a\": 1e+}", GM_E_SYNTAX, 1, 7, "invalid number: no digit in the exponent"},
+        {"\x01", GM_E_SYNTAX, 1, 1, "unexpected byte 0x01"},
+        {"{\"model\": {\"type\": \"BPE\", \"vocab\": {\"a\": -1}}}", GM_E_SYNTAX, 1, 42,
          "a token id must be an integer from 0 to 16777215"},
-        {"{\"model\": {\"type\": \"BPE\", \"vocab\": {\"a\": 1.5}}}", GM_VOCAB_E_SYNTAX, 1, 42,
+        {"{\"model\": {\"type\": \"BPE\", \"vocab\": {\"a\": 1.5}}}", GM_E_SYNTAX, 1, 42,
          "a token id must be an integer from 0 to 16777215"},
-        {"{\"model\": {\"type\": \"BPE\", \"vocab\": {\"a\": 0, \"b\": 0}}}", GM_VOCAB_E_SYNTAX, 1,
-         50, "token id 0 given twice"},
-        {"{\"model\": {\"type\": \"WordPiece\", \"vocab\": {}}}", GM_VOCAB_E_UNSUPPORTED, 1, 11,
+        {"{\"model\": {\"type\": \"BPE\", \"vocab\": {\"a\": 0, \"b\": 0}}}", GM_E_SYNTAX, 1, 50,
+         "token id 0 given twice"},
+        {"{\"model\": {\"type\": \"WordPiece\", \"vocab\": {}}}", GM_E_UNSUPPORTED, 1, 11,
          "unsupported tokenizer model 'WordPiece'"},
-        {"{\"model\": {\"type\": \"BPE\"}}", GM_VOCAB_E_UNSUPPORTED, 1, 11,
-         "the model has no \"vocab\""},
-        {"{\"added_tokens\": []}", GM_VOCAB_E_UNSUPPORTED, 0, 0, "no \"model\" in the tokenizer"},
-        {"{\"added_tokens\": [{\"id\": 3}], \"model\": {\"vocab\": {}}}", GM_VOCAB_E_SYNTAX, 1, 19,
+        {"{\"model\": {\"type\": \"BPE\"}}", GM_E_UNSUPPORTED, 1, 11, "the model has no \"vocab\""},
+        {"{\"added_tokens\": []}", GM_E_UNSUPPORTED, 0, 0, "no \"model\" in the tokenizer"},
+        {"{\"added_tokens\": [{\"id\": 3}], \"model\": {\"vocab\": {}}}", GM_E_SYNTAX, 1, 19,
          "an added token needs an \"id\" and a \"content\""},
         {"{\"pre_tokenizer\": {\"type\": \"ByteLevel\"}, \"model\": {\"vocab\": {\"\u4e00\": 0}}}",
-         GM_VOCAB_E_SYNTAX, 1, 69, "token 0 has a character outside the byte-level alphabet"},
-        {"{\"model\": {\"type\": \"BPE\", \"vocab\": {\"a\": 16777216}}}", GM_VOCAB_E_SYNTAX, 1, 42,
+         GM_E_SYNTAX, 1, 69, "token 0 has a character outside the byte-level alphabet"},
+        {"{\"model\": {\"type\": \"BPE\", \"vocab\": {\"a\": 16777216}}}", GM_E_SYNTAX, 1, 42,
          "a token id must be an integer from 0 to 16777215"},
-        {"{\"model\": {\"type\": \"Unigram\", \"vocab\": [[0.5, \"a\"]]}}", GM_VOCAB_E_SYNTAX, 1,
-         42, "a unigram piece must be a string"},
-        {"{\"model\": 3}", GM_VOCAB_E_UNSUPPORTED, 0, 0, "no \"model\" in the tokenizer"},
-        {"7", GM_VOCAB_E_SYNTAX, 1, 1, "a tokenizer.json file holds an object"},
+        {"{\"model\": {\"type\": \"Unigram\", \"vocab\": [[0.5, \"a\"]]}}", GM_E_SYNTAX, 1, 42,
+         "a unigram piece must be a string"},
+        {"{\"model\": 3}", GM_E_UNSUPPORTED, 0, 0, "no \"model\" in the tokenizer"},
+        {"7", GM_E_SYNTAX, 1, 1, "a tokenizer.json file holds an object"},
         // a vocabulary of no token would refuse every token of every mask
-        {"{\"model\": {\"type\": \"BPE\", \"vocab\": {}}}", GM_VOCAB_E_SYNTAX, 1, 36,
+        {"{\"model\": {\"type\": \"BPE\", \"vocab\": {}}}", GM_E_SYNTAX, 1, 36,
          "the model's \"vocab\" holds no token"},
-        {"{\"model\": {\"type\": \"Unigram\", \"vocab\": []}}", GM_VOCAB_E_SYNTAX, 1, 40,
+        {"{\"model\": {\"type\": \"Unigram\", \"vocab\": []}}", GM_E_SYNTAX, 1, 40,
          "the model's \"vocab\" holds no token"},
-        {"{\"model\": {\"type\": \"Unigram\", \"vocab\": [1, 2, 3]}}", GM_VOCAB_E_SYNTAX, 1, 41,
+        {"{\"model\": {\"type\": \"Unigram\", \"vocab\": [1, 2, 3]}}", GM_E_SYNTAX, 1, 41,
          "a unigram vocabulary entry must be [piece, score]"},
     };
     for (const Bad &c : cases) {
-        gm_vocab_error e{};
+        gm_error e{};
         Vocab v = from_json(c.text, &e);
         expect_refused(c, v.get(), e);
     }
     std::string deep(100, '[');
-    gm_vocab_error e{};
+    gm_error e{};
     EXPECT_FALSE(from_json(deep, &e));
     EXPECT_STREQ(e.message, "nesting deeper than 64 levels");
     EXPECT_EQ(e.column, 65u);
@@ -262,7 +260,7 @@ TEST(VocabTiktoken, RanksAreIdsAndSizeAndEndOfTextComeFromTheCaller) {
     o.eos_ids = ids;
     o.n_eos = 2;
     o.size = 8;
-    gm_vocab_error e{};
+    gm_error e{};
     Vocab v = from_tiktoken(t, &e, &o);
     ASSERT_TRUE(v) << e.message;
     EXPECT_EQ(gm_vocab_size(v.get()), 8u);
@@ -288,7 +286,7 @@ TEST(VocabTiktoken, PlusAndSlashDecodeAsTheBase64AlphabetSays) {
     std::string text;
     for (size_t i = 0; i < std::size(rows); i++)
         text += std::string(rows[i].base64) + " " + std::to_string(i) + "\n";
-    gm_vocab_error e{};
+    gm_error e{};
     Vocab v = from_tiktoken(text, &e);
     ASSERT_TRUE(v) << e.message;
     for (size_t i = 0; i < std::size(rows); i++)
@@ -297,21 +295,21 @@ TEST(VocabTiktoken, PlusAndSlashDecodeAsTheBase64AlphabetSays) {
 
 TEST(VocabTiktoken, MalformedFilesAreRefusedWithPlaceAndMessage) {
     const Bad cases[] = {
-        {"IQ== 0\nI*== 1\n", GM_VOCAB_E_SYNTAX, 2, 2, "invalid base64 character"},
-        {"IQ== 0\nIQ=\n", GM_VOCAB_E_SYNTAX, 2, 1, "invalid base64 token"},
-        {"IR== 0\n", GM_VOCAB_E_SYNTAX, 1, 1, "invalid base64 token"},
-        {"IQ==A 0\n", GM_VOCAB_E_SYNTAX, 1, 5, "invalid base64 character"},
-        {"IQ==\n", GM_VOCAB_E_SYNTAX, 1, 5, "expected a space and a rank after the token"},
-        {"IQ== x\n", GM_VOCAB_E_SYNTAX, 1, 6, "expected a rank"},
-        {"IQ== 1 2\n", GM_VOCAB_E_SYNTAX, 1, 7, "expected the end of the line after the rank"},
-        {" 1\n", GM_VOCAB_E_SYNTAX, 1, 1, "expected a base64 token"},
-        {"IQ== 0\nIg== 0\n", GM_VOCAB_E_SYNTAX, 2, 1, "token id 0 given twice"},
-        {"IQ== 99999999\n", GM_VOCAB_E_TOO_LARGE, 1, 6, "rank above 16777215"},
-        {"", GM_VOCAB_E_SYNTAX, 1, 1, "no token in the text"},
-        {"\n\r\n\n", GM_VOCAB_E_SYNTAX, 4, 1, "no token in the text"},
+        {"IQ== 0\nI*== 1\n", GM_E_SYNTAX, 2, 2, "invalid base64 character"},
+        {"IQ== 0\nIQ=\n", GM_E_SYNTAX, 2, 1, "invalid base64 token"},
+        {"IR== 0\n", GM_E_SYNTAX, 1, 1, "invalid base64 token"},
+        {"IQ==A 0\n", GM_E_SYNTAX, 1, 5, "invalid base64 character"},
+        {"IQ==\n", GM_E_SYNTAX, 1, 5, "expected a space and a rank after the token"},
+        {"IQ== x\n", GM_E_SYNTAX, 1, 6, "expected a rank"},
+        {"IQ== 1 2\n", GM_E_SYNTAX, 1, 7, "expected the end of the line after the rank"},
+        {" 1\n", GM_E_SYNTAX, 1, 1, "expected a base64 token"},
+        {"IQ== 0\nIg== 0\n", GM_E_SYNTAX, 2, 1, "token id 0 given twice"},
+        {"IQ== 99999999\n", GM_E_TOO_LARGE, 1, 6, "rank above 16777215"},
+        {"", GM_E_SYNTAX, 1, 1, "no token in the text"},
+        {"\n\r\n\n", GM_E_SYNTAX, 4, 1, "no token in the text"},
     };
     for (const Bad &c : cases) {
-        gm_vocab_error e{};
+        gm_error e{};
         Vocab v = from_tiktoken(c.text, &e);
         expect_refused(c, v.get(), e);
     }
@@ -325,7 +323,7 @@ TEST(VocabList, NullAndEmptyEntriesSpellNothingAndDuplicatesShareANode) {
     gm_vocab_options_init(&o);
     o.eos_ids = &eos_id;
     o.n_eos = 1;
-    gm_vocab_error e{};
+    gm_error e{};
     Vocab v(gm_vocab_from_list(list, 7, &o, &e));
     ASSERT_TRUE(v) << e.message;
     EXPECT_EQ(gm_vocab_size(v.get()), 7u);
@@ -356,11 +354,11 @@ TEST(VocabOptions, EndOfTextIdsThatSpellTextAreRefusedWhenAsked) {
             o.eos_ids = &c.id;
             o.n_eos = 1;
             o.refuse_text_eos = refuse;
-            gm_vocab_error e{};
+            gm_error e{};
             Vocab v(gm_vocab_from_list(list, 4, &o, &e));
             if (refuse && c.message) {
                 EXPECT_FALSE(v);
-                EXPECT_EQ(e.code, GM_VOCAB_E_ARG);
+                EXPECT_EQ(e.code, GM_E_ARG);
                 EXPECT_STREQ(e.message, c.message);
             } else {
                 ASSERT_TRUE(v) << e.message;
@@ -373,7 +371,7 @@ TEST(VocabOptions, EndOfTextIdsThatSpellTextAreRefusedWhenAsked) {
 TEST(VocabOptions, LimitsAndInconsistentArgumentsAreRefused) {
     const gm_vocab_token list[] = {{"a", 1}, {"b", 1}};
     gm_vocab_options o;
-    gm_vocab_error e{};
+    gm_error e{};
     gm_vocab_options_init(&o);
     o.size = 1;
     EXPECT_FALSE(Vocab(gm_vocab_from_list(list, 2, &o, &e)));
@@ -387,11 +385,11 @@ TEST(VocabOptions, LimitsAndInconsistentArgumentsAreRefused) {
     gm_vocab_options_init(&o);
     o.max_bytes = 64;
     EXPECT_FALSE(Vocab(gm_vocab_from_list(list, 2, &o, &e)));
-    EXPECT_EQ(e.code, GM_VOCAB_E_TOO_LARGE);
+    EXPECT_EQ(e.code, GM_E_TOO_LARGE);
     EXPECT_FALSE(Vocab(gm_vocab_load("/nonexistent/tokenizer.json", nullptr, &e)));
-    EXPECT_EQ(e.code, GM_VOCAB_E_IO);
+    EXPECT_EQ(e.code, GM_E_IO);
     EXPECT_FALSE(Vocab(gm_vocab_from_list(list, 0, nullptr, &e)));
-    EXPECT_EQ(e.code, GM_VOCAB_E_ARG);
+    EXPECT_EQ(e.code, GM_E_ARG);
     EXPECT_STREQ(e.message, "no token in the list");
     // An empty or blank file is no vocabulary, whatever its name says.
     for (const char *text : {"", " \n\t\n"}) {
@@ -402,7 +400,7 @@ TEST(VocabOptions, LimitsAndInconsistentArgumentsAreRefused) {
         std::fputs(text, f);
         std::fclose(f);
         EXPECT_FALSE(Vocab(gm_vocab_load(path.c_str(), nullptr, &e))) << '"' << text << '"';
-        EXPECT_EQ(e.code, GM_VOCAB_E_SYNTAX);
+        EXPECT_EQ(e.code, GM_E_SYNTAX);
         EXPECT_STREQ(e.message, "the file holds no token");
         std::remove(path.c_str());
     }
@@ -413,7 +411,7 @@ TEST(VocabAllocation, EveryFailedAllocationIsReportedAndLeaksNothing) {
         long before = test_alloc::live();
         for (long k = 1;; k++) {
             test_alloc::fail_nth(k);
-            gm_vocab_error e{};
+            gm_error e{};
             Vocab v = from_json(t, &e);
             bool failed = test_alloc::failed();
             test_alloc::reset();
@@ -422,7 +420,7 @@ TEST(VocabAllocation, EveryFailedAllocationIsReportedAndLeaksNothing) {
                 break;
             }
             EXPECT_FALSE(v) << "allocation " << k;
-            EXPECT_EQ(e.code, GM_VOCAB_E_NOMEM) << "allocation " << k;
+            EXPECT_EQ(e.code, GM_E_NOMEM) << "allocation " << k;
         }
         EXPECT_EQ(test_alloc::live(), before);
     }
@@ -456,7 +454,7 @@ TEST(VocabReal, TheFetchedVocabulariesLoadWithTheirSpecialTokensKeptOut) {
     };
     for (const Real &c : cases) {
         NEED_VOCAB(path, c.file);
-        gm_vocab_error e{};
+        gm_error e{};
         Vocab v(gm_vocab_load(path.c_str(), nullptr, &e));
         ASSERT_TRUE(v) << c.file << ": " << e.message;
         EXPECT_EQ(gm_vocab_size(v.get()), c.size) << c.file;
