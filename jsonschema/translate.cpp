@@ -551,6 +551,38 @@ void gather(ctx &c, const parts &ps, facts &f) {
     }
 }
 
+// A not of an enum or const (perhaps with a type) whose values that it
+// admits are all strings: those strings are added to f.excluded, for the
+// string grammar to leave out. False for any other not.
+static bool excluded_strings(ctx &c, const parts &nf, facts &f) {
+    const jv *values = nullptr, *one = nullptr;
+    for (const part &p : nf)
+        for (uint32_t i = 0; i < p.node->count; i++) {
+            const jkey &k = p.node->keys[i];
+            if (key_is(k, "enum") && p.node->kids[i].kind == J_ARR) {
+                if (values == nullptr && one == nullptr) values = &p.node->kids[i];
+            } else if (key_is(k, "const")) {
+                if (values == nullptr && one == nullptr) one = &p.node->kids[i];
+            } else if (key_is(k, "$ref") || key_is(k, "allOf")) {
+                // followed by flatten, unless widened away (under a not, that narrows)
+                if (is_dropped(c, p.node, "$ref")) return false;
+            } else if (!key_is(k, "type") && !passed_over(c, p.node, k)) {
+                return false;
+            }
+        }
+    if (values == nullptr && one == nullptr) return false;
+    const uint32_t n = one ? 1 : values->count;
+    vec<const jv *> out;
+    for (uint32_t i = 0; i < n; i++) {
+        const jv *v = one ? one : &values->kids[i];
+        if (!valid(c, v, nf)) continue;
+        if (v->kind != J_STR) return false;
+        out.push(c.a, v);
+    }
+    for (const jv *v : out) f.excluded.push(c.a, v);
+    return true;
+}
+
 // The expression of one conjunction, as alternatives (no rule of its own).
 // Returns false when it admits no document.
 static bool emit_conj(ctx &c, const parts &in, const char *hint, text &body) {
@@ -580,6 +612,10 @@ static bool emit_conj(ctx &c, const parts &in, const char *hint, text &body) {
             for (uint32_t i = 0; i < p.node->count && types_only; i++)
                 types_only =
                     key_is(p.node->keys[i], "type") || passed_over(c, p.node, p.node->keys[i]);
+        if (!types_only && excluded_strings(c, nf, f)) {
+            f.excluded_at = n->parent;
+            continue;
+        }
         if (!types_only) {
             if (!approximating(c)) unsupported(c, n->parent, "not", "option approximate drops it");
             note_approximation(c, n->parent, "not", widening_of("not"));

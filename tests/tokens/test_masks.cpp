@@ -285,15 +285,12 @@ void replay_one(const gm_vocab *v, const token_workloads::workload &w,
     EXPECT_EQ(gm_token_accept(m.get(), eos[0]), 1);
 }
 
-void replay_workloads(const char *file, uint32_t size, std::vector<uint32_t> eos, size_t every) {
-    NEED_VOCAB(path, file);
-    gm_vocab_options vo;
-    gm_vocab_options_init(&vo);
-    vo.size = size;
-    vo.eos_ids = eos.data();
-    vo.n_eos = eos.size();
+void replay_workloads(const vocab_files::spec &s, size_t every) {
+    NEED_VOCAB(path, s.file);
+    const char *file = s.file;
+    const std::vector<uint32_t> &eos = s.eos;
     gm_error ve{};
-    Own<gm_vocab> v(gm_vocab_load(path.c_str(), &vo, &ve));
+    Own<gm_vocab> v(vocab_files::load(path, s, &ve));
     ASSERT_TRUE(v) << ve.message;
     for (const auto &w : token_workloads::all()) {
         SCOPED_TRACE(std::string(file) + " " + w.name);
@@ -302,19 +299,19 @@ void replay_workloads(const char *file, uint32_t size, std::vector<uint32_t> eos
 }
 
 TEST(TokenMaskReplay, O200k) {
-    replay_workloads("o200k_base.tiktoken", 200019, {199999}, 4);
+    replay_workloads(vocab_files::O200K, 4);
 }
 TEST(TokenMaskReplay, Llama3) {
-    replay_workloads("llama3.json", 0, {128001, 128009}, 4);
+    replay_workloads(vocab_files::LLAMA3, 4);
 }
 TEST(TokenMaskReplay, Qwen3) {
-    replay_workloads("qwen3.json", 0, {151643, 151645}, 16);
+    replay_workloads({"qwen3", "qwen3.json", 0, {151643, 151645}}, 16);
 }
 TEST(TokenMaskReplay, Cl100k) {
-    replay_workloads("cl100k_base.tiktoken", 100277, {100257}, 16);
+    replay_workloads({"cl100k", "cl100k_base.tiktoken", 100277, {100257}}, 16);
 }
 TEST(TokenMaskReplay, Llama2) {
-    replay_workloads("llama2.json", 0, {2}, 1);
+    replay_workloads({"llama2", "llama2.json", 0, {2}}, 1);
 }
 
 } // namespace
@@ -390,24 +387,14 @@ TEST(TokenMaskReplay, UnitTablesOverLlama3AndO200k) {
          R"("n":{"type":"integer"}},"required":["id","n"]})",
          "{\"id\": \"                                 spaces\", \"n\": 12}"},
     };
-    struct VocabCase {
-        const char *file;
-        uint32_t size, eos;
-    };
-    for (const VocabCase &s :
-         {VocabCase{"llama3.json", 0, 128001}, VocabCase{"o200k_base.tiktoken", 200019, 199999}}) {
-        NEED_VOCAB(path, s.file);
-        gm_vocab_options vo;
-        gm_vocab_options_init(&vo);
-        vo.size = s.size;
-        vo.eos_ids = &s.eos;
-        vo.n_eos = 1;
+    for (const vocab_files::spec *s : {&vocab_files::LLAMA3, &vocab_files::O200K}) {
+        NEED_VOCAB(path, s->file);
         gm_error ve{};
-        Own<gm_vocab> v(gm_vocab_load(path.c_str(), &vo, &ve));
+        Own<gm_vocab> v(vocab_files::load(path, *s, &ve));
         ASSERT_TRUE(v) << ve.message;
         for (int round = 0; round < 2; round++)
             for (const Row &r : rows) {
-                SCOPED_TRACE(std::string(s.file) + " " + r.schema);
+                SCOPED_TRACE(std::string(s->file) + " " + r.schema);
                 Own<gm_program> p;
                 if (strncmp(r.schema, "root ::=", 8) == 0) {
                     p = compile(r.schema);
