@@ -133,7 +133,8 @@ _proto("gm_shortest_end", ctypes.c_long, _matcher_p, ctypes.c_char_p, ctypes.c_s
 
 
 class gm_token_index_options(ctypes.Structure):
-    _fields_ = [("max_bytes", ctypes.c_size_t)]
+    _fields_ = [("max_bytes", ctypes.c_size_t), ("shared_bytes", ctypes.c_size_t),
+                ("walk_cache_bytes", ctypes.c_size_t)]
 
 
 class gm_token_matcher_options(ctypes.Structure):
