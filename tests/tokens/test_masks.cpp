@@ -231,27 +231,47 @@ TEST(TokenMask, BatchMasksEqualSingleMasksOnAnyNumberOfThreads) {
 
 TEST(TokenMask, MemoryIsCountedAndBoundedByTheIndexLimit) {
     Small s(R"(root ::= "a")");
+    // The first matcher makes the index's walker, which stays with the index.
+    (void)s.matcher(0);
     size_t base = gm_token_index_bytes(s.ix.get());
     {
         auto m = s.matcher(size_t{1} << 16);
-        EXPECT_GT(gm_token_index_bytes(s.ix.get()), base + (size_t{1} << 15));
+        const size_t one = gm_token_index_bytes(s.ix.get());
+        EXPECT_GT(one, base + (size_t{1} << 16));
         Own<gm_token_matcher> f(gm_token_matcher_fork(m.get()));
-        EXPECT_LE(gm_token_index_bytes(s.ix.get()), base + (size_t{1} << 17)); // one cache, shared
+        // One mask cache and one engine cache for the two: the fork adds nothing counted.
+        EXPECT_EQ(gm_token_index_bytes(s.ix.get()), one);
     }
     EXPECT_EQ(gm_token_index_bytes(s.ix.get()), base);
+    // An index whose limit holds its walker and one small matcher: a mask cache is refused.
     gm_token_index_options io;
     gm_token_index_options_init(&io);
-    io.max_bytes = base + 4096;
+    io.walk_cache_bytes = size_t{64} << 10;
     gm_error e{};
-    Own<gm_token_index> ix(gm_token_index_new(s.p.get(), s.v.get(), &io, &e));
-    ASSERT_TRUE(ix);
+    Own<gm_token_index> probe(gm_token_index_new(s.p.get(), s.v.get(), &io, &e));
+    ASSERT_TRUE(probe);
     gm_token_matcher_options o;
     gm_token_matcher_options_init(&o);
+    o.cache_bytes = 0;
+    (void)Own<gm_token_matcher>(gm_token_matcher_new(probe.get(), &o, &e));
+    const size_t walker = gm_token_index_bytes(probe.get());
+    size_t one;
+    {
+        Own<gm_token_matcher> m(gm_token_matcher_new(probe.get(), &o, &e));
+        ASSERT_TRUE(m) << e.message;
+        one = gm_token_index_bytes(probe.get()) - walker;
+    }
+    io.max_bytes = walker + one + 4096;
+    Own<gm_token_index> ix(gm_token_index_new(s.p.get(), s.v.get(), &io, &e));
+    ASSERT_TRUE(ix);
     o.cache_bytes = 1 << 20;
     EXPECT_FALSE(Own<gm_token_matcher>(gm_token_matcher_new(ix.get(), &o, &e)));
     EXPECT_EQ(e.code, GM_E_TOO_LARGE);
     o.cache_bytes = 0;
-    EXPECT_TRUE(Own<gm_token_matcher>(gm_token_matcher_new(ix.get(), &o, &e))) << e.message;
+    Own<gm_token_matcher> fits(gm_token_matcher_new(ix.get(), &o, &e));
+    EXPECT_TRUE(fits) << e.message;
+    EXPECT_FALSE(Own<gm_token_matcher>(gm_token_matcher_new(ix.get(), &o, &e)));
+    EXPECT_EQ(e.code, GM_E_TOO_LARGE);
 }
 
 // Masks against replay at the positions of a workload's document, spelled in the vocabulary:

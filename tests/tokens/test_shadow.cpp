@@ -132,12 +132,16 @@ void shadow(const char *vocab_name, bool tiktoken) {
     const size_t caches[] = {size_t{64} << 10, size_t{256} << 10, size_t{1} << 20, size_t{4} << 20};
     uint64_t seed = 1;
     for (const Schema &s : schemas) {
-        gm_error e{};
-        Own<gm_token_index> ix(gm_token_index_new(s.program.get(), v.get(), nullptr, &e));
-        ASSERT_TRUE(ix) << e.message;
         for (size_t cache : caches) {
             const uint64_t this_seed = seed++;
             if (only >= 0 && static_cast<uint64_t>(only) != this_seed) continue;
+            // The walks run in caches of this size too, and the index's store starts empty.
+            gm_token_index_options io;
+            gm_token_index_options_init(&io);
+            io.walk_cache_bytes = cache;
+            gm_error e{};
+            Own<gm_token_index> ix(gm_token_index_new(s.program.get(), v.get(), &io, &e));
+            ASSERT_TRUE(ix) << e.message;
             token_shadow::options o;
             o.cache_bytes = cache;
             o.tokens = static_cast<uint32_t>(tokens);
