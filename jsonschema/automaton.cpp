@@ -387,6 +387,14 @@ struct writer {
     vec<uint8_t> all_self_;        // every character leads back here
     vec<uint32_t> run_len, run_lo; // a run's most and fewest characters (run_of); kDead: none
 
+    bool soft = false; // at the limit of counted rules: give up (gave_up) instead of refusing
+    bool gave_up = false;
+    bool searched_ = false;        // written after any characters (write)
+    vec<vec<const char *>> chains; // each loop state's upto_chain, by count
+    id_table paths;                // the runs written as rules (path_rule)
+    vec<text> path_text;
+    vec<const char *> path_name;
+
     bool bounded() const { return max != UINT64_MAX; }
 
     void prepare() {
@@ -532,7 +540,17 @@ struct writer {
             if (lo > 0xFFFFFFF0ull) unsupported(c, node, "minLength");
             if (bounded() && hi > 0xFFFFFFF0ull) unsupported(c, node, "maxLength");
             t.put(c.a, "( ");
-            put_repeat(c, t, unit_of(q), static_cast<uint32_t>(lo), static_cast<uint32_t>(hi));
+            if (searched_ && bounded()) {
+                // one rule per count, shared by every count the search reaches it at
+                if (lo > 0) t.put(c.a, "( ");
+                if (lo > 0)
+                    put_repeat(c, t, unit_of(q), static_cast<uint32_t>(lo),
+                               static_cast<uint32_t>(lo));
+                if (lo > 0) t.put(c.a, " ) ");
+                t.put(c.a, upto_chain(q, hi - lo));
+            } else {
+                put_repeat(c, t, unit_of(q), static_cast<uint32_t>(lo), static_cast<uint32_t>(hi));
+            }
             t.put(c.a, " )");
             return true;
         }
@@ -541,6 +559,46 @@ struct writer {
             return true;
         }
         return false;
+    }
+
+    // The loop state q's class from none to m times, as a chain of rules that take one
+    // character each, made once per state to the longest asked for: the search writes this
+    // at every count up to the bound, and a chain costs a rule a count where doubling rules
+    // cost several.
+    const char *upto_chain(uint32_t q, uint64_t m) {
+        vec<const char *> &chain = chains[q];
+        const char *unit = unit_of(q);
+        while (chain.n <= m) {
+            text body;
+            if (chain.n == 0)
+                body.put(c.a, "\"\"");
+            else
+                body.cat(c.a, unit, " ", chain[chain.n - 1], " | \"\"");
+            const char *name = fresh();
+            add_rule(c, name, body);
+            chain.push(c.a, name);
+        }
+        return chain[static_cast<uint32_t>(m)];
+    }
+
+    // A run of classes as a rule of its own, once per text: a searched pattern's literal
+    // prefix is written at every count.
+    const char *path_rule(const text &path) {
+        uint64_t h = 1469598103934665603ull;
+        for (size_t i = 0; i < path.n; i++)
+            h = (h ^ static_cast<unsigned char>(path.p[i])) * 1099511628211ull;
+        uint32_t id = paths.find(h, [&](uint32_t i) {
+            return path_text[i].n == path.n && std::memcmp(path_text[i].p, path.p, path.n) == 0;
+        });
+        if (id == kDead) {
+            id = path_text.n;
+            path_text.push(c.a, path);
+            const char *name = fresh();
+            add_rule(c, name, path);
+            path_name.push(c.a, name);
+            paths.insert(c, h, id);
+        }
+        return path_name[id];
     }
 
     // A state a string passes through on one way only: it does not accept, and its one
@@ -556,21 +614,31 @@ struct writer {
     uint32_t follow(edge &e, uint64_t k, text *path, uint64_t *at) {
         uint32_t q = e.to;
         k++;
-        if (path) path->put(c.a, chars_of(e));
+        text run;
+        if (path) run.put(c.a, chars_of(e));
+        uint32_t classes = 1;
         while (forced(q) && !plain_at(q, k)) {
             if (bounded() && k >= max) return kDead;
-            if (path) path->cat(c.a, " ", chars_of(edges[q][0]));
+            if (path) run.cat(c.a, " ", chars_of(edges[q][0]));
             q = edges[q][0].to;
             k++;
+            classes++;
         }
+        if (path) path->put(c.a, searched_ && classes > 2 ? path_rule(run) : run.c_str(c.a));
         *at = k;
         return q;
     }
 
-    bool write(text &body) {
+    // The rules of the automaton's strings from its start, counted from 0; where searched,
+    // of any characters first and then the automaton's strings, counted from the number of
+    // those characters (a pattern's search, with the automaton of the pattern anchored).
+    // False where no string has a length in range, or (soft) at the limit of counted rules.
+    bool write(text &body, bool searched = false) {
+        searched_ = searched;
         prepare();
+        for (uint32_t q = 0; q < d.n; q++) chains.push(c.a, vec<const char *>{});
         text start;
-        if (put_uncounted(start, d.start, 0)) {
+        if (!searched && put_uncounted(start, d.start, 0)) {
             body.put(c.a, start);
             return true;
         }
@@ -589,8 +657,11 @@ struct writer {
                               [&](uint32_t i) { return seen[i].q == q && seen[i].k == k; });
         };
         auto counted = [&](uint32_t q, uint64_t k) { return !loop[q] && !plain_at(q, k); };
-        seen.push(c.a, pair{d.start, 0});
-        index.insert(c, key(d.start, 0), 0);
+        for (uint64_t k = 0; k <= (searched ? max : 0); k++)
+            if (counted(d.start, k)) {
+                index.insert(c, key(d.start, k), seen.n);
+                seen.push(c.a, pair{d.start, k});
+            }
         for (uint32_t i = 0; i < seen.n; i++) {
             pair p = seen[i];
             if (bounded() && p.k >= max) continue;
@@ -598,9 +669,12 @@ struct writer {
                 uint64_t k;
                 const uint32_t t = follow(e, p.k, nullptr, &k);
                 if (t == kDead || !counted(t, k) || find(t, k) != kDead) continue;
-                if (seen.n >= kMaxCountedRules)
+                if (seen.n >= kMaxCountedRules) {
+                    gave_up = true;
+                    if (soft) return false;
                     refuse_limit(c, node, max != UINT64_MAX ? "maxLength" : "minLength",
                                  kMaxCountedRules, "states counted to the length");
+                }
                 index.insert(c, key(t, k), seen.n);
                 seen.push(c.a, pair{t, k});
             }
@@ -627,7 +701,7 @@ struct writer {
                 }
             some[i] = any;
         }
-        if (!some[0]) return false;
+        if (!searched && !some[0]) return false;
         vec<const char *> name;
         for (uint32_t i = 0; i < seen.n; i++) name.push(c.a, some[i] ? fresh() : nullptr);
         for (uint32_t i = 0; i < seen.n; i++) {
@@ -652,7 +726,29 @@ struct writer {
             if (d.accept[p.q] && p.k >= min) t.put(c.a, first ? "\"\"" : " | \"\"");
             add_rule(c, name[i], t);
         }
-        body.put(c.a, name[0]);
+        if (!searched) {
+            body.put(c.a, name[0]);
+            return true;
+        }
+        // after k characters of anything, one more or the automaton's strings
+        const char *after = nullptr; // the rule for k + 1
+        for (uint64_t k = max + 1; k-- > 0;) {
+            text t, from;
+            bool some_here = put_uncounted(from, d.start, k);
+            if (!some_here) {
+                const uint32_t j = find(d.start, k);
+                some_here = j != kDead && some[j];
+                if (some_here) from.put(c.a, name[j]);
+            }
+            if (after) t.cat(c.a, rule_kchar(c), " ", after);
+            if (some_here) t.cat(c.a, after ? " | " : "", from);
+            if (t.n == 0) continue;
+            const char *here = fresh();
+            add_rule(c, here, t);
+            after = here;
+        }
+        if (after == nullptr) return false;
+        body.put(c.a, after);
         return true;
     }
 };
@@ -715,8 +811,23 @@ bool emit_regular(ctx &c, const jv *node, const char *keyword, const vec<const r
     }
     if (!z.run(entries)) return false;
     if (!minimize(c, z.d)) return false;
+    // A pattern searched from anywhere beside a bound: its automaton's first states are a
+    // search for the pattern's beginning, each branching, each counted to the bound. Past
+    // the limit, the string is written as any characters and then the pattern's strings
+    // from its beginning, the pattern's automaton counted alone.
+    const rnode *tail = langs.n == 1 && max != UINT64_MAX ? search_tail(c, langs[0]) : nullptr;
     writer w(c, node, keyword, z.d, min, max);
-    return w.write(body);
+    w.soft = tail != nullptr;
+    if (w.write(body)) return true;
+    if (!w.gave_up) return false;
+    determinizer y(c, node, keyword);
+    y.begin.push(c.a, 0);
+    y.match.push(c.a, 0);
+    vec<uint32_t> start;
+    start.push(c.a, build_nfa(c, node, tail, y.st, &any));
+    if (!y.run(start) || !minimize(c, y.d)) return false;
+    writer v(c, node, keyword, y.d, min, max);
+    return v.write(body, true);
 }
 
 } // namespace sx

@@ -727,6 +727,39 @@ static uint32_t put_pieces(ctx &c, text &t, const utf8_piece *p, uint32_t b, uin
     return alts.n;
 }
 
+static uint32_t named_slot(const ctx &c, uint64_t h, const char *key, size_t n) {
+    uint32_t k = static_cast<uint32_t>(h) & (c.classes_cap - 1);
+    for (; c.classes[k].name != nullptr; k = (k + 1) & (c.classes_cap - 1))
+        if (c.classes[k].hash == h && c.classes[k].len == n &&
+            std::memcmp(c.classes[k].body, key, n) == 0)
+            break;
+    return k;
+}
+
+const char *named_text(ctx &c, const char *key, size_t n) {
+    if (c.classes_cap == 0) return nullptr;
+    return c.classes[named_slot(c, hash_bytes(key, n), key, n)].name;
+}
+
+void keep_named(ctx &c, const char *key, size_t n, const char *name) {
+    if ((c.classes_n + 1) * 2 > c.classes_cap) {
+        uint32_t cap = c.classes_cap ? c.classes_cap * 2 : 16;
+        class_rule *slots = static_cast<class_rule *>(c.a.alloc(sizeof(class_rule) * cap));
+        std::memset(static_cast<void *>(slots), 0, sizeof(class_rule) * cap);
+        for (uint32_t i = 0; i < c.classes_cap; i++) {
+            if (c.classes[i].name == nullptr) continue;
+            uint32_t k = static_cast<uint32_t>(c.classes[i].hash) & (cap - 1);
+            while (slots[k].name != nullptr) k = (k + 1) & (cap - 1);
+            slots[k] = c.classes[i];
+        }
+        c.classes = slots;
+        c.classes_cap = cap;
+    }
+    const uint64_t h = hash_bytes(key, n);
+    c.classes[named_slot(c, h, key, n)] = class_rule{h, c.a.dup(key, n), n, name};
+    c.classes_n++;
+}
+
 // One ASCII member of a class: printable ones as themselves (escaped where the
 // class notation gives them a meaning), the rest in hexadecimal.
 static void put_class_member(ctx &c, text &t, uint32_t b) {
@@ -806,31 +839,13 @@ void put_cpset(ctx &c, text &t, const cpset &s0) {
     }
     // a large class (a property escape's), written once as a rule and named
     // wherever it stands
-    const uint64_t h = hash_bytes(alts.p, alts.n);
-    if ((c.classes_n + 1) * 2 > c.classes_cap) {
-        uint32_t cap = c.classes_cap ? c.classes_cap * 2 : 16;
-        class_rule *slots = static_cast<class_rule *>(c.a.alloc(sizeof(class_rule) * cap));
-        std::memset(static_cast<void *>(slots), 0, sizeof(class_rule) * cap);
-        for (uint32_t i = 0; i < c.classes_cap; i++) {
-            if (c.classes[i].name == nullptr) continue;
-            uint32_t k = static_cast<uint32_t>(c.classes[i].hash) & (cap - 1);
-            while (slots[k].name != nullptr) k = (k + 1) & (cap - 1);
-            slots[k] = c.classes[i];
-        }
-        c.classes = slots;
-        c.classes_cap = cap;
+    if (const char *name = named_text(c, alts.p, alts.n)) {
+        t.put(c.a, name);
+        return;
     }
-    uint32_t k = static_cast<uint32_t>(h) & (c.classes_cap - 1);
-    for (; c.classes[k].name != nullptr; k = (k + 1) & (c.classes_cap - 1))
-        if (c.classes[k].hash == h && c.classes[k].len == alts.n &&
-            std::memcmp(c.classes[k].body, alts.p, alts.n) == 0) {
-            t.put(c.a, c.classes[k].name);
-            return;
-        }
     const char *name = new_name(c, "class");
     add_rule(c, name, alts);
-    c.classes[k] = class_rule{h, c.a.dup(alts.p, alts.n), alts.n, name};
-    c.classes_n++;
+    keep_named(c, alts.p, alts.n, name);
     t.put(c.a, name);
 }
 

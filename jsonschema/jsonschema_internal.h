@@ -189,7 +189,8 @@ struct approximation {
     const char *what;
 };
 
-// A class of characters written as a rule of its own: its alternatives' text and name.
+// Text written once as a rule (a large class of characters, a string's languages): its key
+// and the rule's name.
 struct class_rule {
     uint64_t hash;
     const char *body;
@@ -229,7 +230,7 @@ struct ctx {
     uint32_t memo_cap = 0, memo_n = 0;
     value_index *indexes = nullptr; // of the arrays searched by value, by address
     uint32_t indexes_cap = 0, indexes_n = 0;
-    class_rule *classes = nullptr; // the large classes written, an open hash table by text
+    class_rule *classes = nullptr; // the texts written once (named_text), an open hash table
     uint32_t classes_cap = 0, classes_n = 0;
     uint32_t depth = 0;        // translation recursion
     uint32_t containers = 0;   // objects and arrays being written around the current rule
@@ -340,6 +341,11 @@ cpset cps_normal(ctx &c, const cpset &s); // sorted, merged, surrogates removed
 cpset cps_complement(ctx &c, const cpset &s);
 // A GBNF expression for one character of the set; "[]" for the empty set.
 void put_cpset(ctx &c, text &t, const cpset &s);
+// The rule written for key[0..n) (a large class's text, the description of a string's
+// languages), null before keep_named names one: what a translation writes once however often
+// it stands.
+const char *named_text(ctx &c, const char *key, size_t n);
+void keep_named(ctx &c, const char *key, size_t n, const char *name);
 
 // Shared rule names (the flags make them written at the end).
 const char *rule_value(ctx &c); // any JSON value
@@ -489,6 +495,10 @@ void emit_regex(ctx &c, const rnode *r, text &body);
 // A format's strings as a parsed expression, anchored; null for a format
 // with a grammar only (or none).
 const rnode *format_regex(ctx &c, const jv *format);
+// r without the free characters its search starts with, where every top-level alternative
+// of r has them (no ^): r's strings are any characters then the returned one's. Null
+// otherwise.
+const rnode *search_tail(ctx &c, const rnode *r);
 // The fewest and most characters of r's strings (UINT64_MAX: no most).
 void regex_lengths(const rnode *r, uint64_t *lo, uint64_t *hi);
 // A Thompson automaton: a state takes one character of its set (kind 0),

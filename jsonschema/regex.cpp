@@ -832,6 +832,24 @@ const rnode *parse_regex(ctx &c, const jv *node, const char *s, size_t n) {
     return parse_text(c, node, s, n);
 }
 
+const rnode *search_tail(ctx &c, const rnode *r) {
+    if (r->kind != R_ALT || r->kids.n == 0) return nullptr;
+    rnode *out = static_cast<rnode *>(c.a.alloc(sizeof(rnode)));
+    new (out) rnode();
+    out->kind = R_ALT;
+    for (const rnode *k : r->kids) {
+        if (k->kind != R_CAT || k->kids.n == 0 || k->kids[0]->kind != R_REP ||
+            k->kids[0]->kid->kind != R_ANY)
+            return nullptr;
+        rnode *rest = static_cast<rnode *>(c.a.alloc(sizeof(rnode)));
+        new (rest) rnode();
+        rest->kind = R_CAT;
+        for (uint32_t i = 1; i < k->kids.n; i++) rest->kids.push(c.a, k->kids[i]);
+        out->kids.push(c.a, rest);
+    }
+    return out;
+}
+
 void regex_lengths(const rnode *r, uint64_t *lo, uint64_t *hi) {
     lengths(r, lo, hi);
 }

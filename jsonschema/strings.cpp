@@ -12,6 +12,16 @@
 namespace sx {
 namespace {
 
+// A value's text with its length before it, so that texts side by side read back one way.
+text text_of(ctx &c, const char *s, size_t n) {
+    text t;
+    char len[24];
+    std::snprintf(len, sizeof len, "%zu:", n);
+    t.put(c.a, len);
+    t.put(c.a, s, n);
+    return t;
+}
+
 // Strings a not leaves out are at most this many bytes: the expression of
 // the other strings nests a group per character, and the pattern reader
 // recurses once per group.
@@ -150,9 +160,36 @@ bool emit_string(ctx &c, const facts &f, text &body) {
                    : formats.n  ? formats[0]->parent
                                 : f.excluded_at;
     const char *keyword = f.patterns.n ? "pattern" : formats.n ? "format" : "not";
+    if (excluded) {
+        text chars;
+        if (!emit_regular(c, at, keyword, langs, f.min_len, f.max_len, chars)) return false;
+        body.cat(c.a, "\"\\\"\" ", chars, " \"\\\"\"");
+        return true;
+    }
+    // the same languages and bounds elsewhere in the schema (AWS repeats its ARN fields)
+    // are the same rule: the key is every pattern's and format's text, and the bounds
+    text key;
+    key.put(c.a, "\x01", 1);
+    for (const jv *p : f.patterns) key.cat(c.a, "p", text_of(c, p->s, p->len));
+    for (const jv *fm : formats) key.cat(c.a, "f", text_of(c, fm->s, fm->len));
+    char bounds[48];
+    std::snprintf(bounds, sizeof bounds, "%llu,%llu", static_cast<unsigned long long>(f.min_len),
+                  static_cast<unsigned long long>(f.max_len));
+    key.put(c.a, bounds);
+    if (const char *name = named_text(c, key.p, key.n)) {
+        if (name[0] == '\0') return false; // no string
+        body.cat(c.a, "\"\\\"\" ", name, " \"\\\"\"");
+        return true;
+    }
     text chars;
-    if (!emit_regular(c, at, keyword, langs, f.min_len, f.max_len, chars)) return false;
-    body.cat(c.a, "\"\\\"\" ", chars, " \"\\\"\"");
+    if (!emit_regular(c, at, keyword, langs, f.min_len, f.max_len, chars)) {
+        keep_named(c, key.p, key.n, "");
+        return false;
+    }
+    const char *name = new_name(c, "strs");
+    add_rule(c, name, chars);
+    keep_named(c, key.p, key.n, name);
+    body.cat(c.a, "\"\\\"\" ", name, " \"\\\"\"");
     return true;
 }
 

@@ -723,6 +723,11 @@ const widening_case kWidenings[] = {
     {R"({"type":"string","pattern":"^(?=.*[0-9])[a-z0-9]+$"})", "# pattern", R"("abc")",
      R"("ab-c")"},
     {R"({"type":"string","pattern":"^(a+)\\1$"})", "# pattern", R"("aab")", R"("ba")"},
+    {R"({"type":"string","pattern":"^a+(?<!a)$"})", "# pattern", R"("aa")", R"("b")"},
+    // a property ECMA-262 does not name stands for any character; other dialects' syntax
+    // drops the pattern
+    {R"({"type":"string","pattern":"^\\p{Han}$"})", "# pattern", R"("a")", R"("ab")"},
+    {R"({"type":"string","pattern":"(?i)^a$","maxLength":2})", "# pattern", R"("b")", R"("abc")"},
     // refused deep in the number rules: dropped by starting again
     {R"({"properties":{"price":{"type":"number","multipleOf":0.01,"minimum":0}}})",
      "#/properties/price multipleOf", R"({"price":0.001})", R"({"price":-1})"},

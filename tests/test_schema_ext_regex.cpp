@@ -269,6 +269,49 @@ TEST(SchemaExtRegex, PatternsAgreeWithPcre2) {
     }
 }
 
+// Patterns searched beside a bound past the counted limit (any characters, then the
+// pattern's own automaton counted): a match padded before, after and on both sides to
+// lengths about each bound, and documents drawn and mutated.
+TEST(SchemaExtRegex, SearchedPatternsBesideLongBounds) {
+    const struct {
+        const char *pattern_json, *match;
+        unsigned min_len, max_len;
+    } kRows[] = {
+        {R"("arn:aws:iam::\\d{12}:role/?[a-zA-Z_0-9+=,.@\\-_/]+")",
+         "arn:aws:iam::123456789012:role/x", 20, 2048},
+        {R"("arn:aws:kms:.*:[0-9]+:.*")", "arn:aws:kms:eu:12:", 20, 2048},
+        {R"("a-b0")", "a-b0", 3, 9000},
+    };
+    std::mt19937_64 rng(11);
+    for (const auto &row : kRows) {
+        SCOPED_TRACE(row.pattern_json);
+        const std::string pattern = json_unescape(row.pattern_json);
+        const std::string schema = std::string(R"({"type":"string","pattern":)") +
+                                   row.pattern_json +
+                                   ",\"minLength\":" + std::to_string(row.min_len) +
+                                   ",\"maxLength\":" + std::to_string(row.max_len) + "}";
+        grammar g(schema);
+        ASSERT_NE(g.m, nullptr) << schema << ": " << g.error;
+        oracle o(pattern);
+        ASSERT_NE(o.code, nullptr);
+        const std::string m = row.match;
+        for (unsigned target : {row.min_len - 1, row.min_len, row.min_len + 1, row.max_len - 1,
+                                row.max_len, row.max_len + 1}) {
+            if (target < m.size()) continue;
+            const size_t pad = target - m.size();
+            for (size_t before : {size_t{0}, pad / 2, pad}) {
+                const std::string s = std::string(before, 'z') + m + std::string(pad - before, '~');
+                const bool want =
+                    s.size() >= row.min_len && s.size() <= row.max_len && o.matches(s);
+                ASSERT_EQ(g.accepts(json_quoted(s)), want ? 1 : 0)
+                    << "length " << s.size() << ", " << before << " before the match";
+            }
+        }
+        differential(row.pattern_json, pattern, row.min_len, row.max_len, rng, 40, true);
+        if (HasFatalFailure()) return;
+    }
+}
+
 // ECMA-262's other names of the categories name the same characters as the short ones.
 TEST(SchemaExtRegex, LongNamesAreTheShortOnes) {
     const struct {
