@@ -657,6 +657,10 @@ struct writer {
                               [&](uint32_t i) { return seen[i].q == q && seen[i].k == k; });
         };
         auto counted = [&](uint32_t q, uint64_t k) { return !loop[q] && !plain_at(q, k); };
+        // searched, a rule for each count of the characters before the pattern, and a pair
+        // for each that the pattern's start is counted at: within the limit
+        if (searched && max >= kMaxCountedRules / 2)
+            refuse_limit(c, node, "maxLength", kMaxCountedRules, "states counted to the length");
         for (uint64_t k = 0; k <= (searched ? max : 0); k++)
             if (counted(d.start, k)) {
                 index.insert(c, key(d.start, k), seen.n);

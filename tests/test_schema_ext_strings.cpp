@@ -206,6 +206,11 @@ TEST(SchemaExtStrings, AutomataPastTheirLimitsAreRefusedNamingThem) {
         {R"({"type":"string","pattern":"^(a|b)*a(a|b){12}","maxLength":40})",
          R"(unsupported schema: pattern ("^(a|b)*a(a|b){12}") at #; more than 4096 states of the )"
          "automaton"},
+        // searched beside a bound too long to count before the pattern (this once took
+        // gigabytes)
+        {R"({"type":"string","pattern":"ab0","maxLength":1000000000})",
+         "unsupported schema: maxLength (1000000000) at #; more than 20000 states counted to the "
+         "length"},
         {R"({"type":"string","pattern":"^[a-z]*(x[0-9]{1,100}y*)?$","maxLength":4000})",
          "unsupported schema: maxLength (4000) at #; more than 20000 states counted to the length"},
     };
