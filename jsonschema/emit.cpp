@@ -239,6 +239,31 @@ static void name_insert(ctx &c, const char *name) {
     c.names_n++;
 }
 
+// The suffix from which the names of base are tried (2: the base itself first).
+static unsigned *base_suffix(ctx &c, const char *base, size_t n) {
+    if ((c.suffixes_n + 1) * 2 > c.suffixes_cap) {
+        uint32_t cap = c.suffixes_cap ? c.suffixes_cap * 2 : 64;
+        name_suffix *t = static_cast<name_suffix *>(c.a.alloc(sizeof(name_suffix) * cap));
+        std::memset(static_cast<void *>(t), 0, sizeof(name_suffix) * cap);
+        for (uint32_t j = 0; j < c.suffixes_cap; j++) {
+            if (c.suffixes[j].base == nullptr) continue;
+            uint32_t i = static_cast<uint32_t>(c.suffixes[j].hash) & (cap - 1);
+            while (t[i].base != nullptr) i = (i + 1) & (cap - 1);
+            t[i] = c.suffixes[j];
+        }
+        c.suffixes = t;
+        c.suffixes_cap = cap;
+    }
+    const uint64_t h = hash_bytes(base, n);
+    uint32_t i = static_cast<uint32_t>(h) & (c.suffixes_cap - 1);
+    for (; c.suffixes[i].base != nullptr; i = (i + 1) & (c.suffixes_cap - 1))
+        if (c.suffixes[i].hash == h && std::strcmp(c.suffixes[i].base, base) == 0)
+            return &c.suffixes[i].next;
+    c.suffixes[i] = name_suffix{c.a.dup(base, n), h, 2};
+    c.suffixes_n++;
+    return &c.suffixes[i].next;
+}
+
 bool reserve_name(ctx &c, const char *name) {
     if (name_taken(c, name)) return false;
     name_insert(c, c.a.dup(name, std::strlen(name)));
@@ -265,8 +290,12 @@ const char *new_name(ctx &c, const char *hint) {
     base[n] = '\0';
     char cand[64];
     std::snprintf(cand, sizeof cand, "%s", base);
-    for (unsigned k = 2; name_taken(c, cand); k++)
+    unsigned *next = base_suffix(c, base, n);
+    if (*next > 2) std::snprintf(cand, sizeof cand, "%s-%u", base, *next);
+    for (unsigned k = *next; name_taken(c, cand); k++) {
         std::snprintf(cand, sizeof cand, "%s-%u", base, k);
+        *next = k;
+    }
     const char *name = c.a.dup(cand, std::strlen(cand));
     name_insert(c, name);
     return name;
