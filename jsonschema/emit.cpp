@@ -78,10 +78,13 @@ void fail(ctx &c, gm_code code, size_t offset, const char *fmt, ...) {
     if (c.err != nullptr && c.err->code == GM_OK) {
         va_list ap;
         va_start(ap, fmt);
-        if (offset == kNowhere)
+        if (offset == kNowhere) {
             gm__error_vset(c.err, code, nullptr, 0, fmt, ap);
-        else
-            gm__error_vset(c.err, code, c.schema, offset, fmt, ap);
+        } else {
+            // placed in the text of the document the offset falls in
+            const char *in = document_text(c, &offset);
+            gm__error_vset(c.err, code, in, offset, fmt, ap);
+        }
         va_end(ap);
     }
     throw stop{};
@@ -89,8 +92,10 @@ void fail(ctx &c, gm_code code, size_t offset, const char *fmt, ...) {
 
 // RFC 6901: "~" as "~0", "/" as "~1", in a URI fragment; the root is "#".
 // A NUL in a name is written "%00" and a "%" as "%25", as a fragment does.
+// A node of another document has that document's URI before the '#'.
 const char *pointer_of(ctx &c, const jv *node) {
     text t;
+    if (const char *uri = document_of(c, node)) t.put(c.a, uri);
     t.put(c.a, "#");
     uint32_t depth = 0;
     for (const jv *v = node; v != nullptr && v->parent != nullptr; v = v->parent) depth++;

@@ -103,8 +103,12 @@ struct jkey {
     size_t offset; // of the name's opening quote
 };
 
-// Nesting allowed in schema text (reader recursion): see sx_options.
-const jv *read_json(ctx &c, const char *text, size_t len);
+// Nesting allowed in schema text (reader recursion): see sx_options. The
+// values' offsets count from base, so that the documents of one translation
+// share one range of offsets; uri names a document other than the root in
+// the reader's messages (null for the root).
+const jv *read_json(ctx &c, const char *text, size_t len, size_t base = 0,
+                    const char *uri = nullptr);
 
 using gm_text::hex_digit;
 
@@ -189,6 +193,7 @@ struct approximation {
     const char *what;
 };
 
+struct resources;
 // Text written once as a rule (a large class of characters, a string's languages): its key
 // and the rule's name.
 struct class_rule {
@@ -221,7 +226,10 @@ struct ctx {
     dropped_keyword restart{};
     bool want_restart = false;
     const jv *root = nullptr;
-    text rules; // every rule line but root's, in the order finished
+    size_t root_len = 0;      // bytes of the root's text: other documents' offsets start past it
+    resources *res = nullptr; // the documents and the places $id and anchors name (refs.cpp)
+    const char *reading = nullptr; // the URI of the other document being read, for its errors
+    text rules;                    // every rule line but root's, in the order finished
     uint32_t nrules = 0;
     // names: open hash set of the rule names in use
     const char **names = nullptr;
@@ -452,7 +460,21 @@ const jv *negation(ctx &c, const jv *node, uint32_t at, const jv *s);
 // constant on (conditions.cpp); refuses a condition it cannot decide.
 void emit_condition(ctx &c, const parts &ps, int at, const char *hint, text &body, bool *empty);
 
+// The schema a $ref of node names: in its document, by $id or anchor, or in
+// another document loaded through the options' resolver (refs.cpp).
 const jv *resolve_ref(ctx &c, const jv *node, const jv *ref);
+// The dialect a document's $schema names (4, 6, 7, 2019, 2020), fallback
+// where it names none this translator knows (0 for OpenAPI 3.0, which names
+// none), and 3 for draft 3, which is refused.
+int draft_of(const jv *root, int fallback);
+// RFC 3986: reference ref[0..rn) resolved against base[0..bn), in the arena.
+const char *resolve_uri(ctx &c, const char *base, size_t bn, const char *ref, size_t rn,
+                        size_t *len);
+// The URI of the document other than the root that node stands in, or null
+// for the root's; and the text of the document an offset of the translation
+// falls in, the offset made one in that text.
+const char *document_of(const ctx &c, const jv *node);
+const char *document_text(const ctx &c, size_t *offset);
 
 // The index of the first item of arr equal to value, or UINT32_MAX; and
 // whether some value stands twice in arr. Each takes time independent of

@@ -861,8 +861,8 @@ void put_shared(ctx &c, text &out) {
     if (c.need_digit) out.put(c.a, "digit ::= [0-9]\n");
 }
 
-// The dialect of $schema, or the caller's (0 for OpenAPI 3.0, which names
-// none), and 3 for draft 3, which is refused.
+} // namespace
+
 int draft_of(const jv *root, int fallback) {
     const jv *s = member(root, "$schema");
     if (s == nullptr || s->kind != J_STR) return fallback;
@@ -879,6 +879,8 @@ int draft_of(const jv *root, int fallback) {
     return fallback;
 }
 
+namespace {
+
 bool known_draft(sx_draft d) {
     return d == SX_DRAFT_4 || d == SX_DRAFT_6 || d == SX_DRAFT_7 || d == SX_DRAFT_2019_09 ||
            d == SX_DRAFT_2020_12 || d == SX_DRAFT_OPENAPI_3_0;
@@ -889,6 +891,7 @@ bool known_draft(sx_draft d) {
 // keyword (c.want_restart).
 char *translate_once(ctx &c, const char *schema, size_t len) {
     c.root = read_json(c, schema, len);
+    c.root_len = len;
     const int fallback = c.opt.draft == SX_DRAFT_OPENAPI_3_0 ? 0 : static_cast<int>(c.opt.draft);
     c.draft = draft_of(c.root, fallback);
     if (c.draft == 0) {
@@ -997,6 +1000,8 @@ void sx_options_init(sx_options *o) {
     o->max_text = SX_DEFAULT_MAX_TEXT;
     o->max_rules = SX_DEFAULT_MAX_RULES;
     o->max_depth = SX_DEFAULT_MAX_DEPTH;
+    o->max_documents = SX_DEFAULT_MAX_DOCUMENTS;
+    o->max_document_bytes = SX_DEFAULT_MAX_DOCUMENT_BYTES;
 }
 
 sx_result *sx_translate(const char *schema, size_t len, const sx_options *options) {

@@ -519,9 +519,10 @@ const refusal_case kRefusals[] = {
     {R"({"oneOf":[{"type":"integer"},{"minimum":1}]})", GM_E_UNSUPPORTED, 1,
      "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
     {R"({"$ref":"other.json#/a"})", GM_E_UNSUPPORTED, 1,
-     "unsupported schema: $ref (\"other.json#/a\") at #; option approximate drops it"},
+     "unsupported schema: $ref (\"other.json#/a\") at #; another document, and no resolver "
+     "given: other.json"},
     {R"({"$ref":"#nowhere"})", GM_E_UNSUPPORTED, 1,
-     "unsupported schema: $ref (\"#nowhere\") at #; option approximate drops it"},
+     "unsupported schema: $ref (\"#nowhere\") at #; no anchor: #nowhere"},
     {R"({"if":{"minimum":1},"then":{}})", GM_E_UNSUPPORTED, 1,
      "unsupported schema: if ({...}) at #; option approximate drops it"},
     {R"({"patternProperties":{"^a":{},"^b":{}},"additionalProperties":false})", GM_E_UNSUPPORTED, 1,
@@ -865,6 +866,24 @@ TEST(SchemaExtLimits, GrammarGrowsLinearly) {
               translate(schema(1000)).text.rfind("p ::="));
 }
 
+// Two documents that refer to each other, for the resolver of the allocation test.
+const char *const kLinkedDocuments[][2] = {
+    {"http://ex.com/a.json",
+     R"({"type":"object","properties":{"b":{"$ref":"b.json"},"u":{"type":"array","uniqueItems":true}}})"},
+    {"http://ex.com/b.json",
+     R"({"$id":"http://ex.com/b.json","properties":{"a":{"$ref":"a.json#"},"x":{"$ref":"#x"}},"$defs":{"x":{"$anchor":"x","type":"null"}}})"},
+};
+
+int serve_linked(void *, const char *uri, const char **text, size_t *len) {
+    for (const auto &d : kLinkedDocuments)
+        if (std::strcmp(uri, d[0]) == 0) {
+            *text = d[1];
+            *len = std::strlen(d[1]);
+            return 0;
+        }
+    return 1;
+}
+
 TEST(SchemaExtMemory, EveryAllocationFailureIsNoMemoryAndLeaksNothing) {
     const char *const schemas[] = {
         R"({"$defs":{"n":{"type":"object","properties":{"v":{"type":"string","format":"email"},"w":{"maxLength":30},"n":{"$ref":"#/$defs/n"}}}},"$ref":"#/$defs/n"})",
@@ -874,7 +893,12 @@ TEST(SchemaExtMemory, EveryAllocationFailureIsNoMemoryAndLeaksNothing) {
     sx_options wide;
     sx_options_init(&wide);
     wide.approximate = 1;
+    // other documents through a resolver, loaded again by a restart
+    sx_options linked = wide;
+    linked.resolver = serve_linked;
+    linked.base_uri = "http://ex.com/root.json";
     const std::pair<const char *, const sx_options *> cases[] = {
+        {R"({"$ref":"a.json"})", &linked},
         {schemas[0], nullptr},
         {schemas[1], nullptr},
         {R"({"type":"array","uniqueItems":true,"items":{"type":"number","multipleOf":0.5}})",
