@@ -205,6 +205,16 @@ struct class_rule {
 // A class whose alternatives are longer than this is written once as a rule, wherever it
 // stands: a property escape's runs to kilobytes, and real schemas repeat their patterns.
 constexpr size_t kClassRuleBytes = 2048;
+// A part of a class (its escapes, its characters past ASCII) longer than this is written once
+// as a rule: the parts of all characters but a few run to hundreds of bytes, and a trie of
+// declared keys repeats them at every node.
+constexpr size_t kClassPartBytes = 128;
+
+struct name_suffix {
+    const char *base; // null for an empty slot
+    uint64_t hash;
+    unsigned next;
+};
 
 struct ctx {
     arena a;
@@ -234,6 +244,10 @@ struct ctx {
     // names: open hash set of the rule names in use
     const char **names = nullptr;
     uint32_t names_cap = 0, names_n = 0;
+    // for each base of a name, the suffix its next name tries first (those below are taken),
+    // an open hash table: a thousand rules of one hint would otherwise probe a thousand names
+    name_suffix *suffixes = nullptr;
+    uint32_t suffixes_cap = 0, suffixes_n = 0;
     memo_entry *memo = nullptr;
     uint32_t memo_cap = 0, memo_n = 0;
     value_index *indexes = nullptr; // of the arrays searched by value, by address
