@@ -132,7 +132,7 @@ _torch_kinds = None
 _torch_tensor: Any = None
 _torch_int32: Any = None
 _apply_masks = _native.lib.gm_apply_token_masks
-_buffer_at = ctypes.c_char.from_buffer  # with addressof, a quarter the cost of .ctypes.data
+_buffer_at: Any = ctypes.c_char.from_buffer  # with addressof, a quarter the cost of .ctypes.data
 
 
 def _fast_apply(logits: Any, bitmask: Any) -> bool:
@@ -141,7 +141,8 @@ def _fast_apply(logits: Any, bitmask: Any) -> bool:
     autograd) of one or more rows, and a contiguous int32 bitmask of the same kind that fits
     it. Each attribute read of a tensor or an array costs as much as masking a few thousand
     logits, so this reads each once and builds nothing."""
-    if type(logits) is np.ndarray:
+    numpy_logits = type(logits) is np.ndarray
+    if numpy_logits:
         if type(bitmask) is not np.ndarray or bitmask.dtype != np.int32:
             return False
         kind = _NUMPY_KINDS.get(logits.dtype)
@@ -149,7 +150,7 @@ def _fast_apply(logits: Any, bitmask: Any) -> bool:
             return False
         if not bitmask.flags.c_contiguous:
             return False
-    elif _torch_tensor is not None and type(logits) is _torch_tensor:
+    elif _torch_kinds is not None and type(logits) is _torch_tensor:
         if type(bitmask) is not _torch_tensor or bitmask.dtype is not _torch_int32:
             return False
         kind = _torch_kinds.get(logits.dtype)
@@ -173,7 +174,7 @@ def _fast_apply(logits: Any, bitmask: Any) -> bool:
     words = bshape[-1]
     if not rows or not length or words > (length + 31) // 32:
         return False
-    if type(logits) is np.ndarray:
+    if numpy_logits:
         address = ctypes.addressof(_buffer_at(logits))
         words_at = bitmask.ctypes.data if not bitmask.flags.writeable else ctypes.addressof(
             _buffer_at(bitmask))
