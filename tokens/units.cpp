@@ -400,7 +400,8 @@ void unit_store_free(UnitStore *s) {
 void unit_memo_clear(UnitMemo &m, uint64_t epoch) {
     m.epoch = epoch;
     for (UnitMemoEntry &e : m.e) e.state = NO_STATE;
-    m.shape.valid = false;
+    for (ShapeMemo &s : m.shape) s.valid = false;
+    m.next_shape = 0;
     m.nexits = 0;
     for (KeyedMask &k : m.keyed) k.table = nullptr;
     m.next_keyed = 0;
@@ -415,7 +416,8 @@ constexpr long CHAIN_NONE = 0, CHAIN_FLUSHED = -2;
 bool state_table(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo &memo, size_t nw,
                  bool make, const UnitTable **t, uint32_t *next, bool *shaped, uint8_t *exit) {
     ExitSet x;
-    *shaped = shape_form(w, p, memo.shape, next, &x);
+    ShapeMemo *sm = nullptr;
+    *shaped = shape_form(w, p, memo, &sm, next, &x);
     *exit = NO_EXIT;
     if (*shaped && x.n != NO_EXIT) {
         uint32_t k = 0;
@@ -427,10 +429,9 @@ bool state_table(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo
     }
     if (*shaped) {
         // The form of the state before, most often: its table is known.
-        if (!memo.shape.table)
-            memo.shape.table =
-                find_table(v->units, v, nw, memo.shape.form, form_hash(memo.shape.form), make);
-        *t = memo.shape.table;
+        if (!sm->table)
+            sm->table = find_table(v->units, v, nw, sm->form, form_hash(sm->form), make);
+        *t = sm->table;
         return true;
     }
     UnitForm f;
