@@ -44,29 +44,7 @@ double since_us(clock_type::time_point t0) {
     return std::chrono::duration<double, std::micro>(clock_type::now() - t0).count();
 }
 
-struct VocabSpec {
-    const char *label, *file;
-    uint32_t size;
-    std::vector<uint32_t> eos;
-};
-const VocabSpec VOCABS[] = {
-    {"llama3", "llama3.json", 0, {128001, 128009}},
-    {"o200k", "o200k_base.tiktoken", 200019, {199999}},
-};
-
-gm_vocab *load(const VocabSpec &s) {
-    std::string path = vocab_files::path(s.file);
-    if (path.empty()) return nullptr;
-    gm_vocab_options o;
-    gm_vocab_options_init(&o);
-    o.size = s.size;
-    o.eos_ids = s.eos.data();
-    o.n_eos = s.eos.size();
-    gm_error e{};
-    gm_vocab *v = gm_vocab_load(path.c_str(), &o, &e);
-    if (!v) std::fprintf(stderr, "%s: %s\n", s.file, e.message);
-    return v;
-}
+const vocab_files::spec VOCABS[] = {vocab_files::LLAMA3, vocab_files::O200K};
 
 // The extended translator with its defaults (bounded whitespace; unknown formats are annotations),
 // except that uniqueItems is ignored as a server over real schemas would ask; compiled, or NULL
@@ -352,8 +330,8 @@ int main(int argc, char **argv) {
     const bool no_check = has_flag(argc, argv, "--no-check");
     std::vector<gm_vocab *> vocabs;
     std::vector<size_t> loaded_bytes;
-    for (const VocabSpec &s : VOCABS) {
-        gm_vocab *v = load(s);
+    for (const vocab_files::spec &s : VOCABS) {
+        gm_vocab *v = vocab_files::load_fetched(s);
         if (!v) {
             std::printf("cold mask benchmarks skipped: %s (%s)\n", vocab_files::FETCH_HINT, s.file);
             return 0;

@@ -25,29 +25,7 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-struct VocabSpec {
-    const char *label, *file;
-    uint32_t size;
-    std::vector<uint32_t> eos;
-};
-const VocabSpec VOCABS[] = {
-    {"o200k", "o200k_base.tiktoken", 200019, {199999}},
-    {"llama3", "llama3.json", 0, {128001, 128009}},
-};
-
-gm_vocab *load(const VocabSpec &s) {
-    std::string path = vocab_files::path(s.file);
-    if (path.empty()) return nullptr;
-    gm_vocab_options o;
-    gm_vocab_options_init(&o);
-    o.size = s.size;
-    o.eos_ids = s.eos.data();
-    o.n_eos = s.eos.size();
-    gm_error e{};
-    gm_vocab *v = gm_vocab_load(path.c_str(), &o, &e);
-    if (!v) std::fprintf(stderr, "%s: %s\n", s.file, e.message);
-    return v;
-}
+const vocab_files::spec VOCABS[] = {vocab_files::O200K, vocab_files::LLAMA3};
 
 gm_program *compile_schema(const std::string &schema) {
     char err[256];
@@ -106,8 +84,8 @@ size_t mask_pass(const gm_token_index *ix, const std::vector<uint32_t> &toks,
 
 int main(int argc, char **argv) {
     std::map<std::string, gm_vocab *> vocabs;
-    for (const VocabSpec &s : VOCABS) {
-        gm_vocab *v = load(s);
+    for (const vocab_files::spec &s : VOCABS) {
+        gm_vocab *v = vocab_files::load_fetched(s);
         if (!v) {
             std::printf("mask benchmarks skipped: %s (%s)\n", vocab_files::FETCH_HINT, s.file);
             return 0;
@@ -116,15 +94,16 @@ int main(int argc, char **argv) {
         std::printf("%s: %u ids, %zu bytes of tables and trie\n", s.label, gm_vocab_size(v),
                     gm_vocab_bytes(v));
     }
-    for (const VocabSpec &s : VOCABS) {
+    for (const vocab_files::spec &s : VOCABS) {
         benchmark::RegisterBenchmark((std::string("vocab_load/") + s.label).c_str(),
                                      [&s](benchmark::State &st) {
-                                         for (auto _ : st) gm_vocab_free(load(s));
+                                         for (auto _ : st)
+                                             gm_vocab_free(vocab_files::load_fetched(s));
                                      })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);
     }
-    for (const VocabSpec &s : VOCABS) {
+    for (const vocab_files::spec &s : VOCABS) {
         gm_vocab *v = vocabs[s.label];
         for (const auto &w : token_workloads::all()) {
             gm_program *p = compile_schema(w.schema);

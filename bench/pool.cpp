@@ -39,15 +39,9 @@ struct World {
 World *load_world() {
     const std::string path = vocab_files::path("o200k_base.tiktoken");
     if (path.empty()) return nullptr;
-    gm_vocab_options o;
-    gm_vocab_options_init(&o);
-    uint32_t eos = 199999;
-    o.size = 200019;
-    o.eos_ids = &eos;
-    o.n_eos = 1;
     auto *w = new World;
     gm_error ve{};
-    w->v = gm_vocab_load(path.c_str(), &o, &ve);
+    w->v = vocab_files::load(path, vocab_files::O200K, &ve);
     if (!w->v) {
         std::fprintf(stderr, "%s: %s\n", path.c_str(), ve.message);
         std::exit(1);

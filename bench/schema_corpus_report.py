@@ -11,6 +11,11 @@ is a translator fault unless a widening the translation reported explains it: th
 be valid under the schema with every reported widening applied (the keyword dropped at its
 pointer, oneOf read as anyOf). Those it leaves invalid are listed as faults.
 
+A $ref to another document is resolved as the tool confines it: relative references to files of
+the schema's own package (--schema-dir), and http(s) URIs that some schema of the corpus names as
+its $id, from that file (--schema-catalog, written beside the report). The validator resolves
+them from the same files.
+
 usage: schema_corpus_report.py --tool build-bench/tools/grammask --out REPORT.md
        [--corpus DIR] [--list all.txt] [--samples N] [--jobs N] [--extra "NAME=--opt ..."]
 """
@@ -23,8 +28,15 @@ import re
 import subprocess
 import sys
 import time
+import urllib.parse
+import warnings
 
 import jsonschema
+
+try:
+    import regex
+except ImportError:
+    regex = None
 
 # ---- the formats python3-jsonschema's checker skips without optional packages ----
 # Written from the RFCs for this report, apart from the translator's grammars.
@@ -87,9 +99,26 @@ def format_checker(cls):
     return own
 
 
+def with_patterns(cls):
+    """cls reading "pattern" with python3-regex where Python's re cannot (property escapes)."""
+    def search(patrn, s):
+        try:
+            return re.search(patrn, s)
+        except re.error:
+            if regex is None:
+                raise
+            return regex.search(patrn, s)
+
+    def pattern(validator, patrn, instance, schema):
+        if validator.is_type(instance, "string") and not search(patrn, instance):
+            yield jsonschema.ValidationError("%r does not match %r" % (instance, patrn))
+
+    return jsonschema.validators.extend(cls, {"pattern": pattern})
+
+
 # ---- widenings: the schema as the grammar admits it under approximate ----
 
-_WIDENING = re.compile(r": warning: approximated: (\S+) at (#\S*) admits (.*)$")
+_WIDENING = re.compile(r": warning: approximated: (\S+) at (\S*#\S*) admits (.*)$")
 
 
 def widenings(stderr):
@@ -153,7 +182,7 @@ def widened(schema, found, replaces_siblings):
 def refusal_keyword(message):
     """The keyword of "unsupported schema: KEYWORD (VALUE) at POINTER; HINT" (with the limit
     where the hint names one), or the message without its place."""
-    m = re.match(r"^(?:.*?:\d+:\d+: )?(unsupported|invalid) schema: (\S+)(?: \(.*?\))? at \S+"
+    m = re.match(r"^(?:.*?:\d+:\d+: |\S+: )?(unsupported|invalid) schema: (\S+)(?: \(.*?\))? at \S+"
                  r"(?:; (.*))?$", message)
     if m:
         limit = " (%s)" % m.group(3) if m.group(3) and m.group(3).startswith("more than") else ""
@@ -171,8 +200,83 @@ def run(cmd, timeout):
         return -1, "", "timeout"
 
 
+# ---- other documents ----
+
+def package_dir(corpus, path):
+    """The folder of the package a corpus file belongs to: pkgs/NAME or derived/NAME."""
+    parts = os.path.relpath(path, corpus).split(os.sep)
+    return os.path.join(corpus, parts[0], parts[1]) if len(parts) > 2 else os.path.dirname(path)
+
+
+def write_catalog(paths, out):
+    """URI, tab, path for every http(s) $id (id in draft 4) a corpus file's root names, the
+    first file to name one keeping it. Returns the mapping."""
+    catalog = {}
+    for path in paths:
+        try:
+            with open(path, encoding="utf-8") as f:
+                schema = json.load(f)
+        except (ValueError, OSError):
+            continue
+        if not isinstance(schema, dict):
+            continue
+        uri = schema.get("$id", schema.get("id"))
+        if isinstance(uri, str) and uri.startswith(("http://", "https://")):
+            catalog.setdefault(uri.split("#")[0], path)
+    with open(out, "w", encoding="utf-8") as f:
+        for uri, path in sorted(catalog.items()):
+            f.write("%s\t%s\n" % (uri, path))
+    return catalog
+
+
+def document_key(uri):
+    """A document's URI without fragment and percent-escapes, as both sides name it."""
+    return urllib.parse.unquote(urllib.parse.urldefrag(uri)[0])
+
+
+def ref_resolver(schema, path, catalog, folder, widen=None, replaces_siblings=False):
+    """A resolver for python3-jsonschema over the same files the tool reads: file URIs under
+    folder, and the catalog's http(s) URIs; each document with the widenings reported in it
+    applied (widen: document key to (pointer, keyword) pairs)."""
+    # the schema itself, by its file and by its $id: a $ref back to it reads it as given
+    own = {document_key("file://" + urllib.parse.quote(os.path.realpath(path)))}
+    if isinstance(schema, dict) and isinstance(schema.get("$id", schema.get("id")), str):
+        own.add(document_key(schema.get("$id", schema.get("id"))))
+
+    def load(uri):
+        if document_key(uri) in own:
+            return schema
+        doc = fetch(uri)
+        found = (widen or {}).get(document_key(uri))
+        return widened(doc, found, replaces_siblings) if found else doc
+
+    def fetch(uri):
+        u = urllib.parse.urldefrag(uri)[0]
+        if u in catalog:
+            file = catalog[u]
+        elif u.startswith("file://"):
+            file = urllib.parse.unquote(urllib.parse.urlparse(u).path)
+            if not os.path.realpath(file).startswith(os.path.realpath(folder) + os.sep):
+                raise jsonschema.RefResolutionError("outside the package: %s" % u)
+        else:
+            raise jsonschema.RefResolutionError("not in the corpus: %s" % u)
+        with open(file, encoding="utf-8") as f:
+            return json.load(f)
+    handlers = {"file": load, "http": load, "https": load}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        base = "file://" + urllib.parse.quote(os.path.realpath(path))
+        resolver = jsonschema.RefResolver(base, schema, handlers=handlers)
+    # the validator's own copies of the meta-schemas would stand in for a widened one
+    for uri in list(resolver.store):
+        if document_key(uri) in (widen or {}):
+            del resolver.store[uri]
+    return resolver
+
+
 def one(args):
-    tool, path, opts, samples, seed = args
+    tool, path, opts, samples, seed, catalog_file, catalog, folder = args
+    opts = opts + ["--schema-dir=" + folder, "--schema-catalog=" + catalog_file]
     t0 = time.monotonic()
     rc, out, err = run([tool, "schema"] + opts + [path], 120)
     took = time.monotonic() - t0
@@ -193,12 +297,25 @@ def one(args):
         schema = json.load(f)
     cls = jsonschema.validators.validator_for(schema, default=jsonschema.Draft202012Validator)
     checker = format_checker(cls)
-    validator = cls(schema, format_checker=checker)
+    replaces_siblings = cls.__name__ in ("Draft4Validator", "Draft6Validator", "Draft7Validator")
+    if "\\p{" in json.dumps(schema) or "\\P{" in json.dumps(schema):
+        cls = with_patterns(cls)
+    validator = cls(schema, format_checker=checker,
+                    resolver=ref_resolver(schema, path, catalog, folder))
     wide = None
     if result["widenings"]:
-        w = widened(schema, result["widenings"], cls.__name__ in (
-            "Draft4Validator", "Draft6Validator", "Draft7Validator"))
-        wide = cls(w, format_checker=checker) if w is not None else None
+        # a widening in another document stands at that document's URI and pointer
+        here, there = [], collections.defaultdict(list)
+        for pointer, keyword in result["widenings"]:
+            uri, _, fragment = pointer.partition("#")
+            if uri:
+                there[document_key(uri)].append(("#" + fragment, keyword))
+            else:
+                here.append((pointer, keyword))
+        w = widened(schema, here, replaces_siblings)
+        if w is not None:
+            wide = cls(w, format_checker=checker,
+                       resolver=ref_resolver(w, path, catalog, folder, there, replaces_siblings))
     docs, invalid, unexplained = 0, [], []
     # one document a line; a document may hold U+2028 and other breaks splitlines() takes
     for line in out.split("\n"):
@@ -303,6 +420,16 @@ def main():
         return 2
     with open(listed) as f:
         paths = [os.path.join(a.corpus, l.strip()) for l in f if l.strip()]
+    catalog_file = os.path.join(os.path.dirname(os.path.abspath(a.out)), "schema-catalog.tsv")
+    os.makedirs(os.path.dirname(catalog_file), exist_ok=True)
+    # the catalog over the whole corpus, whichever list is reported
+    everything = os.path.join(a.corpus, "all.txt")
+    if os.path.exists(everything):
+        with open(everything) as f:
+            catalog = write_catalog([os.path.join(a.corpus, l.strip()) for l in f if l.strip()],
+                                    catalog_file)
+    else:
+        catalog = write_catalog(paths, catalog_file)
     if a.limit:
         paths = paths[:a.limit]
     sets = [("defaults", [])]
@@ -313,7 +440,8 @@ def main():
     with concurrent.futures.ProcessPoolExecutor(max_workers=a.jobs) as pool:
         for name, opts in sets:
             t0 = time.monotonic()
-            work = [(a.tool, p, opts, a.samples, 1 + i) for i, p in enumerate(paths)]
+            work = [(a.tool, p, opts, a.samples, 1 + i, catalog_file, catalog,
+                     package_dir(a.corpus, p)) for i, p in enumerate(paths)]
             results_by_set[name] = list(pool.map(one, work, chunksize=8))
             elapsed[name] = time.monotonic() - t0
     text = report(results_by_set, a.corpus, a.list, a.samples, elapsed)

@@ -62,20 +62,28 @@ struct cache {
     uint32_t ncls;
     space half[2];
     space *cur;
-    uint32_t stamp;     // of the expansion under way; node marks equal to it are visited
-    uint64_t epoch;     // flushes so far
-    uint32_t start;     // the state at the start of the text
-    uint32_t pin;       // a walk's state that a flush must carry over (gm_forced), or NONE
-    uint32_t *work;     // the expansion's pending nodes: max(work_bound, max_depth) + 2
-    uint32_t *out;      // the expansion's stack tops, max_stacks of them
-    uint32_t *path;     // gm_shortest_end's return positions, nrules + 1 of them
-    gm_matcher *family; // every matcher over this cache, linked through next
+    uint32_t stamp; // of the expansion under way; node marks equal to it are visited
+    uint64_t epoch; // flushes so far
+    uint32_t start; // the state at the start of the text
+    uint32_t pin;   // a walk's state that a flush must carry over (gm_forced), or NONE
+    // Scratch of an expansion, a flush and an import: in the cache's block, or, for a cache made
+    // without (cache_new's own_scratch false), lent by another cache over the same program with
+    // limits as large for the length of a call (gm__lend_scratch), null otherwise; such a cache
+    // that must expand with nothing lent (a fork fed bytes by its caller) makes its own, once.
+    uint32_t *work;    // the expansion's pending nodes: work_cap of them
+    uint32_t *out;     // the expansion's stack tops, max_stacks of them
+    uint32_t *path;    // gm_shortest_end's return positions, nrules + 1 of them, always its own
+    uint32_t work_cap; // max(work_bound, max_depth) + 2
+    bool own_scratch;
+    uint32_t *made_scratch; // the scratch made later, released with the cache
+    gm_matcher *family;     // every matcher over this cache, linked through next
     uint32_t refs;
     size_t bytes;
 };
 
-// Make a cache for p with options o in one block: nullptr when memory runs out.
-cache *cache_new(const gm_program *p, const gm_matcher_options &o);
+// Make a cache for p with options o in one block, its scratch included when own_scratch is set:
+// nullptr when memory runs out.
+cache *cache_new(const gm_program *p, const gm_matcher_options &o, bool own_scratch);
 void cache_free(cache *c);
 // The state at the stack tops of a fresh expansion from the root, or from the single stack at
 // pos over nothing (pos != NONE). A flush may happen; roots are carried over.
@@ -83,6 +91,24 @@ result cache_begin(cache &c, uint32_t pos, uint32_t *out);
 // The state after byte b from the state held at *root (a root the flush carries over, and
 // rewrites), through the row when known, by expansion otherwise.
 result cache_step(cache &c, uint32_t *root, uint8_t b, uint32_t *next);
+// Intern in dst the state `id` of src (another cache over the same program, with limits no larger
+// than dst's), flushing dst when full as an expansion does: OK with its id in *out, or FULL.
+result cache_import(cache &dst, const cache &src, uint32_t id, uint32_t *out);
+
+// Whether `from` can lend c its scratch: over the same program, with scratch of its own as large.
+inline bool can_lend(const cache &c, const cache &from) {
+    return from.own_scratch && from.prog == c.prog && from.work_cap >= c.work_cap &&
+           from.opt.max_stacks >= c.opt.max_stacks;
+}
+// A cache with scratch of its own keeps it.
+inline void lend_scratch(cache &c, const cache &from) {
+    if (c.own_scratch) return;
+    c.work = from.work;
+    c.out = from.out;
+}
+inline void return_scratch(cache &c) {
+    if (!c.own_scratch) c.work = c.out = nullptr;
+}
 
 } // namespace gm
 

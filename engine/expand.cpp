@@ -275,7 +275,22 @@ void flush(cache &c, bool keep_history) {
 
 // Run the expansion seeded by `seed` into a state, flushing and trying again when the half is
 // full (a second time without the histories); seed is called again after each flush.
+// Give a cache made without scratch, and with none lent, scratch of its own: false when memory
+// runs out.
+bool make_scratch(cache &c) {
+    const size_t words = size_t{c.work_cap} + c.opt.max_stacks;
+    uint32_t *w = static_cast<uint32_t *>(gr__mem_alloc(words * 4));
+    if (w == nullptr) return false;
+    c.made_scratch = w;
+    c.own_scratch = true;
+    c.work = w;
+    c.out = w + c.work_cap;
+    c.bytes += words * 4;
+    return true;
+}
+
 template <class Seed> result expand(cache &c, uint32_t *out, Seed seed) {
+    if (c.work == nullptr && !make_scratch(c)) return FULL;
     for (int attempt = 0;; ++attempt) {
         next_stamp(c);
         expansion x{c, *c.cur};
@@ -288,7 +303,7 @@ template <class Seed> result expand(cache &c, uint32_t *out, Seed seed) {
 
 } // namespace
 
-cache *cache_new(const gm_program *p, const gm_matcher_options &o) {
+cache *cache_new(const gm_program *p, const gm_matcher_options &o, bool own_scratch) {
     const uint32_t ncls = p->nclasses;
     const size_t half = o.cache_bytes / 2;
     // Half of a half for nodes with their slots, a third for states with their slots and rows,
@@ -303,8 +318,9 @@ cache *cache_new(const gm_program *p, const gm_matcher_options &o) {
         std::min<size_t>((half > used ? half - used : 0) / 4, UINT32_MAX / 2));
     const size_t half_bytes = used + size_t{max_members} * 4;
     const uint32_t work_cap = std::max(o.work_bound, o.max_depth) + 2;
-    const size_t total = sizeof(cache) + 2 * half_bytes + size_t{work_cap} * 4 +
-                         size_t{o.max_stacks} * 4 + (size_t{p->nrules} + 1) * 4 + 64;
+    const size_t scratch = (own_scratch ? size_t{work_cap} * 4 + size_t{o.max_stacks} * 4 : 0) +
+                           (size_t{p->nrules} + 1) * 4;
+    const size_t total = sizeof(cache) + 2 * half_bytes + scratch + 64;
     char *block = static_cast<char *>(gr__mem_alloc(total));
     if (block == nullptr) return nullptr;
     cache *c = reinterpret_cast<cache *>(block);
@@ -331,10 +347,16 @@ cache *cache_new(const gm_program *p, const gm_matcher_options &o) {
         s.state_cap_max = state_slots;
         s.max_members = max_members;
     }
-    c->work = reinterpret_cast<uint32_t *>(at);
-    at += size_t{work_cap} * 4;
-    c->out = reinterpret_cast<uint32_t *>(at);
-    at += size_t{o.max_stacks} * 4;
+    c->work_cap = work_cap;
+    c->own_scratch = own_scratch;
+    c->made_scratch = nullptr;
+    c->work = c->out = nullptr;
+    if (own_scratch) {
+        c->work = reinterpret_cast<uint32_t *>(at);
+        at += size_t{work_cap} * 4;
+        c->out = reinterpret_cast<uint32_t *>(at);
+        at += size_t{o.max_stacks} * 4;
+    }
     c->path = reinterpret_cast<uint32_t *>(at);
     c->cur = &c->half[0];
     clear(*c->cur);
@@ -349,6 +371,7 @@ cache *cache_new(const gm_program *p, const gm_matcher_options &o) {
 }
 
 void cache_free(cache *c) {
+    if (c != nullptr) gr__mem_release(c->made_scratch);
     gr__mem_release(c);
 }
 
@@ -388,6 +411,38 @@ result cache_step(cache &c, uint32_t *root, uint8_t b, uint32_t *next) {
     // A flush may have moved *root; the row is the one of its new id.
     if (r == OK) c.cur->trans[size_t{*root} * c.ncls + k] = *next + TRANS_NEXT;
     return r;
+}
+
+result cache_import(cache &dst, const cache &src, uint32_t id, uint32_t *out) {
+    if (dst.work == nullptr && !make_scratch(dst)) return FULL;
+    const space &from = *src.cur;
+    const state &st = from.states[id];
+    for (int attempt = 0;; ++attempt) {
+        space &to = *dst.cur;
+        bool fits = true;
+        for (uint32_t i = 0; i < st.count && fits; ++i) {
+            // The stack's positions from the top down, then interned from the bottom up.
+            uint32_t n = 0;
+            for (uint32_t at = from.members[st.first + i]; at != GM_NODE_BOTTOM;
+                 at = from.nodes[at].below)
+                dst.work[n++] = from.nodes[at].pos;
+            uint32_t below = GM_NODE_BOTTOM;
+            result r = OK;
+            while (n > 0 && below != NONE) below = intern(dst, to, dst.work[--n], below, &r);
+            fits = below != NONE;
+            if (fits) dst.out[i] = below;
+        }
+        if (fits) {
+            std::sort(dst.out, dst.out + st.count);
+            const uint32_t got = intern_state(dst, to, dst.out, st.count, st.end != 0);
+            if (got != NONE) {
+                *out = got;
+                return OK;
+            }
+        }
+        if (attempt == 2) return FULL;
+        flush(dst, attempt == 0);
+    }
 }
 
 } // namespace gm

@@ -140,8 +140,10 @@ void take_position(gm_matcher *dst, const gm_matcher *src) {
     copy_ring(dst->marks, src->marks, src->mcap, src->mhead, src->mlen);
 }
 
+// A new matcher with a cache of its own; a lender's scratch, when given, serves for the start, and
+// the cache is then made without scratch (see gm__matcher_new_lean).
 gm_matcher *new_matcher(const gm_program *p, const gm_matcher_options *o, uint32_t marks,
-                        gm_error *err) {
+                        gm_matcher *lender, gm_error *err) {
     gm_matcher_options opt;
     if (o != nullptr) {
         opt = *o;
@@ -160,9 +162,14 @@ gm_matcher *new_matcher(const gm_program *p, const gm_matcher_options *o, uint32
         gm__error_set(err, GM_E_ARG, nullptr, 0, "matcher option out of range");
         return nullptr;
     }
-    cache *c = gm::cache_new(p, opt);
+    cache *c = gm::cache_new(p, opt, lender == nullptr);
     if (c == nullptr) {
         gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory");
+        return nullptr;
+    }
+    if (lender != nullptr && !gm::can_lend(*c, *lender->c)) {
+        gm::cache_free(c);
+        gm__error_set(err, GM_E_ARG, nullptr, 0, "the lender's program or limits differ");
         return nullptr;
     }
     gm_matcher *m = alloc_matcher(opt.history, marks);
@@ -171,8 +178,10 @@ gm_matcher *new_matcher(const gm_program *p, const gm_matcher_options *o, uint32
         gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory");
         return nullptr;
     }
+    if (lender != nullptr) gm::lend_scratch(*c, *lender->c);
     uint32_t start = 0;
     const gm::result r = gm::cache_begin(*c, gm::NONE, &start);
+    if (lender != nullptr) gm::return_scratch(*c);
     // A start at a limit leaves a dead matcher with no state at all.
     c->start = r == gm::OK ? start : gm::NONE;
     m->state = c->start;
@@ -195,7 +204,7 @@ void gm_matcher_options_init(gm_matcher_options *o) {
 }
 
 gm_matcher *gm_matcher_new(const gm_program *p, const gm_matcher_options *o, gm_error *err) {
-    return new_matcher(p, o, 0, err);
+    return new_matcher(p, o, 0, nullptr, err);
 }
 
 gm_matcher *gm_matcher_fork(const gm_matcher *m) {
@@ -440,7 +449,16 @@ uint64_t gm__cache_epoch(const gm_matcher *m) {
 
 gm_matcher *gm__matcher_new_marked(const gm_program *p, const gm_matcher_options *o, uint32_t marks,
                                    gm_error *err) {
-    return new_matcher(p, o, marks, err);
+    return new_matcher(p, o, marks, nullptr, err);
+}
+
+gm_matcher *gm__matcher_new_lean(const gm_program *p, const gm_matcher_options *o, uint32_t marks,
+                                 gm_matcher *lender, gm_error *err) {
+    if (lender == nullptr) {
+        gm__error_set(err, GM_E_ARG, nullptr, 0, "no lender");
+        return nullptr;
+    }
+    return new_matcher(p, o, marks, lender, err);
 }
 
 gm_matcher *gm__matcher_fork_walker(const gm_matcher *m, uint32_t history) {

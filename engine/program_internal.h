@@ -176,6 +176,37 @@ uint32_t gm__marks_len(const gm_matcher *m);
 gm_matcher *gm__matcher_fork_walker(const gm_matcher *m, uint32_t history);
 int gm__matcher_place(gm_matcher *dst, const gm_matcher *src);
 
+/* Sharing between families, for a layer that serves many matchers over one program (the token
+ * layer's index: masks kept for every matcher, walks run in a few large caches).
+ *
+ * gm__state_key writes the canonical content of m's state into out (GM_STATE_KEY_MAX words):
+ * whether the text may end, the number of stacks, then each stack as its length and its positions
+ * from the top down, the stacks in lexicographic order. Two states of any caches over one program
+ * have equal keys exactly when they are the same set of stacks, so they take every byte alike
+ * under equal limits. Returns the key's length, or 0 when it does not fit (or m has no state).
+ *
+ * gm__matcher_import puts dst live at src's state, interned in dst's cache (a flush may happen),
+ * with an empty history: 0, or -1 when the programs differ, dst's max_depth or max_stacks is
+ * smaller than src's, src has no state, or the state does not fit in dst's cache.
+ *
+ * gm__matcher_new_lean is gm__matcher_new_marked for a matcher whose cache holds no scratch for
+ * expansions (max(work_bound, max_depth) + max_stacks words, 280 KiB at the defaults: most of a
+ * small cache): lender's scratch serves for the start, and any call that may expand or flush
+ * (gm_accept, gm_accept_bytes, gm_forced, gm__matcher_import into it) runs
+ * between gm__lend_scratch(m, lender) and gm__return_scratch(m); one that runs with nothing lent
+ * (a fork a caller feeds) makes the family scratch of its own, once, as gm_matcher_new has it.
+ * A lender is a matcher with scratch of its own, over the same program, with limits at least m's;
+ * it must not be used while lent. gm__lend_scratch returns -1 (nothing lent) when it is not one. */
+#define GM_STATE_KEY_MAX 1024u
+/* Bytes of m's own record and rings, without its family's cache (gm_matcher_bytes adds it). */
+size_t gm__matcher_record_bytes(const gm_matcher *m);
+size_t gm__state_key(const gm_matcher *m, uint32_t *out);
+int gm__matcher_import(gm_matcher *dst, const gm_matcher *src);
+gm_matcher *gm__matcher_new_lean(const gm_program *p, const gm_matcher_options *o, uint32_t marks,
+                                 gm_matcher *lender, gm_error *err);
+int gm__lend_scratch(gm_matcher *m, const gm_matcher *lender);
+void gm__return_scratch(gm_matcher *m);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,5 +1,6 @@
 // Fuzz target: schema text through the extended translator, with options
-// taken from the first byte, then gr_parse and a few random documents.
+// taken from the first byte (and the text itself as every other document a
+// $ref names), then gr_parse and a few random documents.
 //
 // A translation must be the same twice; its text must compile in the engine,
 // and in the fixed record or fail only at its size limits; every document
@@ -77,6 +78,15 @@ void check_documents(const gm_program *p, uint64_t seed) {
     }
 }
 
+// Every other document a $ref names is the input again: references across
+// documents, their cycles and bounds, with offsets that stay within the text.
+int serve_input(void *user, const char *, const char **text, size_t *len) {
+    const std::string &input = *static_cast<const std::string *>(user);
+    *text = input.data();
+    *len = input.size();
+    return 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -93,6 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     o.draft = kDialects[knobs >> 6];
     o.max_text = 1u << 20; // keeps each run quick
     const std::string schema(reinterpret_cast<const char *>(data + 1), size - 1);
+    o.resolver = serve_input;
+    o.resolver_user = const_cast<std::string *>(&schema);
+    o.max_documents = 4;
     gm_error e1, e2;
     char *a = sx_schema_to_gbnf(schema.data(), schema.size(), &o, &e1);
     char *b = sx_schema_to_gbnf(schema.data(), schema.size(), &o, &e2);

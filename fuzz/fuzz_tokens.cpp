@@ -73,8 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     gm_error e{};
-    gm_token_index *ix = gm_token_index_new(p, v, nullptr, &e);
+    // The matcher under test walks in small caches; its twin, over an index of its own (whose
+    // store the other's masks never reach), in large ones.
+    gm_token_index_options io;
+    gm_token_index_options_init(&io);
+    io.walk_cache_bytes = 4 << 10;
+    gm_token_index *ix = gm_token_index_new(p, v, &io, &e);
     if (!ix) fault(e.message);
+    io.walk_cache_bytes = 16 << 20;
+    gm_token_index *tix = gm_token_index_new(p, v, &io, &e);
+    if (!tix) fault(e.message);
     gm_token_matcher_options mo;
     gm_token_matcher_options_init(&mo);
     mo.matcher.max_depth = 64;
@@ -87,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     twin_o.matcher.cache_bytes = 16 << 20;
     gm_token_matcher *m = gm_token_matcher_new(ix, &mo, &e);
     if (!m) fault(e.message);
-    gm_token_matcher *t = gm_token_matcher_new(ix, &twin_o, &e);
+    gm_token_matcher *t = gm_token_matcher_new(tix, &twin_o, &e);
     if (!t) fault(e.message);
     gm_token_matcher *kept_m = nullptr, *kept_t = nullptr; // origins left standing by a fork
     std::vector<uint32_t> kept_mask;
@@ -157,6 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     gm_token_matcher_free(t);
     gm_token_matcher_free(m);
     gm_token_index_free(ix);
+    gm_token_index_free(tix);
     gm_program_free(p);
     gm_vocab_free(v);
     return 0;

@@ -2,7 +2,9 @@
 // formats), counted to a length range: the languages' automata run side by
 // side, determinized over the classes of characters they tell apart and
 // minimized, then written as right-linear rules: one per state where the
-// count no longer matters, one per state and count where it does. The
+// count no longer matters, one per state and count where it does (but for
+// the states a string passes on one way only, written into the rule before
+// them). The
 // rules are deterministic, so a document walks one path through them.
 #include "jsonschema/jsonschema_internal.h"
 
@@ -380,9 +382,18 @@ struct writer {
     vec<uint8_t> loop; // accepts, and each character it takes leads back here
     char base[24];     // names are base-N, one probe each in the names table
     uint32_t serial = 0;
-    vec<uint64_t> longest;   // most characters from here, UINT64_MAX for no most
-    vec<const char *> plain; // each state's uncounted rule, once asked for
-    vec<uint8_t> all_self_;  // every character leads back here
+    vec<uint64_t> longest;         // most characters from here, UINT64_MAX for no most
+    vec<const char *> plain;       // each state's uncounted rule, once asked for
+    vec<uint8_t> all_self_;        // every character leads back here
+    vec<uint32_t> run_len, run_lo; // a run's most and fewest characters (run_of); kDead: none
+
+    bool soft = false; // at the limit of counted rules: give up (gave_up) instead of refusing
+    bool gave_up = false;
+    bool searched_ = false;        // written after any characters (write)
+    vec<vec<const char *>> chains; // each loop state's upto_chain, by count
+    id_table paths;                // the runs written as rules (path_rule)
+    vec<text> path_text;
+    vec<const char *> path_name;
 
     bool bounded() const { return max != UINT64_MAX; }
 
@@ -407,6 +418,8 @@ struct writer {
             loop.push(c.a, d.accept[q] && es.n == 1 && es[0].to == q);
             all_self_.push(c.a, all_self);
             plain.push(c.a, nullptr);
+            run_len.push(c.a, kDead);
+            run_lo.push(c.a, 0);
         }
         // longest: finite where no cycle is reachable; sinks first (Kahn)
         vec<uint32_t> left, rev_at, rev, fill;
@@ -430,9 +443,31 @@ struct writer {
             for (const edge &e : edges[q])
                 if (longest[e.to] + 1 > l) l = longest[e.to] + 1;
             longest[q] = l;
+            run_of(q);
             for (uint32_t i = rev_at[q]; i < rev_at[q + 1]; i++)
                 if (--left[rev[i]] == 0) work.push(c.a, rev[i]);
         }
+    }
+
+    // Whether q starts a run: one class taken again and again to a state that takes
+    // nothing, every state accepting from some point on, so that its strings are the class
+    // counted from run_lo to run_len times (a pattern's ".{16,2044}"). Its successor's run
+    // is known (sinks first).
+    void run_of(uint32_t q) {
+        if (edges[q].n == 0) {
+            run_len[q] = 0;
+            run_lo[q] = 0; // a state without edges accepts (the automaton is trimmed)
+            return;
+        }
+        if (edges[q].n != 1 || edges[q][0].to == q) return;
+        const uint32_t t = edges[q][0].to;
+        if (run_len[t] == kDead || (d.accept[q] && run_lo[t] != 0)) return;
+        if (run_len[t] > 0) {
+            const cpset &a = edges[q][0].chars, &b = edges[t][0].chars;
+            if (a.n != b.n || std::memcmp(a.p, b.p, sizeof(cp_range) * a.n) != 0) return;
+        }
+        run_len[q] = run_len[t] + 1;
+        run_lo[q] = d.accept[q] ? 0 : run_lo[t] + 1;
     }
 
     const char *fresh() {
@@ -472,6 +507,8 @@ struct writer {
             text body;
             if (loop[q]) {
                 body.cat(c.a, unit_of(q), "*");
+            } else if (run_len[q] != kDead && run_len[q] > 1) {
+                put_repeat(c, body, chars_of(edges[q][0], true), run_lo[q], run_len[q]);
             } else {
                 bool first = true;
                 for (edge &e : edges[q]) {
@@ -503,7 +540,17 @@ struct writer {
             if (lo > 0xFFFFFFF0ull) unsupported(c, node, "minLength");
             if (bounded() && hi > 0xFFFFFFF0ull) unsupported(c, node, "maxLength");
             t.put(c.a, "( ");
-            put_repeat(c, t, unit_of(q), static_cast<uint32_t>(lo), static_cast<uint32_t>(hi));
+            if (searched_ && bounded()) {
+                // one rule per count, shared by every count the search reaches it at
+                if (lo > 0) t.put(c.a, "( ");
+                if (lo > 0)
+                    put_repeat(c, t, unit_of(q), static_cast<uint32_t>(lo),
+                               static_cast<uint32_t>(lo));
+                if (lo > 0) t.put(c.a, " ) ");
+                t.put(c.a, upto_chain(q, hi - lo));
+            } else {
+                put_repeat(c, t, unit_of(q), static_cast<uint32_t>(lo), static_cast<uint32_t>(hi));
+            }
             t.put(c.a, " )");
             return true;
         }
@@ -514,14 +561,88 @@ struct writer {
         return false;
     }
 
-    bool write(text &body) {
+    // The loop state q's class from none to m times, as a chain of rules that take one
+    // character each, made once per state to the longest asked for: the search writes this
+    // at every count up to the bound, and a chain costs a rule a count where doubling rules
+    // cost several.
+    const char *upto_chain(uint32_t q, uint64_t m) {
+        vec<const char *> &chain = chains[q];
+        const char *unit = unit_of(q);
+        while (chain.n <= m) {
+            text body;
+            if (chain.n == 0)
+                body.put(c.a, "\"\"");
+            else
+                body.cat(c.a, unit, " ", chain[chain.n - 1], " | \"\"");
+            const char *name = fresh();
+            add_rule(c, name, body);
+            chain.push(c.a, name);
+        }
+        return chain[static_cast<uint32_t>(m)];
+    }
+
+    // A run of classes as a rule of its own, once per text: a searched pattern's literal
+    // prefix is written at every count.
+    const char *path_rule(const text &path) {
+        uint64_t h = 1469598103934665603ull;
+        for (size_t i = 0; i < path.n; i++)
+            h = (h ^ static_cast<unsigned char>(path.p[i])) * 1099511628211ull;
+        uint32_t id = paths.find(h, [&](uint32_t i) {
+            return path_text[i].n == path.n && std::memcmp(path_text[i].p, path.p, path.n) == 0;
+        });
+        if (id == kDead) {
+            id = path_text.n;
+            path_text.push(c.a, path);
+            const char *name = fresh();
+            add_rule(c, name, path);
+            path_name.push(c.a, name);
+            paths.insert(c, h, id);
+        }
+        return path_name[id];
+    }
+
+    // A state a string passes through on one way only: it does not accept, and its one
+    // class of characters leads elsewhere.
+    bool forced(uint32_t q) const {
+        return !d.accept[q] && !loop[q] && edges[q].n == 1 && edges[q][0].to != q;
+    }
+
+    // Where the edge e from a state at k characters leads once the forced states after it
+    // are passed, with the classes they take appended to path; kDead where the bound ends
+    // the way first. Forced states take no counted rules of their own: a pattern's literal
+    // runs cost one rule per count at the state before them, not one per character.
+    uint32_t follow(edge &e, uint64_t k, text *path, uint64_t *at) {
+        uint32_t q = e.to;
+        k++;
+        text run;
+        if (path) run.put(c.a, chars_of(e));
+        uint32_t classes = 1;
+        while (forced(q) && !plain_at(q, k)) {
+            if (bounded() && k >= max) return kDead;
+            if (path) run.cat(c.a, " ", chars_of(edges[q][0]));
+            q = edges[q][0].to;
+            k++;
+            classes++;
+        }
+        if (path) path->put(c.a, searched_ && classes > 2 ? path_rule(run) : run.c_str(c.a));
+        *at = k;
+        return q;
+    }
+
+    // The rules of the automaton's strings from its start, counted from 0; where searched,
+    // of any characters first and then the automaton's strings, counted from the number of
+    // those characters (a pattern's search, with the automaton of the pattern anchored).
+    // False where no string has a length in range, or (soft) at the limit of counted rules.
+    bool write(text &body, bool searched = false) {
+        searched_ = searched;
         prepare();
+        for (uint32_t q = 0; q < d.n; q++) chains.push(c.a, vec<const char *>{});
         text start;
-        if (put_uncounted(start, d.start, 0)) {
+        if (!searched && put_uncounted(start, d.start, 0)) {
             body.put(c.a, start);
             return true;
         }
-        // the counted pairs a string reaches, level by level (k grows by one per step)
+        // the counted pairs a string reaches, from the start
         struct pair {
             uint32_t q;
             uint64_t k;
@@ -536,36 +657,55 @@ struct writer {
                               [&](uint32_t i) { return seen[i].q == q && seen[i].k == k; });
         };
         auto counted = [&](uint32_t q, uint64_t k) { return !loop[q] && !plain_at(q, k); };
-        seen.push(c.a, pair{d.start, 0});
-        index.insert(c, key(d.start, 0), 0);
+        // searched, a rule for each count of the characters before the pattern, and a pair
+        // for each that the pattern's start is counted at: within the limit
+        if (searched && max >= kMaxCountedRules / 2)
+            refuse_limit(c, node, "maxLength", kMaxCountedRules, "states counted to the length");
+        for (uint64_t k = 0; k <= (searched ? max : 0); k++)
+            if (counted(d.start, k)) {
+                index.insert(c, key(d.start, k), seen.n);
+                seen.push(c.a, pair{d.start, k});
+            }
         for (uint32_t i = 0; i < seen.n; i++) {
             pair p = seen[i];
             if (bounded() && p.k >= max) continue;
-            for (const edge &e : edges[p.q]) {
-                if (!counted(e.to, p.k + 1) || find(e.to, p.k + 1) != kDead) continue;
-                if (seen.n >= kMaxCountedRules)
+            for (edge &e : edges[p.q]) {
+                uint64_t k;
+                const uint32_t t = follow(e, p.k, nullptr, &k);
+                if (t == kDead || !counted(t, k) || find(t, k) != kDead) continue;
+                if (seen.n >= kMaxCountedRules) {
+                    gave_up = true;
+                    if (soft) return false;
                     refuse_limit(c, node, max != UINT64_MAX ? "maxLength" : "minLength",
                                  kMaxCountedRules, "states counted to the length");
-                index.insert(c, key(e.to, p.k + 1), seen.n);
-                seen.push(c.a, pair{e.to, p.k + 1});
+                }
+                index.insert(c, key(t, k), seen.n);
+                seen.push(c.a, pair{t, k});
             }
         }
-        // which of them admit a string, the deepest first
+        // which of them admit a string, the longest counts first (an edge adds to the count)
+        vec<uint32_t> order;
+        for (uint32_t i = 0; i < seen.n; i++) order.push(c.a, i);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t x, uint32_t y) { return seen[x].k > seen[y].k; });
         vec<uint8_t> some;
         for (uint32_t i = 0; i < seen.n; i++) some.push(c.a, 0);
-        for (uint32_t i = seen.n; i > 0; i--) {
-            pair p = seen[i - 1];
+        for (uint32_t i : order) {
+            pair p = seen[i];
             bool any = d.accept[p.q] && p.k >= min;
             if (!bounded() || p.k < max)
-                for (const edge &e : edges[p.q]) {
-                    if (!counted(e.to, p.k + 1))
+                for (edge &e : edges[p.q]) {
+                    uint64_t k;
+                    const uint32_t t = follow(e, p.k, nullptr, &k);
+                    if (t == kDead) continue;
+                    if (!counted(t, k))
                         any = true;
                     else
-                        any = any || some[find(e.to, p.k + 1)];
+                        any = any || some[find(t, k)];
                 }
-            some[i - 1] = any;
+            some[i] = any;
         }
-        if (!some[0]) return false;
+        if (!searched && !some[0]) return false;
         vec<const char *> name;
         for (uint32_t i = 0; i < seen.n; i++) name.push(c.a, some[i] ? fresh() : nullptr);
         for (uint32_t i = 0; i < seen.n; i++) {
@@ -575,19 +715,44 @@ struct writer {
             bool first = true;
             if (!bounded() || p.k < max)
                 for (edge &e : edges[p.q]) {
-                    text to;
-                    if (!put_uncounted(to, e.to, p.k + 1)) {
-                        uint32_t j = find(e.to, p.k + 1);
+                    text path, to;
+                    uint64_t k;
+                    const uint32_t q = follow(e, p.k, &path, &k);
+                    if (q == kDead) continue;
+                    if (!put_uncounted(to, q, k)) {
+                        uint32_t j = find(q, k);
                         if (!some[j]) continue;
                         to.put(c.a, name[j]);
                     }
-                    t.cat(c.a, first ? "" : " | ", chars_of(e), " ", to);
+                    t.cat(c.a, first ? "" : " | ", path, " ", to);
                     first = false;
                 }
             if (d.accept[p.q] && p.k >= min) t.put(c.a, first ? "\"\"" : " | \"\"");
             add_rule(c, name[i], t);
         }
-        body.put(c.a, name[0]);
+        if (!searched) {
+            body.put(c.a, name[0]);
+            return true;
+        }
+        // after k characters of anything, one more or the automaton's strings
+        const char *after = nullptr; // the rule for k + 1
+        for (uint64_t k = max + 1; k-- > 0;) {
+            text t, from;
+            bool some_here = put_uncounted(from, d.start, k);
+            if (!some_here) {
+                const uint32_t j = find(d.start, k);
+                some_here = j != kDead && some[j];
+                if (some_here) from.put(c.a, name[j]);
+            }
+            if (after) t.cat(c.a, rule_kchar(c), " ", after);
+            if (some_here) t.cat(c.a, after ? " | " : "", from);
+            if (t.n == 0) continue;
+            const char *here = fresh();
+            add_rule(c, here, t);
+            after = here;
+        }
+        if (after == nullptr) return false;
+        body.put(c.a, after);
         return true;
     }
 };
@@ -650,8 +815,23 @@ bool emit_regular(ctx &c, const jv *node, const char *keyword, const vec<const r
     }
     if (!z.run(entries)) return false;
     if (!minimize(c, z.d)) return false;
+    // A pattern searched from anywhere beside a bound: its automaton's first states are a
+    // search for the pattern's beginning, each branching, each counted to the bound. Past
+    // the limit, the string is written as any characters and then the pattern's strings
+    // from its beginning, the pattern's automaton counted alone.
+    const rnode *tail = langs.n == 1 && max != UINT64_MAX ? search_tail(c, langs[0]) : nullptr;
     writer w(c, node, keyword, z.d, min, max);
-    return w.write(body);
+    w.soft = tail != nullptr;
+    if (w.write(body)) return true;
+    if (!w.gave_up) return false;
+    determinizer y(c, node, keyword);
+    y.begin.push(c.a, 0);
+    y.match.push(c.a, 0);
+    vec<uint32_t> start;
+    start.push(c.a, build_nfa(c, node, tail, y.st, &any));
+    if (!y.run(start) || !minimize(c, y.d)) return false;
+    writer v(c, node, keyword, y.d, min, max);
+    return v.write(body, true);
 }
 
 } // namespace sx

@@ -4,6 +4,7 @@
 #include "base/alloc_internal.h"
 #include "jsonschema/jsonschema_internal.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -77,10 +78,13 @@ void fail(ctx &c, gm_code code, size_t offset, const char *fmt, ...) {
     if (c.err != nullptr && c.err->code == GM_OK) {
         va_list ap;
         va_start(ap, fmt);
-        if (offset == kNowhere)
+        if (offset == kNowhere) {
             gm__error_vset(c.err, code, nullptr, 0, fmt, ap);
-        else
-            gm__error_vset(c.err, code, c.schema, offset, fmt, ap);
+        } else {
+            // placed in the text of the document the offset falls in
+            const char *in = document_text(c, &offset);
+            gm__error_vset(c.err, code, in, offset, fmt, ap);
+        }
         va_end(ap);
     }
     throw stop{};
@@ -88,8 +92,10 @@ void fail(ctx &c, gm_code code, size_t offset, const char *fmt, ...) {
 
 // RFC 6901: "~" as "~0", "/" as "~1", in a URI fragment; the root is "#".
 // A NUL in a name is written "%00" and a "%" as "%25", as a fragment does.
+// A node of another document has that document's URI before the '#'.
 const char *pointer_of(ctx &c, const jv *node) {
     text t;
+    if (const char *uri = document_of(c, node)) t.put(c.a, uri);
     t.put(c.a, "#");
     uint32_t depth = 0;
     for (const jv *v = node; v != nullptr && v->parent != nullptr; v = v->parent) depth++;
@@ -607,12 +613,9 @@ void cps_add(ctx &c, cpset &s, uint32_t lo, uint32_t hi) {
 cpset cps_normal(ctx &c, const cpset &s) {
     cpset sorted;
     for (const cp_range &r : s) sorted.push(c.a, r);
-    for (uint32_t i = 1; i < sorted.n; i++) // insertion sort: sets are small
-        for (uint32_t j = i; j > 0 && sorted[j - 1].lo > sorted[j].lo; j--) {
-            cp_range x = sorted[j];
-            sorted[j] = sorted[j - 1];
-            sorted[j - 1] = x;
-        }
+    // property escapes bring hundreds of ranges, a class several of them
+    std::sort(sorted.begin(), sorted.end(),
+              [](const cp_range &x, const cp_range &y) { return x.lo < y.lo; });
     cpset out;
     for (const cp_range &r0 : sorted) {
         // surrogates are no characters: split them out
@@ -648,58 +651,118 @@ cpset cps_complement(ctx &c, const cpset &s) {
     return cps_normal(c, out);
 }
 
-static void put_class(ctx &c, text &t, unsigned lo, unsigned hi) {
-    char s[24];
-    if (lo == hi)
-        std::snprintf(s, sizeof s, "[\\x%02x]", lo);
-    else
-        std::snprintf(s, sizeof s, "[\\x%02x-\\x%02x]", lo, hi);
-    t.put(c.a, s);
-}
+// The UTF-8 forms of a run of code points: byte k in lo[k]..hi[k], k < n.
+struct utf8_piece {
+    unsigned char lo[4], hi[4];
+    int n;
+};
 
-// Byte sequences for code points lo..hi whose UTF-8 forms have the same
-// length n, split where the lead bytes differ; one alternative per piece.
-static void put_utf8_range(ctx &c, text &t, uint32_t lo, uint32_t hi, bool &first) {
-    unsigned char a[4], b[4];
-    int n = gm_text::utf8_encode(lo, a);
+// The pieces of code points lo..hi whose UTF-8 forms have the same length,
+// split where the lead bytes differ, in order.
+static void utf8_pieces(ctx &c, vec<utf8_piece> &out, uint32_t lo, uint32_t hi) {
+    utf8_piece p;
+    unsigned char b[4];
+    p.n = gm_text::utf8_encode(lo, p.lo);
     gm_text::utf8_encode(hi, b);
-    // Find the first byte where they differ; bytes after it must span full
-    // continuation ranges for a single piece.
+    // the first byte where they differ; bytes after it must span whole
+    // continuation ranges for a single piece
     int i = 0;
-    while (i < n && a[i] == b[i]) i++;
-    if (i == n) {
-        if (!first) t.put(c.a, " | ");
-        first = false;
-        for (int k = 0; k < n; k++) {
-            if (k) t.put(c.a, " ");
-            put_class(c, t, a[k], a[k]);
-        }
-        return;
-    }
+    while (i < p.n && p.lo[i] == b[i]) i++;
     bool tail_full = true;
-    for (int k = i + 1; k < n; k++)
-        if (a[k] != 0x80 || b[k] != 0xBF) tail_full = false;
-    if (tail_full) {
-        if (!first) t.put(c.a, " | ");
-        first = false;
-        for (int k = 0; k < n; k++) {
-            if (k) t.put(c.a, " ");
-            if (k < i)
-                put_class(c, t, a[k], a[k]);
-            else if (k == i)
-                put_class(c, t, a[k], b[k]);
-            else
-                put_class(c, t, 0x80, 0xBF);
+    for (int k = i + 1; k < p.n; k++)
+        if (p.lo[k] != 0x80 || b[k] != 0xBF) tail_full = false;
+    if (i == p.n || tail_full) {
+        for (int k = 0; k < p.n; k++) {
+            p.hi[k] = k <= i ? b[k] : 0xBF;
+            if (k > i) p.lo[k] = 0x80;
         }
+        out.push(c.a, p);
         return;
     }
-    // Split at the block boundary of byte i+1 onward: lo's block, hi's block.
-    uint32_t span = 1u << (6 * (n - 1 - i)); // code points per value of byte i
+    // split at the block boundary of byte i+1 onward: lo's block, hi's block
+    uint32_t span = 1u << (6 * (p.n - 1 - i)); // code points per value of byte i
     uint32_t lo_end = (lo / span) * span + span - 1;
     uint32_t hi_start = (hi / span) * span;
-    put_utf8_range(c, t, lo, lo_end, first);
-    if (lo_end + 1 <= hi_start - 1) put_utf8_range(c, t, lo_end + 1, hi_start - 1, first);
-    put_utf8_range(c, t, hi_start, hi, first);
+    utf8_pieces(c, out, lo, lo_end);
+    if (lo_end + 1 <= hi_start - 1) utf8_pieces(c, out, lo_end + 1, hi_start - 1);
+    utf8_pieces(c, out, hi_start, hi);
+}
+
+// The alternatives for pieces p[b..e), alike in their bytes before d, from
+// byte d on: pieces with the same range at d share it, and the ranges whose
+// rests read alike are one class, so that a set of hundreds of ranges (a
+// property escape's) is written as a small tree of lead bytes. Returns the
+// number of alternatives written.
+static uint32_t put_pieces(ctx &c, text &t, const utf8_piece *p, uint32_t b, uint32_t e, int d) {
+    struct alt {
+        text ranges, rest;
+    };
+    vec<alt> alts;
+    for (uint32_t g = b; g < e;) {
+        uint32_t h = g + 1;
+        while (h < e && p[h].lo[d] == p[g].lo[d] && p[h].hi[d] == p[g].hi[d]) h++;
+        text rest;
+        if (d < 3 && d + 1 < p[g].n) {
+            text inner;
+            if (put_pieces(c, inner, p, g, h, d + 1) > 1)
+                rest.cat(c.a, "( ", inner, " )");
+            else
+                rest.put(c.a, inner);
+        }
+        alt *same = nullptr;
+        for (alt &x : alts)
+            if (x.rest.n == rest.n && (rest.n == 0 || std::memcmp(x.rest.p, rest.p, rest.n) == 0))
+                same = &x;
+        if (same == nullptr) {
+            alts.push(c.a, alt{{}, rest});
+            same = &alts[alts.n - 1];
+        }
+        char r[16];
+        if (p[g].lo[d] == p[g].hi[d])
+            std::snprintf(r, sizeof r, "\\x%02x", p[g].lo[d]);
+        else
+            std::snprintf(r, sizeof r, "\\x%02x-\\x%02x", p[g].lo[d], p[g].hi[d]);
+        same->ranges.put(c.a, r);
+        g = h;
+    }
+    for (uint32_t k = 0; k < alts.n; k++) {
+        t.cat(c.a, k ? " | [" : "[", alts[k].ranges, "]");
+        if (alts[k].rest.n) t.cat(c.a, " ", alts[k].rest);
+    }
+    return alts.n;
+}
+
+static uint32_t named_slot(const ctx &c, uint64_t h, const char *key, size_t n) {
+    uint32_t k = static_cast<uint32_t>(h) & (c.classes_cap - 1);
+    for (; c.classes[k].name != nullptr; k = (k + 1) & (c.classes_cap - 1))
+        if (c.classes[k].hash == h && c.classes[k].len == n &&
+            std::memcmp(c.classes[k].body, key, n) == 0)
+            break;
+    return k;
+}
+
+const char *named_text(ctx &c, const char *key, size_t n) {
+    if (c.classes_cap == 0) return nullptr;
+    return c.classes[named_slot(c, hash_bytes(key, n), key, n)].name;
+}
+
+void keep_named(ctx &c, const char *key, size_t n, const char *name) {
+    if ((c.classes_n + 1) * 2 > c.classes_cap) {
+        uint32_t cap = c.classes_cap ? c.classes_cap * 2 : 16;
+        class_rule *slots = static_cast<class_rule *>(c.a.alloc(sizeof(class_rule) * cap));
+        std::memset(static_cast<void *>(slots), 0, sizeof(class_rule) * cap);
+        for (uint32_t i = 0; i < c.classes_cap; i++) {
+            if (c.classes[i].name == nullptr) continue;
+            uint32_t k = static_cast<uint32_t>(c.classes[i].hash) & (cap - 1);
+            while (slots[k].name != nullptr) k = (k + 1) & (cap - 1);
+            slots[k] = c.classes[i];
+        }
+        c.classes = slots;
+        c.classes_cap = cap;
+    }
+    const uint64_t h = hash_bytes(key, n);
+    c.classes[named_slot(c, h, key, n)] = class_rule{h, c.a.dup(key, n), n, name};
+    c.classes_n++;
 }
 
 // One ASCII member of a class: printable ones as themselves (escaped where the
@@ -763,14 +826,32 @@ void put_cpset(ctx &c, text &t, const cpset &s0) {
     }
     static const uint32_t kLen[4][2] = {
         {0x80, 0x7FF}, {0x800, 0xFFFF}, {0x10000, 0x10FFFF}, {0, 0}};
+    vec<utf8_piece> pieces;
     for (const cp_range &r : s) {
         for (int k = 0; k < 3; k++) {
             uint32_t lo = r.lo > kLen[k][0] ? r.lo : kLen[k][0];
             uint32_t hi = r.hi < kLen[k][1] ? r.hi : kLen[k][1];
-            if (lo <= hi) put_utf8_range(c, alts, lo, hi, first);
+            if (lo <= hi) utf8_pieces(c, pieces, lo, hi);
         }
     }
-    t.cat(c.a, "( ", alts, " )");
+    if (pieces.n) {
+        if (!first) alts.put(c.a, " | ");
+        put_pieces(c, alts, pieces.p, 0, pieces.n, 0);
+    }
+    if (alts.n <= kClassRuleBytes) {
+        t.cat(c.a, "( ", alts, " )");
+        return;
+    }
+    // a large class (a property escape's), written once as a rule and named
+    // wherever it stands
+    if (const char *name = named_text(c, alts.p, alts.n)) {
+        t.put(c.a, name);
+        return;
+    }
+    const char *name = new_name(c, "class");
+    add_rule(c, name, alts);
+    keep_named(c, alts.p, alts.n, name);
+    t.put(c.a, name);
 }
 
 // ---- the shared rules ----

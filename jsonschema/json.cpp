@@ -30,6 +30,17 @@ bool slot_in(uint32_t *slots, uint32_t mask, const jkey *keys, uint32_t i) {
     }
 }
 
+// "invalid JSON: WHAT at byte N", N counted in the text being read, and the
+// URI of that text when it is a document other than the root.
+[[noreturn]] void malformed(ctx &c, size_t base, size_t where, const char *what) {
+    if (c.reading != nullptr) {
+        c.fail_pointer = c.reading;
+        fail(c, GM_E_SYNTAX, base + where, "invalid JSON: %s at byte %zu of %s", what, where,
+             c.reading);
+    }
+    fail(c, GM_E_SYNTAX, base + where, "invalid JSON: %s at byte %zu", what, where);
+}
+
 // The schema's tree from the strict reader's events (base/json_internal.h): one frame per open
 // container, whose kids and keys grow in the arena until it closes.
 struct tree final : gm_json::Sink {
@@ -41,9 +52,10 @@ struct tree final : gm_json::Sink {
     };
     ctx &c;
     jv *root;
+    size_t base; // offset of the text among the translation's documents
     vec<frame> open_frames;
 
-    tree(ctx &cx, jv *r) : c(cx), root(r) {}
+    tree(ctx &cx, jv *r, size_t b) : c(cx), root(r), base(b) {}
 
     // Whether the last of keys differs from the others by name. Past
     // kLinearMembers the names go into the table, which doubles when half
@@ -78,20 +90,20 @@ struct tree final : gm_json::Sink {
     bool open(gm_json::Kind kind, size_t where) override {
         frame f{};
         f.v.kind = kind == gm_json::OBJECT ? J_OBJ : J_ARR;
-        f.v.offset = where;
+        f.v.offset = base + where;
         open_frames.push(c.a, f);
         return true;
     }
     bool key(const char *s, size_t n, size_t where) override {
         frame &f = open_frames[open_frames.n - 1];
-        f.keys.push(c.a, jkey{c.a.dup(s, n), n, where});
+        f.keys.push(c.a, jkey{c.a.dup(s, n), n, base + where});
         if (!unique_name(f.keys, f.slots, f.mask))
-            fail(c, GM_E_SYNTAX, where, "invalid JSON: duplicate member name at byte %zu", where);
+            malformed(c, base, where, "duplicate member name");
         return true;
     }
     bool scalar(gm_json::Kind kind, const char *s, size_t n, size_t where) override {
         jv v{};
-        v.offset = where;
+        v.offset = base + where;
         switch (kind) {
         case gm_json::STRING:
         case gm_json::NUMBER:
@@ -127,18 +139,19 @@ struct tree final : gm_json::Sink {
 
 } // namespace
 
-const jv *read_json(ctx &c, const char *text, size_t len) {
+const jv *read_json(ctx &c, const char *text, size_t len, size_t base, const char *uri) {
     jv *root = static_cast<jv *>(c.a.alloc(sizeof(jv)));
     *root = jv{};
-    tree t(c, root);
+    c.reading = uri;
+    tree t(c, root, base);
     gm_json::Fault f;
     switch (gm_json::read(text, len, c.opt.max_depth, t, &f)) {
     case gm_json::READ: break;
-    case gm_json::MALFORMED:
-        fail(c, GM_E_SYNTAX, f.offset, "invalid JSON: %s at byte %zu", f.message, f.offset);
+    case gm_json::MALFORMED: malformed(c, base, f.offset, f.message);
     default: fail(c, GM_E_NOMEM, kNowhere, "out of memory");
     }
     for (uint32_t j = 0; j < root->count; j++) root->kids[j].parent = root;
+    c.reading = nullptr;
     return root;
 }
 

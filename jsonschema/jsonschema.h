@@ -1,8 +1,9 @@
 /* grammask: translate JSON Schema as people write it into GBNF text.
  *
  * Beside schema_to_gbnf's strict subset, this translator takes the schemas of
- * API definitions, configuration files and data models: $ref to local
- * definitions (recursion included), optional properties, additional and
+ * API definitions, configuration files and data models: $ref to definitions
+ * (recursion included), to subschemas named by $id or an anchor, and to other
+ * documents through a resolver the caller supplies, optional properties, additional and
  * free-form members, type arrays and untyped schemas, anyOf / oneOf / allOf,
  * enum and const of any JSON value, string lengths in characters, formats,
  * patterns, numeric bounds and array counts, drafts 4 to 2020-12 and OpenAPI
@@ -75,37 +76,70 @@ typedef enum sx_draft {
  * reader and the translator recurse once per level. */
 #define SX_DEFAULT_MAX_DEPTH 256u
 
+/* Default bound on the documents other than the root a translation loads
+ * through the resolver: schema packages split into a few dozen files, and
+ * each document loaded is read and indexed whole. */
+#define SX_DEFAULT_MAX_DOCUMENTS 256u
+/* Default bound on the bytes of those documents together: the translator
+ * holds every one it loaded until it returns; the largest real packages are
+ * a few MB. */
+#define SX_DEFAULT_MAX_DOCUMENT_BYTES (64u * 1024u * 1024u)
+
+/* Fetches a document other than the root that a $ref names. uri is the
+ * absolute URI of the document, without its fragment, resolved by RFC 3986
+ * against the base of the $ref (the root's base is sx_options.base_uri, or
+ * its own $id; with neither, uri is the reference as written, relative).
+ * On success the resolver sets *text and *len to the document's JSON text
+ * and returns 0; the text stays the caller's, and must stay valid and
+ * unchanged until the translation call returns (the translator copies what
+ * it needs and never releases it). Any other return refuses the $ref with
+ * the URI named. The resolver is called on the translating thread, during
+ * the translation call, at most once per document per attempt (the option
+ * approximate may start a translation over); a resolver shared by calls on
+ * several threads must be safe to call from them at once. The library
+ * itself opens no file and no connection. */
+typedef int (*sx_resolver)(void *user, const char *uri, const char **text, size_t *len);
+
 typedef struct sx_options {
     sx_whitespace whitespace;
-    unsigned ws_max;          /* longest whitespace run for SX_WS_BOUNDED, at least 1 */
-    unsigned indent;          /* spaces per level for SX_WS_PRETTY, 1 to 16 (default 2) */
-    unsigned exponent_digits; /* longest number exponent; 0 writes numbers without one */
-    unsigned integer_digits;  /* longest integer part of a number; 0 for no bound */
-    sx_draft draft;           /* for a schema without a known $schema */
-    int allow_additional;     /* 1: where additionalProperties is absent, admit undeclared
-                                 members as the schema does; 0 (default): write only the
-                                 declared ones */
-    int strict_formats;       /* 1: a format this translator does not know is refused;
-                                 0 (default): ignored, as validators ignore it */
-    int ignore_unique_items;  /* 1: uniqueItems is ignored (the grammar then admits
-                                 repeated items; reported as a widening); 0 (default):
-                                 refused where it cannot be kept */
-    size_t max_text;          /* bytes of grammar text, NUL included */
-    unsigned max_rules;       /* rules of the grammar */
-    unsigned max_depth;       /* nesting of the schema text, of rules within rules, and
-                                 of the checks of enum and const members; 1 to 1024 */
-    int strict_keywords;      /* 1: a keyword the dialect does not define is refused by
-                                 name (a check for typos); 0 (default): an annotation */
-    int approximate;          /* 1: what cannot be kept exactly is widened to a superset
-                                 (oneOf as anyOf, uniqueItems, not, lookaround and other
-                                 keywords dropped) and each widening reported; 0
-                                 (default): refused */
+    unsigned ws_max;           /* longest whitespace run for SX_WS_BOUNDED, at least 1 */
+    unsigned indent;           /* spaces per level for SX_WS_PRETTY, 1 to 16 (default 2) */
+    unsigned exponent_digits;  /* longest number exponent; 0 writes numbers without one */
+    unsigned integer_digits;   /* longest integer part of a number; 0 for no bound */
+    sx_draft draft;            /* for a schema without a known $schema */
+    int allow_additional;      /* 1: where additionalProperties is absent, admit undeclared
+                                  members as the schema does; 0 (default): write only the
+                                  declared ones */
+    int strict_formats;        /* 1: a format this translator does not know is refused;
+                                  0 (default): ignored, as validators ignore it */
+    int ignore_unique_items;   /* 1: uniqueItems is ignored (the grammar then admits
+                                  repeated items; reported as a widening); 0 (default):
+                                  refused where it cannot be kept */
+    size_t max_text;           /* bytes of grammar text, NUL included */
+    unsigned max_rules;        /* rules of the grammar */
+    unsigned max_depth;        /* nesting of the schema text, of rules within rules, and
+                                  of the checks of enum and const members; 1 to 1024 */
+    int strict_keywords;       /* 1: a keyword the dialect does not define is refused by
+                                  name (a check for typos); 0 (default): an annotation */
+    int approximate;           /* 1: what cannot be kept exactly is widened to a superset
+                                  (oneOf as anyOf, uniqueItems, not, lookaround and other
+                                  keywords dropped) and each widening reported; 0
+                                  (default): refused */
+    const char *base_uri;      /* the root schema's own URI, against which its relative
+                                  references resolve (file:///schemas/a.json); NULL
+                                  (default): none, then only its $id sets a base */
+    sx_resolver resolver;      /* other documents; NULL (default): a $ref to one is
+                                  refused */
+    void *resolver_user;       /* handed to the resolver as it is */
+    unsigned max_documents;    /* documents loaded through the resolver */
+    size_t max_document_bytes; /* their bytes together */
 } sx_options;
 
 /* Fill o with the defaults named above. */
 void sx_options_init(sx_options *o);
 
-/* A refusal is a gm_error (base/error.h): its code, its place in the schema text, and a message
+/* A refusal is a gm_error (base/error.h): its code, its place in the schema text (in the text of
+ * another document when it stands there: sx_result_pointer then opens with that URI), and a message
  * such as "unsupported schema: uniqueItems (true) at #/properties/tags; option approximate
  * ignores it" (cut to 159 bytes; the whole JSON pointer is sx_result_pointer's). The codes:
  * GM_E_SYNTAX when the schema text is not JSON (RFC 8259), at the byte; GM_E_SCHEMA when a
@@ -143,7 +177,9 @@ const char *sx_result_gbnf(const sx_result *r);
 /* The refusal (code GM_OK when the schema translated). */
 const gm_error *sx_result_error(const sx_result *r);
 /* The JSON pointer of the schema the refusal stands at, whole ("#" for the
- * root); "" when the refusal has no place in the schema (a limit, memory). */
+ * root), after the URI of the document when that is not the root
+ * ("http://ex.com/pet.json#/items"; that URI alone for JSON it cannot read);
+ * "" when the refusal has no place in the schema (a limit, memory). */
 const char *sx_result_pointer(const sx_result *r);
 /* The widenings, in the order made; none without the options approximate and
  * ignore_unique_items. */

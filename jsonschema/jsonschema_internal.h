@@ -103,8 +103,12 @@ struct jkey {
     size_t offset; // of the name's opening quote
 };
 
-// Nesting allowed in schema text (reader recursion): see sx_options.
-const jv *read_json(ctx &c, const char *text, size_t len);
+// Nesting allowed in schema text (reader recursion): see sx_options. The
+// values' offsets count from base, so that the documents of one translation
+// share one range of offsets; uri names a document other than the root in
+// the reader's messages (null for the root).
+const jv *read_json(ctx &c, const char *text, size_t len, size_t base = 0,
+                    const char *uri = nullptr);
 
 using gm_text::hex_digit;
 
@@ -189,6 +193,19 @@ struct approximation {
     const char *what;
 };
 
+struct resources;
+// Text written once as a rule (a large class of characters, a string's languages): its key
+// and the rule's name.
+struct class_rule {
+    uint64_t hash;
+    const char *body;
+    size_t len;
+    const char *name; // null for an empty slot of ctx::classes
+};
+// A class whose alternatives are longer than this is written once as a rule, wherever it
+// stands: a property escape's runs to kilobytes, and real schemas repeat their patterns.
+constexpr size_t kClassRuleBytes = 2048;
+
 struct ctx {
     arena a;
     sx_options opt;
@@ -209,7 +226,10 @@ struct ctx {
     dropped_keyword restart{};
     bool want_restart = false;
     const jv *root = nullptr;
-    text rules; // every rule line but root's, in the order finished
+    size_t root_len = 0;      // bytes of the root's text: other documents' offsets start past it
+    resources *res = nullptr; // the documents and the places $id and anchors name (refs.cpp)
+    const char *reading = nullptr; // the URI of the other document being read, for its errors
+    text rules;                    // every rule line but root's, in the order finished
     uint32_t nrules = 0;
     // names: open hash set of the rule names in use
     const char **names = nullptr;
@@ -218,6 +238,8 @@ struct ctx {
     uint32_t memo_cap = 0, memo_n = 0;
     value_index *indexes = nullptr; // of the arrays searched by value, by address
     uint32_t indexes_cap = 0, indexes_n = 0;
+    class_rule *classes = nullptr; // the texts written once (named_text), an open hash table
+    uint32_t classes_cap = 0, classes_n = 0;
     uint32_t depth = 0;        // translation recursion
     uint32_t containers = 0;   // objects and arrays being written around the current rule
     uint32_t checks = 0;       // recursion of valid()
@@ -327,6 +349,11 @@ cpset cps_normal(ctx &c, const cpset &s); // sorted, merged, surrogates removed
 cpset cps_complement(ctx &c, const cpset &s);
 // A GBNF expression for one character of the set; "[]" for the empty set.
 void put_cpset(ctx &c, text &t, const cpset &s);
+// The rule written for key[0..n) (a large class's text, the description of a string's
+// languages), null before keep_named names one: what a translation writes once however often
+// it stands.
+const char *named_text(ctx &c, const char *key, size_t n);
+void keep_named(ctx &c, const char *key, size_t n, const char *name);
 
 // Shared rule names (the flags make them written at the end).
 const char *rule_value(ctx &c); // any JSON value
@@ -398,6 +425,9 @@ struct facts {
     vec<const jv *> dependent; // dependentRequired, or dependencies (drafts 4 to 7)
     // not
     vec<const jv *> nots;
+    // the strings a not of an enum or const leaves out, and the schema of that not
+    vec<const jv *> excluded;
+    const jv *excluded_at = nullptr;
     // the nodes, for messages
     const jv *first = nullptr;
 };
@@ -430,7 +460,21 @@ const jv *negation(ctx &c, const jv *node, uint32_t at, const jv *s);
 // constant on (conditions.cpp); refuses a condition it cannot decide.
 void emit_condition(ctx &c, const parts &ps, int at, const char *hint, text &body, bool *empty);
 
+// The schema a $ref of node names: in its document, by $id or anchor, or in
+// another document loaded through the options' resolver (refs.cpp).
 const jv *resolve_ref(ctx &c, const jv *node, const jv *ref);
+// The dialect a document's $schema names (4, 6, 7, 2019, 2020), fallback
+// where it names none this translator knows (0 for OpenAPI 3.0, which names
+// none), and 3 for draft 3, which is refused.
+int draft_of(const jv *root, int fallback);
+// RFC 3986: reference ref[0..rn) resolved against base[0..bn), in the arena.
+const char *resolve_uri(ctx &c, const char *base, size_t bn, const char *ref, size_t rn,
+                        size_t *len);
+// The URI of the document other than the root that node stands in, or null
+// for the root's; and the text of the document an offset of the translation
+// falls in, the offset made one in that text.
+const char *document_of(const ctx &c, const jv *node);
+const char *document_text(const ctx &c, size_t *offset);
 
 // The index of the first item of arr equal to value, or UINT32_MAX; and
 // whether some value stands twice in arr. Each takes time independent of
@@ -473,6 +517,10 @@ void emit_regex(ctx &c, const rnode *r, text &body);
 // A format's strings as a parsed expression, anchored; null for a format
 // with a grammar only (or none).
 const rnode *format_regex(ctx &c, const jv *format);
+// r without the free characters its search starts with, where every top-level alternative
+// of r has them (no ^): r's strings are any characters then the returned one's. Null
+// otherwise.
+const rnode *search_tail(ctx &c, const rnode *r);
 // The fewest and most characters of r's strings (UINT64_MAX: no most).
 void regex_lengths(const rnode *r, uint64_t *lo, uint64_t *hi);
 // A Thompson automaton: a state takes one character of its set (kind 0),

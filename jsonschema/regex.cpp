@@ -1,12 +1,14 @@
 // Regular expressions of the ECMA-262 subset that schemas use, into GBNF:
 // characters, classes and their escapes, the dot, groups (capturing, named
 // or not), alternation, quantifiers with bounds, and ^ and $ at the ends of
-// the pattern's alternatives. A pattern matches anywhere in the string, as
-// JSON Schema says. Lookaround, back-references, word boundaries and
-// Unicode property escapes are refused (dropped, under the option
-// approximate). Where regex dialects differ, what every one of them admits is
-// kept (add_class).
+// the pattern's alternatives, Unicode property escapes of the general
+// categories (read as the u flag reads them). A pattern matches anywhere in
+// the string, as JSON Schema says. Lookaround, back-references and word
+// boundaries are refused (widened, under the option approximate), and so is
+// the syntax of other regex dialects, by name. Where regex dialects differ,
+// what every one of them admits is kept (add_class, uc_add).
 #include "jsonschema/jsonschema_internal.h"
+#include "jsonschema/unicode_internal.h"
 
 #include <cstdio>
 #include <new>
@@ -27,9 +29,10 @@ namespace {
 
 // Nesting of groups in a pattern; the parser recurses once per group.
 constexpr int kMaxRegexNesting = 64;
-// Bound on a quantifier's counts: {n,m} is written with about 2 log2 m rules,
-// and the matcher for enum members expands it.
-constexpr uint32_t kMaxRegexCount = 1000;
+// Bound on a quantifier's counts: {n,m} is written with about 2 log2 m rules;
+// the automata expand it, within kMaxRegexStates. Patterns count to a few
+// thousand (".{0,2048}" beside maxLength 2048).
+constexpr uint32_t kMaxRegexCount = 100000;
 // States of the matcher's automaton for one pattern.
 constexpr uint32_t kMaxRegexStates = 100000;
 
@@ -41,6 +44,17 @@ struct rparser {
     int depth = 0;
 
     [[noreturn]] void refuse() { unsupported(c, node, "pattern"); }
+    // A refusal naming the construct cp[from..i) and why it is not kept.
+    [[noreturn]] void refuse(uint32_t from, const char *why) {
+        text t;
+        for (uint32_t k = from; k < i && k < n && k < from + 24; k++) {
+            unsigned char b[4];
+            const int len = gm_text::utf8_encode(cp[k], b);
+            t.put(c.a, reinterpret_cast<const char *>(b), static_cast<size_t>(len));
+        }
+        t.cat(c.a, ": ", why, approximating(c) ? "" : "; option approximate drops it");
+        unsupported(c, node, "pattern", t.c_str(c.a));
+    }
     rnode *make(rkind k) {
         rnode *r = static_cast<rnode *>(c.a.alloc(sizeof(rnode)));
         new (r) rnode();
@@ -125,6 +139,7 @@ struct rparser {
     // a class escape (d, w, s and their capitals).
     int64_t escape(bool in_class) {
         if (i >= n) refuse();
+        const uint32_t from = i - 1;
         uint32_t ch = cp[i++];
         switch (ch) {
         case 'd':
@@ -140,13 +155,30 @@ struct rparser {
         case 'f': return '\f';
         case 'b':
             if (in_class) return '\b';
-            refuse(); // word boundary
+            refuse(from, "a word boundary");
+        case 'B': refuse(from, "a word boundary");
         case '0':
-            if (i < n && cp[i] >= '0' && cp[i] <= '9') refuse();
+            if (i < n && cp[i] >= '0' && cp[i] <= '9') refuse(from, "an octal escape");
             return 0;
         case 'x': return hex(2);
+        case 'c':
+            // a control character: the letter's code modulo 32
+            if (i < n && ((cp[i] | 0x20) >= 'a' && (cp[i] | 0x20) <= 'z')) return cp[i++] % 32;
+            refuse(from, "\\c without a letter");
         case 'u': {
-            if (at('{')) refuse();
+            if (at('{')) {
+                // a code point, as the u flag reads it
+                i++;
+                uint32_t v = 0, digits = 0;
+                for (; i < n && cp[i] != '}'; i++, digits++) {
+                    const int d = hex_digit(cp[i]);
+                    if (d < 0 || digits >= 6) refuse();
+                    v = v * 16 + static_cast<uint32_t>(d);
+                }
+                if (i >= n || digits == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) refuse();
+                i++;
+                return v;
+            }
             uint32_t v = hex(4);
             if (v >= 0xD800 && v <= 0xDBFF && i + 5 < n + 0 && cp[i] == '\\' && cp[i + 1] == 'u') {
                 i += 2;
@@ -160,24 +192,40 @@ struct rparser {
         case '-':
             if (in_class) return '-';
             return '-';
+        case 'A':
+        case 'Z':
+        case 'z':
+        case 'G': refuse(from, "an anchor of other regex dialects (ECMA-262 writes ^ and $)");
+        case 'k': refuse(from, "a back-reference");
+        case 'p':
+        case 'P': refuse(from, "a property escape without its name in braces");
         default:
             // letters and digits are escapes some dialect gives a meaning;
             // any other character stands for itself
-            if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '1' && ch <= '9'))
-                refuse();
+            if (ch >= '1' && ch <= '9') refuse(from, "a back-reference");
+            if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'))
+                refuse(from, "an escape ECMA-262 does not define");
             return ch;
         }
     }
 
-    // A property escape \p{...} or \P{...} at i after the backslash, under
-    // the option approximate: skipped, true. Its characters depend on the
-    // Unicode tables of each validator, so it stands for any character.
-    bool property_escape() {
-        if (!approximating(c) || !(at('p') || at('P')) || i + 1 >= n || cp[i + 1] != '{')
-            return false;
+    // A property escape \p{Name} or \P{Name} at i, after the backslash: true
+    // with i past it, *p the property, *negated for \P; false, i unchanged,
+    // where none stands. A name ECMA-262 does not give (a script without
+    // "Script=", other dialects' \p{Alnum}, \p{Print}) is refused, and under
+    // the option approximate stands for any character (*known false).
+    bool property_escape(uc_property *p, bool *negated, bool *known) {
+        if (!(at('p') || at('P')) || i + 1 >= n || cp[i + 1] != '{') return false;
+        const uint32_t from = i - 1;
+        *negated = at('P');
+        i += 2;
+        const uint32_t name = i;
         while (i < n && cp[i] != '}') i++;
         if (i >= n) refuse();
+        *known = uc_lookup(cp + name, i - name, p);
         i++;
+        if (*known) return true;
+        if (!approximating(c)) refuse(from, "a property ECMA-262 does not name");
         note_approximation(c, node, "pattern", "characters outside a property escape");
         return true;
     }
@@ -185,15 +233,9 @@ struct rparser {
     // Under the option approximate, what the grammar cannot keep of an
     // escape at i (after the backslash), widened: a word boundary is
     // dropped (it matches the empty string), a back-reference matches any
-    // string, a property escape any character. Null for other escapes.
+    // string. Null for other escapes.
     rnode *widened_escape() {
         if (!approximating(c) || i >= n) return nullptr;
-        if (property_escape()) {
-            rnode *r = make(R_SET);
-            cps_add(c, r->set, 0, 0x10FFFF);
-            r->set = cps_normal(c, r->set);
-            return r;
-        }
         const uint32_t ch = cp[i];
         if (ch == 'b' || ch == 'B') {
             i++;
@@ -220,6 +262,17 @@ struct rparser {
         return nullptr;
     }
 
+    // Why a group opening "(?" then ch is refused.
+    static const char *group_syntax(uint32_t ch) {
+        switch (ch) {
+        case '>': return "an atomic group of other regex dialects";
+        case '#': return "a comment of other regex dialects";
+        case 'P': return "a named group or reference in Python's form";
+        case '|': return "a branch reset group of other regex dialects";
+        default: return "inline flags or a group of other regex dialects";
+        }
+    }
+
     /* class -> '[' '^'? ( item ( '-' item )? )* ']' */
     rnode *klass() {
         i++; // '['
@@ -236,22 +289,32 @@ struct rparser {
             if (cp[i] == ']' && first) break; // [] is empty, [^] is anything
             first = false;
             int64_t lo;
-            if (cp[i] == '\\') {
-                i++;
-                if (property_escape()) {
-                    // any character: all of them in a class, none in a negated one
-                    if (!neg) cps_add(c, s, 0, 0x10FFFF);
-                    continue;
-                }
+            const uint32_t from = i;
+            uc_property prop;
+            bool prop_neg, known;
+            if (cp[i] == '\\' && (i++, property_escape(&prop, &prop_neg, &known))) {
+                // in a negated class, every character some engine gives the
+                // property, so that the class leaves out all of them
+                if (known)
+                    uc_add(c, s, prop, prop_neg, neg);
+                else if (!neg)
+                    cps_add(c, s, 0, 0x10FFFF); // any character, none in a negated class
+                if (at('-') && i + 1 < n && cp[i + 1] != ']') refuse(from, "a range from a class");
+                continue;
+            } else if (cp[from] == '\\') {
                 lo = escape(true);
             } else if (cp[i] == '[') {
-                refuse(); // class set syntax of other dialects
+                i++;
+                refuse(from, "a nested or POSIX class of other regex dialects");
+            } else if (cp[i] == '&' && i + 1 < n && cp[i + 1] == '&') {
+                i += 2;
+                refuse(from, "a class intersection of other regex dialects");
             } else {
                 lo = cp[i++];
             }
             if (lo < 0) {
                 add_class(s, static_cast<uint32_t>(-lo), neg);
-                if (at('-') && i + 1 < n && cp[i + 1] != ']') refuse();
+                if (at('-') && i + 1 < n && cp[i + 1] != ']') refuse(from, "a range from a class");
                 continue;
             }
             if (at('-') && i + 1 < n && cp[i + 1] != ']') {
@@ -278,9 +341,10 @@ struct rparser {
     bool number(uint32_t *out) {
         if (!(i < n && cp[i] >= '0' && cp[i] <= '9')) return false;
         uint64_t v = 0;
+        const uint32_t from = i;
         while (i < n && cp[i] >= '0' && cp[i] <= '9') {
             v = v * 10 + (cp[i++] - '0');
-            if (v > kMaxRegexCount) refuse();
+            if (v > kMaxRegexCount) refuse(from, "a count past 100000");
         }
         *out = static_cast<uint32_t>(v);
         return true;
@@ -316,21 +380,28 @@ struct rparser {
             rnode *atom = nullptr;
             uint32_t ch = cp[i];
             if (ch == '^') {
-                if (!(top && start)) refuse();
+                if (!(top && start)) {
+                    i++;
+                    refuse(i - 1, "an anchor inside the pattern");
+                }
                 i++;
                 anchored_start_ = true;
                 start = false;
                 continue;
             }
             start = false;
+            uc_property prop;
+            bool prop_neg, known;
             if (ch == '$') {
                 i++;
-                if (!(top && (i >= n || cp[i] == '|' || (cp[i] == ')' && spliced_ > 0)))) refuse();
+                if (!(top && (i >= n || cp[i] == '|' || (cp[i] == ')' && spliced_ > 0))))
+                    refuse(i - 1, "an anchor inside the pattern");
                 anchored_end_ = true;
                 continue;
             }
             bool lookaround = false;
             if (ch == '(') {
+                const uint32_t from = i;
                 i++;
                 if (at('?')) {
                     i++;
@@ -340,11 +411,13 @@ struct rparser {
                         while (i < n && cp[i] != '>') i++; // a named group
                         if (i >= n) refuse();
                         i++;
-                    } else if (approximating(c) && (at('=') || at('!') || at('<'))) {
-                        lookaround = true; // read, then dropped
+                    } else if (at('=') || at('!') || at('<')) {
                         i += at('<') ? 2 : 1;
+                        if (!approximating(c)) refuse(from, "a lookaround");
+                        lookaround = true; // read, then dropped
                     } else {
-                        refuse(); // lookaround
+                        if (i < n) i++;
+                        refuse(from, group_syntax(cp[i - 1]));
                     }
                 }
                 if (++depth > kMaxRegexNesting) refuse();
@@ -370,6 +443,13 @@ struct rparser {
                 atom->set = cps_complement(c, lt);
             } else if (ch == '\\' && (i++, (atom = widened_escape()) != nullptr)) {
                 // an assertion or reference the grammar cannot keep, widened
+            } else if (ch == '\\' && property_escape(&prop, &prop_neg, &known)) {
+                atom = make(R_SET);
+                if (known)
+                    uc_add(c, atom->set, prop, prop_neg, false);
+                else
+                    cps_add(c, atom->set, 0, 0x10FFFF);
+                atom->set = cps_normal(c, atom->set);
             } else if (ch == '\\') {
                 int64_t e = escape(false);
                 atom = make(R_SET);
@@ -384,7 +464,10 @@ struct rparser {
                 uint32_t mn, mx;
                 if (ch == '{' && braces(&mn, &mx)) refuse();
                 // "{,n}" is a literal here and a quantifier in other dialects
-                if (ch == '{' && i + 1 < n && cp[i + 1] == ',') refuse();
+                if (ch == '{' && i + 1 < n && cp[i + 1] == ',') {
+                    i += 2;
+                    refuse(i - 2, "a quantifier in other regex dialects, a literal in ECMA-262");
+                }
                 i++;
                 atom = make(R_SET);
                 cps_add(c, atom->set, ch, ch);
@@ -406,7 +489,11 @@ struct rparser {
             }
             if (q) {
                 if (at('?')) i++; // lazy: the same strings
-                if (at('*') || at('+') || at('?') || at('{')) {
+                if (at('+')) {
+                    i++;
+                    refuse(i - 2, "a possessive quantifier of other regex dialects");
+                }
+                if (at('*') || at('?') || at('{')) {
                     uint32_t a, b;
                     if (!at('{') || braces(&a, &b)) refuse();
                 }
@@ -487,10 +574,12 @@ struct rparser {
             rnode *s = seq(top);
             if (top) {
                 // the search: anything before and after unless anchored
+                trim(s, !anchored_start_, !anchored_end_);
                 rnode *wrapped = make(R_CAT);
                 if (!anchored_start_) wrapped->kids.push(c.a, any_run());
-                wrapped->kids.push(c.a, s);
-                if (!anchored_end_) wrapped->kids.push(c.a, any_run());
+                if (s->kids.n) wrapped->kids.push(c.a, s);
+                if (!anchored_end_ && (anchored_start_ || s->kids.n))
+                    wrapped->kids.push(c.a, any_run());
                 s = wrapped;
             }
             anchored_start_ = s0;
@@ -500,6 +589,38 @@ struct rparser {
             i++;
         }
         return alt;
+    }
+
+    // Where a match may start anywhere, a leading repetition counts its fewest:
+    // a match with more copies holds one with fewer, starting later; and so at
+    // an open end. "[a-z][a-z0-9]{0,62}" searched is "[a-z]" searched, and
+    // ".*\\S.*" is "\\S": the same strings, with automata a count smaller.
+    void trim(rnode *cat, bool start, bool end) {
+        for (int side = 0; side < 2; side++) {
+            if (!(side == 0 ? start : end)) continue;
+            while (cat->kids.n > 0) {
+                const uint32_t at = side == 0 ? 0 : cat->kids.n - 1;
+                rnode *k = cat->kids[at];
+                vec<rnode *> inner; // what stands in k's place
+                if (k->kind == R_ALT && k->kids.n == 1 && k->kids[0]->kind == R_CAT) {
+                    inner = k->kids[0]->kids; // a group of one sequence
+                } else if (k->kind == R_CAT) {
+                    inner = k->kids;
+                } else if (k->kind == R_REP && k->max > k->min) {
+                    k->max = k->min;
+                    if (k->min > 0) continue;
+                } else if (k->kind == R_REP && k->min == 1) {
+                    inner.push(c.a, k->kid);
+                } else {
+                    break;
+                }
+                vec<rnode *> kids;
+                for (uint32_t j = 0; j < at; j++) kids.push(c.a, cat->kids[j]);
+                for (rnode *x : inner) kids.push(c.a, x);
+                for (uint32_t j = at + 1; j < cat->kids.n; j++) kids.push(c.a, cat->kids[j]);
+                cat->kids = kids;
+            }
+        }
     }
 
     rnode *any_run() {
@@ -604,7 +725,8 @@ struct nfa {
     const jv *node;
     vec<nfa_state> &st;
     uint32_t add(uint8_t k, const cpset *s, uint32_t o1, uint32_t o2) {
-        if (st.n >= kMaxRegexStates) unsupported(c, node, "pattern");
+        if (st.n >= kMaxRegexStates)
+            unsupported(c, node, "pattern", "more than 100000 states of its automaton");
         st.push(c.a, nfa_state{k, s, o1, o2});
         return st.n - 1;
     }
@@ -708,6 +830,24 @@ void lengths(const rnode *r, uint64_t *lo, uint64_t *hi) {
 
 const rnode *parse_regex(ctx &c, const jv *node, const char *s, size_t n) {
     return parse_text(c, node, s, n);
+}
+
+const rnode *search_tail(ctx &c, const rnode *r) {
+    if (r->kind != R_ALT || r->kids.n == 0) return nullptr;
+    rnode *out = static_cast<rnode *>(c.a.alloc(sizeof(rnode)));
+    new (out) rnode();
+    out->kind = R_ALT;
+    for (const rnode *k : r->kids) {
+        if (k->kind != R_CAT || k->kids.n == 0 || k->kids[0]->kind != R_REP ||
+            k->kids[0]->kid->kind != R_ANY)
+            return nullptr;
+        rnode *rest = static_cast<rnode *>(c.a.alloc(sizeof(rnode)));
+        new (rest) rnode();
+        rest->kind = R_CAT;
+        for (uint32_t i = 1; i < k->kids.n; i++) rest->kids.push(c.a, k->kids[i]);
+        out->kids.push(c.a, rest);
+    }
+    return out;
 }
 
 void regex_lengths(const rnode *r, uint64_t *lo, uint64_t *hi) {

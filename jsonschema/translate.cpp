@@ -551,6 +551,38 @@ void gather(ctx &c, const parts &ps, facts &f) {
     }
 }
 
+// A not of an enum or const (perhaps with a type) whose values that it
+// admits are all strings: those strings are added to f.excluded, for the
+// string grammar to leave out. False for any other not.
+static bool excluded_strings(ctx &c, const parts &nf, facts &f) {
+    const jv *values = nullptr, *one = nullptr;
+    for (const part &p : nf)
+        for (uint32_t i = 0; i < p.node->count; i++) {
+            const jkey &k = p.node->keys[i];
+            if (key_is(k, "enum") && p.node->kids[i].kind == J_ARR) {
+                if (values == nullptr && one == nullptr) values = &p.node->kids[i];
+            } else if (key_is(k, "const")) {
+                if (values == nullptr && one == nullptr) one = &p.node->kids[i];
+            } else if (key_is(k, "$ref") || key_is(k, "allOf")) {
+                // followed by flatten, unless widened away (under a not, that narrows)
+                if (is_dropped(c, p.node, "$ref")) return false;
+            } else if (!key_is(k, "type") && !passed_over(c, p.node, k)) {
+                return false;
+            }
+        }
+    if (values == nullptr && one == nullptr) return false;
+    const uint32_t n = one ? 1 : values->count;
+    vec<const jv *> out;
+    for (uint32_t i = 0; i < n; i++) {
+        const jv *v = one ? one : &values->kids[i];
+        if (!valid(c, v, nf)) continue;
+        if (v->kind != J_STR) return false;
+        out.push(c.a, v);
+    }
+    for (const jv *v : out) f.excluded.push(c.a, v);
+    return true;
+}
+
 // The expression of one conjunction, as alternatives (no rule of its own).
 // Returns false when it admits no document.
 static bool emit_conj(ctx &c, const parts &in, const char *hint, text &body) {
@@ -580,6 +612,10 @@ static bool emit_conj(ctx &c, const parts &in, const char *hint, text &body) {
             for (uint32_t i = 0; i < p.node->count && types_only; i++)
                 types_only =
                     key_is(p.node->keys[i], "type") || passed_over(c, p.node, p.node->keys[i]);
+        if (!types_only && excluded_strings(c, nf, f)) {
+            f.excluded_at = n->parent;
+            continue;
+        }
         if (!types_only) {
             if (!approximating(c)) unsupported(c, n->parent, "not", "option approximate drops it");
             note_approximation(c, n->parent, "not", widening_of("not"));
@@ -825,8 +861,8 @@ void put_shared(ctx &c, text &out) {
     if (c.need_digit) out.put(c.a, "digit ::= [0-9]\n");
 }
 
-// The dialect of $schema, or the caller's (0 for OpenAPI 3.0, which names
-// none), and 3 for draft 3, which is refused.
+} // namespace
+
 int draft_of(const jv *root, int fallback) {
     const jv *s = member(root, "$schema");
     if (s == nullptr || s->kind != J_STR) return fallback;
@@ -843,6 +879,8 @@ int draft_of(const jv *root, int fallback) {
     return fallback;
 }
 
+namespace {
+
 bool known_draft(sx_draft d) {
     return d == SX_DRAFT_4 || d == SX_DRAFT_6 || d == SX_DRAFT_7 || d == SX_DRAFT_2019_09 ||
            d == SX_DRAFT_2020_12 || d == SX_DRAFT_OPENAPI_3_0;
@@ -853,6 +891,7 @@ bool known_draft(sx_draft d) {
 // keyword (c.want_restart).
 char *translate_once(ctx &c, const char *schema, size_t len) {
     c.root = read_json(c, schema, len);
+    c.root_len = len;
     const int fallback = c.opt.draft == SX_DRAFT_OPENAPI_3_0 ? 0 : static_cast<int>(c.opt.draft);
     c.draft = draft_of(c.root, fallback);
     if (c.draft == 0) {
@@ -961,6 +1000,8 @@ void sx_options_init(sx_options *o) {
     o->max_text = SX_DEFAULT_MAX_TEXT;
     o->max_rules = SX_DEFAULT_MAX_RULES;
     o->max_depth = SX_DEFAULT_MAX_DEPTH;
+    o->max_documents = SX_DEFAULT_MAX_DOCUMENTS;
+    o->max_document_bytes = SX_DEFAULT_MAX_DOCUMENT_BYTES;
 }
 
 sx_result *sx_translate(const char *schema, size_t len, const sx_options *options) {

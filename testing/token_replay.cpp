@@ -1,18 +1,30 @@
 // Per-token replay through a copy of the byte matcher: the independent answer masks must equal.
-// Each token's bytes are fed to a fork, which is then put back by a copy from a second fork
-// (not by rollback: the byte matcher keeps no byte history), so two are made per mask.
+// The byte matcher's state is carried into a matcher of the replay's own with a large cache (the
+// token matcher's own cache is kept small, and a replay in it would meet its limit); each token's
+// bytes are fed to a fork of that, which is then put back by a copy from a second fork (not by
+// rollback: it keeps no byte history), so two are made per mask.
 #include "testing/token_replay.h"
+#include "engine/cache_internal.h"
 
 #include <string>
 
 namespace token_replay {
+
+// The replay's engine cache: room for every state of a long token's walk over a large schema.
+constexpr size_t REPLAY_CACHE = size_t{8} << 20;
 
 std::vector<uint32_t> mask(const gm_token_matcher *m, const gm_vocab *v) {
     uint32_t size = gm_vocab_size(v);
     std::vector<uint32_t> out((size + 31) / 32, 0);
     const gm_matcher *b = gm_token_byte_matcher(m);
     if (gm_token_finished(m) || gm_status(b) != GM_LIVE) return out;
-    gm_matcher *s = gm_matcher_fork(b), *home = gm_matcher_fork(b);
+    gm_matcher_options o = b->c->opt;
+    o.cache_bytes = REPLAY_CACHE;
+    o.history = 0;
+    gm_matcher *big = gm_matcher_new(b->c->prog, &o, nullptr);
+    gm_matcher *s = big && gm__matcher_import(big, b) == 0 ? gm_matcher_fork(big) : nullptr;
+    gm_matcher *home = s ? gm_matcher_fork(big) : nullptr;
+    gm_matcher_free(big);
     if (!s || !home) {
         gm_matcher_free(s);
         gm_matcher_free(home);

@@ -3,6 +3,7 @@
 #include "testing/token_shadow.h"
 #include "testing/token_replay.h"
 #include "engine/program_internal.h"
+#include "tokens/mask_internal.h"
 
 #include <memory>
 #include <random>
@@ -29,9 +30,10 @@ struct Side {
 
 class Walker {
   public:
-    Walker(const gm_token_index *ix, const gm_vocab *v, const options &o, stats &st)
-        : ix_(ix), v_(v), o_(o), st_(st), rng_(o.seed), nw_(gm_token_mask_words(ix)), want_(nw_),
-          got_(nw_) {
+    Walker(const gm_token_index *ix, const gm_token_index *twin, const gm_vocab *v,
+           const options &o, stats &st)
+        : ix_(ix), twin_(twin), v_(v), o_(o), st_(st), rng_(o.seed), nw_(gm_token_mask_words(ix)),
+          want_(nw_), got_(nw_) {
         size_t n;
         const uint32_t *e = gm_vocab_eos(v, &n);
         eos_.assign(e, e + n);
@@ -55,7 +57,7 @@ class Walker {
         mo.rollback_tokens = o_.rollback_tokens;
         mo.cache_bytes = cache == o_.twin_cache_bytes ? size_t{64} << 20 : o_.mask_cache_bytes;
         gm_error e{};
-        Matcher m(gm_token_matcher_new(ix_, &mo, &e));
+        Matcher m(gm_token_matcher_new(cache == o_.twin_cache_bytes ? twin_ : ix_, &mo, &e));
         if (!m) fault_ = std::string("matcher: ") + e.message;
         return m;
     }
@@ -252,6 +254,7 @@ class Walker {
     }
 
     const gm_token_index *ix_;
+    const gm_token_index *twin_;
     const gm_vocab *v_;
     const options &o_;
     stats &st_;
@@ -268,9 +271,23 @@ class Walker {
 } // namespace
 
 std::string walk(const gm_token_index *ix, const gm_vocab *v, const options &o, stats *st) {
+    // The twin walks over an index of its own, with huge walk caches, so that no mask the
+    // matcher under test found reaches it through the index's store.
+    gm_token_index_options io;
+    gm_token_index_options_init(&io);
+    io.walk_cache_bytes = o.twin_cache_bytes;
+    io.max_bytes = size_t{4} << 30;
+    gm_error e{};
+    gm_token_index *twin = gm_token_index_new(ix->program, v, &io, &e);
+    if (!twin) return std::string("twin index: ") + e.message;
     stats local;
-    Walker w(ix, v, o, st ? *st : local);
-    return w.run();
+    std::string fault;
+    {
+        Walker w(ix, twin, v, o, st ? *st : local);
+        fault = w.run();
+    }
+    gm_token_index_free(twin);
+    return fault;
 }
 
 } // namespace token_shadow

@@ -470,6 +470,52 @@ TEST(Cli, SchemasUseTheExtendedTranslatorByDefault) {
     });
 }
 
+// A schema's $ref reads other files under the schema's own folder (or --schema-dir), and
+// absolute URIs only from a catalog: never a path outside the folder, never the network.
+TEST(Cli, OtherSchemaFilesComeFromTheSchemasFolderOnly) {
+    expect_all({
+        {{"check", "-v", "--schema", "refs/order.schema.json", "refs/order.json"},
+         "",
+         0,
+         "refs/order.json: accepted, 11 bytes\n",
+         ""},
+        {{"check", "--schema", "refs/order.schema.json", "refs/order-zero.json"},
+         "",
+         1,
+         "",
+         "refs/order-zero.json:1:9: unexpected '0', expected one of [\\t\\n\\r 1-9]\n"},
+        {{"check", "-v", "--schema-catalog=refs/catalog.tsv", "--schema", "refs/web.schema.json",
+          "refs/order.json"},
+         "",
+         1,
+         "",
+         "refs/order.json:1:1: unexpected '{', expected one of [\\t\\n\\r 1-9]\n"},
+        {{"schema", "refs/web.schema.json"},
+         "",
+         1,
+         "",
+         "refs/web.schema.json:1:2: unsupported schema: $ref (\"https://example.com/item...\") at "
+         "#; no document: https://example.com/item.json (not read: the tool reads file URIs and "
+         "the catalog's, not https://example.com/item.json)\n"},
+    });
+    // a relative path that leaves the folder, and an absolute one, are not read; a wider
+    // --schema-dir admits the first
+    const std::string data = GRAMMASK_CLI_DATA;
+    const Outcome escape = run({"schema", "refs/parts/escape.schema.json"});
+    EXPECT_EQ(escape.status, 1);
+    EXPECT_NE(escape.err.find("(not read: " + data + "/score.schema.json is outside " + data +
+                              "/refs/parts/)"),
+              std::string::npos)
+        << escape.err;
+    const Outcome wider = run({"schema", "--schema-dir=.", "refs/parts/escape.schema.json"});
+    EXPECT_EQ(wider.status, 0) << wider.err;
+    const Outcome absolute = run({"schema", "refs/absolute.schema.json"});
+    EXPECT_EQ(absolute.status, 1);
+    EXPECT_NE(absolute.err.find("(not read: /etc/passwd is outside " + data + "/refs/)"),
+              std::string::npos)
+        << absolute.err;
+}
+
 // sample writes the documents a schema admits, one per line, each accepted by check.
 TEST(Cli, SampleWritesDocumentsTheSchemaAccepts) {
     const Outcome o = run({"sample", "--schema", "person.schema.json", "-n", "5", "--seed", "7"});
@@ -630,7 +676,7 @@ TEST(Cli, TokenizerOptionsSetEndOfTextAndSize) {
         {"masks", "--grammar", "tokens.gbnf", "--tokenizer", "tiny.tiktoken", "tokens-doc.txt"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out.substr(0, o.out.find('\n')), "13 bytes in 8 tokens, 9 masks over 10 ids");
-    for (const char *line : {"\ncompile ms: ", "\nfirst mask ms: ", "\nmask us: first ",
-                             "\nmemory: "})
+    for (const char *line :
+         {"\ncompile ms: ", "\nfirst mask ms: ", "\nmask us: first ", "\nmemory: "})
         EXPECT_NE(o.out.find(line), std::string::npos) << line;
 }

@@ -4,11 +4,43 @@ Reads JSON lines {"draft": N, "schema": ..., "doc": "TEXT"} on standard input an
 line for each document that is not JSON or that the schema rejects; prints nothing else. A line
 without "draft" is read as its $schema says, as 2020-12 without one (the translator's default);
 "draft": 30 is OpenAPI 3.0, draft 4 with its "nullable".
-Formats are checked wherever the installed validator can check them."""
+Formats are checked wherever the installed validator can check them. Patterns with Unicode
+property escapes (\\p{L}), which Python's re does not read, are read by python3-regex, and
+without it the script stops, naming the package. A schema whose $ref the validator cannot follow
+(python3-jsonschema 4.10 misses an anchor inside an embedded resource) is left out, and the number
+of its documents said on standard error; the suite test checks such schemas against the suite's
+own verdicts. Before 2019-09 a $ref hides its siblings, $id among them, which python3-jsonschema
+4.10 lets change the base still: such an $id is taken out first."""
 import json
+import re
 import sys
 
 import jsonschema
+
+try:
+    import regex
+except ImportError:
+    regex = None
+
+
+def search(pattern, s):
+    """re.search, or regex.search for the property escapes re does not read."""
+    try:
+        return re.search(pattern, s)
+    except re.error:
+        if regex is None:
+            sys.exit("the pattern %r needs python3-regex" % pattern)
+        return regex.search(pattern, s)
+
+
+def with_patterns(cls):
+    """cls reading "pattern" through search (patternProperties stay with re)."""
+    def pattern(validator, patrn, instance, schema):
+        if validator.is_type(instance, "string") and not search(patrn, instance):
+            yield jsonschema.ValidationError("%r does not match %r" % (instance, patrn))
+
+    return jsonschema.validators.extend(cls, {"pattern": pattern})
+
 
 PLAIN = {
     4: jsonschema.Draft4Validator,
@@ -37,6 +69,17 @@ def with_nullable(cls):
 # the validator (4.10 loses it), so the drafts use their own classes.
 PLAIN[30] = with_nullable(jsonschema.Draft4Validator)
 
+def without_ids_beside_refs(v):
+    """v with the $id (id) of every object that holds a $ref taken out."""
+    if isinstance(v, list):
+        return [without_ids_beside_refs(x) for x in v]
+    if not isinstance(v, dict):
+        return v
+    hidden = ("$id", "id") if "$ref" in v else ()
+    return {k: without_ids_beside_refs(x) for k, x in v.items() if k not in hidden}
+
+
+unresolved = 0
 for line in sys.stdin:
     case = json.loads(line)
     if "draft" in case:
@@ -48,9 +91,21 @@ for line in sys.stdin:
     except ValueError as e:
         print("not JSON (%s): %s" % (e, case["doc"]))
         continue
-    validator = cls(case["schema"], format_checker=cls.FORMAT_CHECKER
+    schema = case["schema"]
+    if cls in (PLAIN[4], PLAIN[6], PLAIN[7], PLAIN[30]):
+        schema = without_ids_beside_refs(schema)
+    if "\\p{" in json.dumps(case["schema"]) or "\\P{" in json.dumps(case["schema"]):
+        cls = with_patterns(cls)
+    validator = cls(schema, format_checker=cls.FORMAT_CHECKER
                     if hasattr(cls, "FORMAT_CHECKER") else jsonschema.FormatChecker())
-    errors = list(validator.iter_errors(doc))
+    try:
+        errors = list(validator.iter_errors(doc))
+    except jsonschema.RefResolutionError:
+        unresolved += 1
+        continue
     if errors:
         print("rejected (%s): %s under %s" % (errors[0].message, case["doc"],
                                               json.dumps(case["schema"])))
+if unresolved:
+    print("%d documents not validated: a $ref the validator cannot follow" % unresolved,
+          file=sys.stderr)

@@ -4,12 +4,12 @@
 // and every file the suite says must be refused is refused, at an offset inside it.
 #include "base/json_internal.h"
 #include "testing/json_suite.h"
+#include "testing/json_text.h"
 #include "testing/vocab_files.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,7 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-// The events as JSON text again: strings escaped whole, numbers as they were written.
+// The events as JSON text again: strings escaped afresh, numbers as they were written.
 struct rewrite final : gm_json::Sink {
     std::string out;
     std::vector<bool> first; // per open container: no item written yet
@@ -29,23 +29,6 @@ struct rewrite final : gm_json::Sink {
         if (!first.back() && out.back() != ':') out += ',';
         first.back() = false;
     }
-    void quoted(const char *s, size_t n) {
-        out += '"';
-        for (size_t i = 0; i < n; i++) {
-            const unsigned char c = static_cast<unsigned char>(s[i]);
-            if (c == '"' || c == '\\') {
-                out += '\\';
-                out += static_cast<char>(c);
-            } else if (c < 0x20) {
-                char u[8];
-                std::snprintf(u, sizeof u, "\\u%04x", c);
-                out += u;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-        out += '"';
-    }
     bool open(gm_json::Kind k, size_t) override {
         comma();
         out += k == gm_json::OBJECT ? '{' : '[';
@@ -54,14 +37,14 @@ struct rewrite final : gm_json::Sink {
     }
     bool key(const char *s, size_t n, size_t) override {
         comma();
-        quoted(s, n);
+        out += json_quoted(std::string(s, n));
         out += ':';
         return true;
     }
     bool scalar(gm_json::Kind k, const char *s, size_t n, size_t) override {
         comma();
         if (k == gm_json::STRING)
-            quoted(s, n);
+            out += json_quoted(std::string(s, n));
         else
             out.append(s, n);
         return true;

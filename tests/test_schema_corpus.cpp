@@ -9,11 +9,10 @@
 #include "testing/error_place.h"
 #include "testing/json_text.h"
 #include "testing/schema_corpus.h"
+#include "testing/schema_oracle.h"
 #include "tools/sample.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -96,18 +95,11 @@ TEST(SchemaCorpus, CutSchemasAreRefusedAtTheLineAndColumnOfTheirOffset) {
     }
 }
 
-bool oracle_present() {
-    return std::system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") == 0;
-}
-
 TEST(SchemaCorpus, DocumentsDrawnFromLargeSchemasAreValid) {
     const std::vector<std::string> files = schema_corpus::files(schema_corpus::list::large);
     if (files.empty()) GTEST_SKIP() << schema_corpus::FETCH_HINT;
-    if (!oracle_present())
-        GTEST_SKIP() << "needs /usr/bin/python3 with the package python3-jsonschema";
-    // one file per process: trees built side by side run this test at once
-    const std::string cases =
-        testing::TempDir() + "grammask_corpus_docs." + std::to_string(getpid()) + ".jsonl";
+    if (!schema_oracle::present()) GTEST_SKIP() << schema_oracle::SKIP_HINT;
+    const std::string cases = schema_oracle::cases_file("corpus_docs");
     std::ofstream out(cases);
     std::mt19937_64 rng(2026);
     int docs = 0;
@@ -134,15 +126,8 @@ TEST(SchemaCorpus, DocumentsDrawnFromLargeSchemasAreValid) {
     }
     out.close();
     std::printf("%d documents checked\n", docs);
-    const std::string cmd = "/usr/bin/python3 " GRAMMASK_ORACLE " < " + cases;
-    FILE *p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string report;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) report.append(buf, n);
-    EXPECT_EQ(pclose(p), 0);
+    const std::string report = schema_oracle::run(GRAMMASK_ORACLE, cases);
     EXPECT_TRUE(report.empty()) << report.substr(0, 20000);
-    std::remove(cases.c_str());
 }
 
 } // namespace

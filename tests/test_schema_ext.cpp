@@ -519,9 +519,10 @@ const refusal_case kRefusals[] = {
     {R"({"oneOf":[{"type":"integer"},{"minimum":1}]})", GM_E_UNSUPPORTED, 1,
      "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
     {R"({"$ref":"other.json#/a"})", GM_E_UNSUPPORTED, 1,
-     "unsupported schema: $ref (\"other.json#/a\") at #; option approximate drops it"},
+     "unsupported schema: $ref (\"other.json#/a\") at #; another document, and no resolver "
+     "given: other.json"},
     {R"({"$ref":"#nowhere"})", GM_E_UNSUPPORTED, 1,
-     "unsupported schema: $ref (\"#nowhere\") at #; option approximate drops it"},
+     "unsupported schema: $ref (\"#nowhere\") at #; no anchor: #nowhere"},
     {R"({"if":{"minimum":1},"then":{}})", GM_E_UNSUPPORTED, 1,
      "unsupported schema: if ({...}) at #; option approximate drops it"},
     {R"({"patternProperties":{"^a":{},"^b":{}},"additionalProperties":false})", GM_E_UNSUPPORTED, 1,
@@ -548,12 +549,43 @@ const refusal_case kRefusals[] = {
      "unsupported schema: format (\"color\") at #; a format this translator does not know "
      "(option strict_formats)",
      STRICT_FORMATS},
+    // a pattern's constructs the grammar cannot keep, and other dialects' syntax, by name
     {R"j({"type":"string","pattern":"(?=a)"})j", GM_E_UNSUPPORTED, 17,
-     "unsupported schema: pattern (\"(?=a)\") at #; option approximate drops it"},
+     "unsupported schema: pattern (\"(?=a)\") at #; (?=: a lookaround; option approximate "
+     "drops it"},
+    {R"j({"type":"string","pattern":"x(?<!-)"})j", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"x(?<!-)\") at #; (?<!: a lookaround; option approximate "
+     "drops it"},
     {R"j({"type":"string","pattern":"(a)\\1"})j", GM_E_UNSUPPORTED, 17,
-     "unsupported schema: pattern (\"(a)\\1\") at #; option approximate drops it"},
+     "unsupported schema: pattern (\"(a)\\1\") at #; \\1: a back-reference; option "
+     "approximate drops it"},
+    {R"({"type":"string","pattern":"a\\b"})", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"a\\b\") at #; \\b: a word boundary; option approximate "
+     "drops it"},
     {R"({"type":"string","pattern":"^a{,2}$"})", GM_E_UNSUPPORTED, 17,
-     "unsupported schema: pattern (\"^a{,2}$\") at #; option approximate drops it"},
+     "unsupported schema: pattern (\"^a{,2}$\") at #; {,: a quantifier in other regex dialects, "
+     "a literal in ECMA-262; option approximate drops it"},
+    {R"({"type":"string","pattern":"(?i)abc"})", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"(?i)abc\") at #; (?i: inline flags or a group of other "
+     "regex dialects; option approximate drops it"},
+    {R"({"type":"string","pattern":"^a++$"})", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"^a++$\") at #; ++: a possessive quantifier of other regex "
+     "dialects; option approximate drops it"},
+    {R"({"type":"string","pattern":"\\Aab\\Z"})", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"\\Aab\\Z\") at #; \\A: an anchor of other regex dialects "
+     "(ECMA-262 writes ^ and $); option approximate drops it"},
+    {R"({"type":"string","pattern":"[[A-Z]"})", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"[[A-Z]\") at #; [: a nested or POSIX class of other regex "
+     "dialects; option approximate drops it"},
+    {R"({"type":"string","pattern":"[a-z&&[^q]]"})", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"[a-z&&[^q]]\") at #; &&: a class intersection of other "
+     "regex dialects; option approximate drops it"},
+    {R"({"type":"string","pattern":"^\\p{Han}+$"})", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"^\\p{Han}+$\") at #; \\p{Han}: a property ECMA-262 does "
+     "not name; option approximate drops it"},
+    {R"({"type":"string","pattern":"[\\p{L}-z]"})", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"[\\p{L}-z]\") at #; \\p{L}: a range from a class; option "
+     "approximate drops it"},
     {R"({"allOf":[{"anyOf":[{"not":{"minimum":1}}]}]})", GM_E_UNSUPPORTED, 21,
      "unsupported schema: not ({...}) at #/allOf/0/anyOf/0; option approximate drops it"},
     {R"({"type":"strin"})", GM_E_SCHEMA, 1, "invalid schema: type at #"},
@@ -692,6 +724,11 @@ const widening_case kWidenings[] = {
     {R"({"type":"string","pattern":"^(?=.*[0-9])[a-z0-9]+$"})", "# pattern", R"("abc")",
      R"("ab-c")"},
     {R"({"type":"string","pattern":"^(a+)\\1$"})", "# pattern", R"("aab")", R"("ba")"},
+    {R"({"type":"string","pattern":"^a+(?<!a)$"})", "# pattern", R"("aa")", R"("b")"},
+    // a property ECMA-262 does not name stands for any character; other dialects' syntax
+    // drops the pattern
+    {R"({"type":"string","pattern":"^\\p{Han}$"})", "# pattern", R"("a")", R"("ab")"},
+    {R"({"type":"string","pattern":"(?i)^a$","maxLength":2})", "# pattern", R"("b")", R"("abc")"},
     // refused deep in the number rules: dropped by starting again
     {R"({"properties":{"price":{"type":"number","multipleOf":0.01,"minimum":0}}})",
      "#/properties/price multipleOf", R"({"price":0.001})", R"({"price":-1})"},
@@ -829,6 +866,24 @@ TEST(SchemaExtLimits, GrammarGrowsLinearly) {
               translate(schema(1000)).text.rfind("p ::="));
 }
 
+// Two documents that refer to each other, for the resolver of the allocation test.
+const char *const kLinkedDocuments[][2] = {
+    {"http://ex.com/a.json",
+     R"({"type":"object","properties":{"b":{"$ref":"b.json"},"u":{"type":"array","uniqueItems":true}}})"},
+    {"http://ex.com/b.json",
+     R"({"$id":"http://ex.com/b.json","properties":{"a":{"$ref":"a.json#"},"x":{"$ref":"#x"}},"$defs":{"x":{"$anchor":"x","type":"null"}}})"},
+};
+
+int serve_linked(void *, const char *uri, const char **text, size_t *len) {
+    for (const auto &d : kLinkedDocuments)
+        if (std::strcmp(uri, d[0]) == 0) {
+            *text = d[1];
+            *len = std::strlen(d[1]);
+            return 0;
+        }
+    return 1;
+}
+
 TEST(SchemaExtMemory, EveryAllocationFailureIsNoMemoryAndLeaksNothing) {
     const char *const schemas[] = {
         R"({"$defs":{"n":{"type":"object","properties":{"v":{"type":"string","format":"email"},"w":{"maxLength":30},"n":{"$ref":"#/$defs/n"}}}},"$ref":"#/$defs/n"})",
@@ -838,7 +893,12 @@ TEST(SchemaExtMemory, EveryAllocationFailureIsNoMemoryAndLeaksNothing) {
     sx_options wide;
     sx_options_init(&wide);
     wide.approximate = 1;
+    // other documents through a resolver, loaded again by a restart
+    sx_options linked = wide;
+    linked.resolver = serve_linked;
+    linked.base_uri = "http://ex.com/root.json";
     const std::pair<const char *, const sx_options *> cases[] = {
+        {R"({"$ref":"a.json"})", &linked},
         {schemas[0], nullptr},
         {schemas[1], nullptr},
         {R"({"type":"array","uniqueItems":true,"items":{"type":"number","multipleOf":0.5}})",

@@ -6,11 +6,10 @@
 #include "engine/engine.h"
 #include "jsonschema/jsonschema.h"
 #include "testing/schema_suite.h"
+#include "testing/schema_oracle.h"
 #include "tools/sample.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,21 +20,14 @@
 
 namespace {
 
-bool oracle_present() {
-    return std::system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") == 0;
-}
-
 TEST(SchemaExtGenerated, DocumentsDrawnFromEachGrammarAreValid) {
     const std::string dir = schema_suite_dir();
     if (dir.empty())
         GTEST_SKIP() << "needs the JSON Schema Test Suite: a checkout at "
                         "../shared/json-schema-test-suite beside the repository, or the "
                         "package json-schema-test-suite";
-    if (!oracle_present())
-        GTEST_SKIP() << "needs /usr/bin/python3 with the package python3-jsonschema";
-    // one file per process: trees built side by side run this test at once
-    const std::string cases =
-        testing::TempDir() + "grammask_generated." + std::to_string(getpid()) + ".jsonl";
+    if (!schema_oracle::present()) GTEST_SKIP() << schema_oracle::SKIP_HINT;
+    const std::string cases = schema_oracle::cases_file("generated");
     std::ofstream out(cases);
     std::mt19937_64 rng(2026);
     int schemas = 0, docs = 0;
@@ -75,15 +67,7 @@ TEST(SchemaExtGenerated, DocumentsDrawnFromEachGrammarAreValid) {
     }
     out.close();
     std::printf("%d documents from %d schemas\n", docs, schemas);
-    const std::string cmd = "/usr/bin/python3 " GRAMMASK_ORACLE " < " + cases;
-    FILE *p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string report;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) report.append(buf, n);
-    EXPECT_EQ(pclose(p), 0);
-    EXPECT_EQ(report, "");
-    std::remove(cases.c_str());
+    EXPECT_EQ(schema_oracle::run(GRAMMASK_ORACLE, cases), "");
 }
 
 } // namespace

@@ -1,18 +1,18 @@
 // Keywords kept exactly in their decidable cases: oneOf whose alternatives
 // are shown apart, uniqueItems over small finite domains, maxProperties over
 // undeclared members beside required ones or of 1, if / then / else on one member, on types or
-// negated. Each schema of the table translates; its rows are accepted or refused as they say; and
-// documents drawn from its grammar (compact and pretty) are valid under
+// negated, not of string values. Each schema of the table translates; its rows are accepted or
+// refused as they say; and documents drawn from its grammar (compact and pretty) are valid under
 // python3-jsonschema, the oracle. Cases that cannot be kept exactly are
 // refused, naming the keyword.
 #include "engine/engine.h"
 #include "jsonschema/jsonschema.h"
+#include "testing/json_text.h"
+#include "testing/schema_oracle.h"
 #include "tools/sample.h"
 #include "testing/translated.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +52,24 @@ const keyword_case kCases[] = {
      {{R"({"b":1})", 1}, {R"({"a":1})", 0}, {"{}", 1}}},
     // which no value but an object passes: required holds for every other
     {R"({"not":{"required":["a"]}})", {{"{}", 1}, {R"({"a":1})", 0}, {"1", 0}, {"null", 0}}},
+    // not of string values: every other string, beside a pattern too and through a reference
+    {R"({"type":"string","not":{"enum":["null","int","in-t",""]}})",
+     {{R"("null")", 0},
+      {R"("nul")", 1},
+      {R"("nulls")", 1},
+      {R"("int")", 0},
+      {R"("in")", 1},
+      {R"("in-")", 1},
+      {R"("in-t")", 0},
+      {R"("")", 0},
+      {"\"\xc3\xa9\"", 1},
+      {"3", 0}}},
+    {R"({"type":"object","properties":{"t":{"type":"string","pattern":"^[a-z]+$","not":{"$ref":"#/$defs/p"}}},"$defs":{"p":{"type":"string","enum":["null","int",7]}}})",
+     {{R"({"t":"null"})", 0},
+      {R"({"t":"nul"})", 1},
+      {R"({"t":"intx"})", 1},
+      {R"({"t":"Int"})", 0}}},
+    {R"({"not":{"const":"a"}})", {{R"("a")", 0}, {R"("b")", 1}, {"1", 1}, {"null", 1}}},
     // strings by patterns no string matches together, with lengths
     {R"({"oneOf":[{"type":"string","pattern":"^[0-9]+$"},{"type":"string","pattern":"^[a-z]","maxLength":3}]})",
      {{R"("123")", 1}, {R"("ab1")", 1}, {R"("abcd")", 0}, {R"("1a")", 0}}},
@@ -143,23 +161,6 @@ const keyword_case kCases[] = {
      {{R"([{"k":2},[1,2],{"k":1}])", 1}, {R"([{"k":2},{"k":2}])", 0}}},
 };
 
-std::string json_string(const std::string &s) {
-    std::string out = "\"";
-    for (unsigned char ch : s) {
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += static_cast<char>(ch);
-        } else if (ch < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", ch);
-            out += buf;
-        } else {
-            out += static_cast<char>(ch);
-        }
-    }
-    return out + "\"";
-}
-
 TEST(SchemaExtKeywords, KeptExactlyAsTheRowsSay) {
     for (const keyword_case &kc : kCases) {
         grammar g(kc.schema, SX_WS_NONE);
@@ -170,11 +171,8 @@ TEST(SchemaExtKeywords, KeptExactlyAsTheRowsSay) {
 }
 
 TEST(SchemaExtKeywords, DocumentsDrawnFromEachGrammarAreValid) {
-    if (std::system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "needs /usr/bin/python3 with the package python3-jsonschema";
-    // one file per process: other trees run this test at the same time
-    const std::string cases =
-        testing::TempDir() + "grammask_keywords." + std::to_string(getpid()) + ".jsonl";
+    if (!schema_oracle::present()) GTEST_SKIP() << schema_oracle::SKIP_HINT;
+    const std::string cases = schema_oracle::cases_file("keywords");
     std::ofstream out(cases);
     std::mt19937_64 rng(99);
     int docs = 0;
@@ -187,22 +185,14 @@ TEST(SchemaExtKeywords, DocumentsDrawnFromEachGrammarAreValid) {
             std::string doc;
             for (int i = 0; i < 100; i++) {
                 if (!s.draw(rng, doc, 60)) continue;
-                out << R"({"draft":2020,"schema":)" << kc.schema << R"(,"doc":)" << json_string(doc)
+                out << R"({"draft":2020,"schema":)" << kc.schema << R"(,"doc":)" << json_quoted(doc)
                     << "}\n";
                 docs++;
             }
         }
     out.close();
     EXPECT_GT(docs, 1000);
-    const std::string cmd = "/usr/bin/python3 " GRAMMASK_ORACLE " < " + cases;
-    FILE *p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string report;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) report.append(buf, n);
-    EXPECT_EQ(pclose(p), 0);
-    EXPECT_EQ(report, "");
-    std::remove(cases.c_str());
+    EXPECT_EQ(schema_oracle::run(GRAMMASK_ORACLE, cases), "");
 }
 
 struct refusal_case {
@@ -222,6 +212,9 @@ const refusal_case kRefusals[] = {
     // a condition on a member whose values the schema does not enumerate
     {R"({"type":"object","properties":{"t":{"type":"string"}},"if":{"properties":{"t":{"const":"x"}}},"then":{"required":["t"]}})",
      "unsupported schema: if ({...}) at #; option approximate drops it"},
+    // a not of values that are not all strings
+    {R"({"not":{"enum":["a",1]}})",
+     "unsupported schema: not ({...}) at #; option approximate drops it"},
     // an optional declared member beside undeclared ones: the count is not followed
     {R"({"type":"object","properties":{"id":{}},"additionalProperties":true,"maxProperties":2})",
      "unsupported schema: maxProperties (2) at #; option approximate drops it"},

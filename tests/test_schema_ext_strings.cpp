@@ -43,6 +43,18 @@ const regular_case kRegular[] = {
     // a top-level alternative that is one group: its anchors are the pattern's
     {{"(^ab$)|(^b0)"}, 0, ~0u},
     {{"((^a)|b$)|(-)"}, 1, 4},
+    // literal runs between counted states, and runs of one class
+    {{"^[ab]*-ab0-[ab]*$"}, 0, 7},
+    {{"a-b0"}, 5, 6},
+    {{"^[ab]*-a?b0-[ab]+$"}, 1, 7},
+    {{"^a{2,5}$"}, 0, 4},
+    {{"^[ab0]{1,6}$", "0"}, 2, 5},
+    {{"^-[ab]{0,3}0?$"}, 1, 4},
+    // a search's open ends count their repetitions' fewest
+    {{"[ab]{0,3}"}, 0, 2},
+    {{"a[b0]{1,4}"}, 0, 5},
+    {{"(-?[ab]+)0*$"}, 2, 6},
+    {{"^(a0{2,3})+"}, 3, 7},
 };
 
 std::string schema_of(const regular_case &rc) {
@@ -194,7 +206,12 @@ TEST(SchemaExtStrings, AutomataPastTheirLimitsAreRefusedNamingThem) {
         {R"({"type":"string","pattern":"^(a|b)*a(a|b){12}","maxLength":40})",
          R"(unsupported schema: pattern ("^(a|b)*a(a|b){12}") at #; more than 4096 states of the )"
          "automaton"},
-        {R"({"type":"string","pattern":"^[a-z]*(x[0-9]{100}y*)?$","maxLength":4000})",
+        // searched beside a bound too long to count before the pattern (this once took
+        // gigabytes)
+        {R"({"type":"string","pattern":"ab0","maxLength":1000000000})",
+         "unsupported schema: maxLength (1000000000) at #; more than 20000 states counted to the "
+         "length"},
+        {R"({"type":"string","pattern":"^[a-z]*(x[0-9]{1,100}y*)?$","maxLength":4000})",
          "unsupported schema: maxLength (4000) at #; more than 20000 states counted to the length"},
     };
     for (const auto &row : kRows) {

@@ -4,6 +4,7 @@
 // accepted and each invalid one refused. Accepting an
 // invalid instance is the one thing the translator must never do; refusing
 // a whole group is allowed, and the groups translated are reported per draft.
+// The remote documents the refRemote groups name come through the resolver.
 // With the option approximate, the grammars are supersets: every valid
 // instance is accepted, and an invalid one only where a widening is reported.
 #include "jsonschema/jsonschema.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -64,6 +66,29 @@ const narrowing kNarrowings[] = {
     {"format/relative-json-pointer.json", "zero followed by another digit"},
 };
 
+// The suite's remote documents, http://localhost:1234/PATH, served from its
+// remotes/ folder beside tests/ (the refRemote groups name them): a map from
+// URI to text filled on first use.
+struct remotes {
+    std::string dir;
+    std::map<std::string, std::string> loaded;
+    static int resolve(void *user, const char *uri, const char **text, size_t *len) {
+        remotes &r = *static_cast<remotes *>(user);
+        const std::string prefix = "http://localhost:1234/", u = uri;
+        if (u.rfind(prefix, 0) != 0 || u.find("..") != std::string::npos) return 1;
+        auto it = r.loaded.find(u);
+        if (it == r.loaded.end()) {
+            std::ifstream f(r.dir + "/" + u.substr(prefix.size()), std::ios::binary);
+            if (!f) return 1;
+            std::string t((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            it = r.loaded.emplace(u, std::move(t)).first;
+        }
+        *text = it->second.data();
+        *len = it->second.size();
+        return 0;
+    }
+};
+
 bool explained(const suite_group &g, const std::string &test) {
     for (const narrowing &n : kNarrowings) {
         const std::string f = n.file;
@@ -89,6 +114,7 @@ void run_suite(bool approximate) {
     if (dir.empty()) GTEST_SKIP() << kNoSuite;
     std::vector<suite_group> groups = load_schema_suite(dir);
     ASSERT_FALSE(groups.empty());
+    remotes served{dir + "/../remotes", {}};
     std::mt19937 rng(12);
     auto random_ws = [&]() {
         static const char kWs[] = " \t\n\r";
@@ -111,6 +137,8 @@ void run_suite(bool approximate) {
         o.allow_additional = 1;
         o.approximate = approximate;
         o.draft = static_cast<sx_draft>(draft_number(g.draft));
+        o.resolver = remotes::resolve;
+        o.resolver_user = &served;
         // the format files ask formats to be asserted: only the known ones translate
         o.strict_formats = g.file.rfind("optional/format/", 0) == 0;
         const std::string schema = g.schema.dump();

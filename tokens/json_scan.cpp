@@ -42,7 +42,7 @@ class JsonScanner final : public gm_json::Sink {
             no_memory = true;
             return false;
         }
-        memcpy(keys.data + keys.n, s, n);
+        if (n > 0) memcpy(keys.data + keys.n, s, n); // an empty first key leaves keys unmade
         keys.n += n;
         lv.key_len = static_cast<uint32_t>(n);
         lv.index = lv.items++;

@@ -1,7 +1,9 @@
 // Token masks: the index joining a program and a vocabulary, the token matcher over it, and the
-// mask of a state: from the state's unit table where it has one (units.cpp), else the trie walked
-// in depth-first order through the byte matcher (a refused prefix skips its subtree); kept in the
-// family's cache under the state's interned id so that a state met again costs one copy.
+// mask of a state: kept in the index's store under the state's canonical key (store.cpp), so that
+// a state any matcher met costs one copy; else found in one of the index's walkers (walkers.cpp),
+// from the state's unit table where it has one (units.cpp), else by the trie walked in
+// depth-first order through the engine (a refused prefix skips its subtree). A family may keep a
+// cache of its own under the state's interned id besides.
 #include "tokens/mask_internal.h"
 
 #include <new>
@@ -10,51 +12,39 @@ using namespace gm_tok;
 
 namespace {
 
-// Reserve n bytes of ix's account; false when that would pass max_bytes.
-bool take(const gm_token_index *ix, size_t n) {
-    size_t used = ix->used.load(std::memory_order_relaxed);
-    do {
-        if (n > ix->max_bytes || used > ix->max_bytes - n) return false;
-    } while (!ix->used.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
-    return true;
-}
-void give(const gm_token_index *ix, size_t n) {
-    ix->used.fetch_sub(n, std::memory_order_relaxed);
-}
+// The matcher's own engine cache: its position and the states of its token history (a mark per
+// token, states shared among them as the engine interns them) with their transitions, carried
+// over each flush. The walks run in the index's walkers, so it needs none of a walk's states,
+// but a half must hold rollback_tokens + 3 states with their rows: 1 MiB holds 64 tokens of the
+// deep positions of the large real schemas. It is reserved, and touched as it fills.
+constexpr size_t OWN_CACHE = size_t{1} << 20;
 
 void family_release(Family *f) {
     if (!f || --f->refs > 0) return;
-    give(f->ix, f->bytes);
+    account_give(f->ix, f->bytes);
     gr__mem_release(f->masks);
     gr__mem_release(f->counts);
     gr__mem_release(f->keys);
     gr__mem_release(f->table);
-    if (f->units) gr__mem_release(f->units->masks);
-    gr__mem_release(f->units);
     gr__mem_release(f);
 }
 
 // A family's cache: `slots` masks with a table of at least twice as many entries (a power of two).
 Family *family_new(const gm_token_index *ix, size_t cache_bytes, gm_error *err) {
-    // The unit memo and its keyed masks are part of the cache, kept when the cache has room for
-    // them twice over.
-    const size_t memo_bytes = sizeof(UnitMemo) + size_t{KEYED_MASKS} * ix->nwords * 4;
-    bool memo = cache_bytes >= 2 * memo_bytes;
-    if (memo) cache_bytes -= memo_bytes;
     size_t slots = cache_bytes / (ix->nwords * 4 + sizeof(CacheKey) + sizeof(int32_t) + 4 * 4);
     if (slots > (1u << 20)) slots = 1u << 20;
     uint32_t tsize = 1;
     while (tsize < 2 * slots) tsize *= 2;
     size_t bytes = sizeof(Family) + slots * (ix->nwords * 4 + sizeof(CacheKey) + 4) +
-                   (slots ? tsize * 4ull : 0) + (memo ? memo_bytes : 0);
-    if (!take(ix, bytes)) {
+                   (slots ? tsize * 4ull : 0);
+    if (!account_take(ix, bytes)) {
         gm__error_set(err, GM_E_TOO_LARGE, nullptr, 0,
                       "the index's memory limit leaves no room for the cache");
         return nullptr;
     }
     auto *f = static_cast<Family *>(gr__mem_zalloc(1, sizeof(Family)));
     if (!f) {
-        give(ix, bytes);
+        account_give(ix, bytes);
         gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory");
         return nullptr;
     }
@@ -63,23 +53,13 @@ Family *family_new(const gm_token_index *ix, size_t cache_bytes, gm_error *err) 
     f->bytes = bytes;
     f->slots = static_cast<uint32_t>(slots);
     bool ok = true;
-    if (memo) {
-        f->units = static_cast<UnitMemo *>(gr__mem_alloc(sizeof(UnitMemo)));
-        ok = f->units != nullptr;
-        if (ok) {
-            unit_memo_clear(*f->units, 0);
-            f->units->masks =
-                static_cast<uint32_t *>(gr__mem_alloc(size_t{KEYED_MASKS} * ix->nwords * 4));
-            ok = f->units->masks != nullptr;
-        }
-    }
     if (slots) {
         f->tmask = tsize - 1;
         f->masks = static_cast<uint32_t *>(gr__mem_alloc(slots * ix->nwords * 4));
         f->counts = static_cast<int32_t *>(gr__mem_alloc(slots * 4));
         f->keys = static_cast<CacheKey *>(gr__mem_alloc(slots * sizeof(CacheKey)));
         f->table = static_cast<uint32_t *>(gr__mem_alloc(tsize * 4ull));
-        ok = ok && f->masks && f->counts && f->keys && f->table;
+        ok = f->masks && f->counts && f->keys && f->table;
         if (f->table) memset(f->table, 0xff, tsize * 4ull);
     }
     if (!ok) {
@@ -122,6 +102,16 @@ uint32_t cache_insert(Family *f, uint32_t state, uint64_t epoch) {
     return s;
 }
 
+// Keep a mask in the family's own cache, when it has one. A walk in a walker leaves the byte
+// matcher's cache as it was, so (state, epoch) still names the state.
+void remember_mask(Family *f, uint32_t state, uint64_t epoch, const uint32_t *mask, long count) {
+    uint32_t s = cache_insert(f, state, epoch);
+    if (s == NO_TOKEN) return;
+    const size_t nw = f->ix->nwords;
+    memcpy(f->masks + static_cast<size_t>(s) * nw, mask, nw * 4);
+    f->counts[s] = static_cast<int32_t>(count);
+}
+
 } // namespace
 
 namespace gm_tok {
@@ -161,7 +151,11 @@ long walk_range(gm_matcher *w, const gm_vocab *v, uint32_t lo, uint32_t hi, uint
 extern "C" {
 
 void gm_token_index_options_init(gm_token_index_options *o) {
-    if (o) o->max_bytes = size_t{1} << 30;
+    if (!o) return;
+    o->max_bytes =
+        SIZE_MAX > (uint64_t{16} << 30) ? static_cast<size_t>(uint64_t{16} << 30) : SIZE_MAX;
+    o->shared_bytes = size_t{256} << 20;
+    o->walk_cache_bytes = size_t{4} << 20;
 }
 
 gm_token_index *gm_token_index_new(const gm_program *p, const gm_vocab *v,
@@ -177,6 +171,10 @@ gm_token_index *gm_token_index_new(const gm_program *p, const gm_vocab *v,
         gm_token_index_options_init(&opt);
     size_t nw = (v->size + 31) / 32;
     size_t bytes = sizeof(gm_token_index);
+    if (opt.walk_cache_bytes < (size_t{4} << 10) || uint64_t{opt.walk_cache_bytes} >> 40) {
+        gm__error_set(err, GM_E_ARG, nullptr, 0, "walk_cache_bytes out of range (4 KiB to 1 TiB)");
+        return nullptr;
+    }
     if (bytes > opt.max_bytes) {
         gm__error_set(err, GM_E_TOO_LARGE, nullptr, 0, "the index's memory limit is too small");
         return nullptr;
@@ -191,12 +189,16 @@ gm_token_index *gm_token_index_new(const gm_program *p, const gm_vocab *v,
     ix->vocab = v;
     ix->nwords = static_cast<uint32_t>(nw);
     ix->max_bytes = opt.max_bytes;
+    ix->shared_bytes = opt.shared_bytes;
+    ix->walk_cache_bytes = opt.walk_cache_bytes;
     ix->used.store(bytes);
     return ix;
 }
 
 void gm_token_index_free(gm_token_index *ix) {
     if (!ix) return;
+    store_free(ix);
+    walkers_free(ix);
     ix->~gm_token_index();
     gr__mem_release(ix);
 }
@@ -212,8 +214,9 @@ size_t gm_token_index_bytes(const gm_token_index *ix) {
 void gm_token_matcher_options_init(gm_token_matcher_options *o) {
     if (!o) return;
     gm_matcher_options_init(&o->matcher);
+    o->matcher.cache_bytes = OWN_CACHE;
     o->rollback_tokens = 64;
-    o->cache_bytes = size_t{4} << 20;
+    o->cache_bytes = 0;
 }
 
 // The walker's history: the longest token for the trie walk, and past it what a unit table's
@@ -249,7 +252,7 @@ gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_
     }
     const gm_vocab *v = ix->vocab;
     // The byte matcher keeps no byte history: the token history is its marks, one state per
-    // token boundary, and the walk runs on a walker of its own.
+    // token boundary, and the walks run in the index's walkers.
     opt.matcher.history = 0;
 
     auto *m = static_cast<gm_token_matcher *>(gr__mem_zalloc(1, sizeof(gm_token_matcher)));
@@ -259,17 +262,30 @@ gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_
     }
     m->ix = ix;
     m->cap = opt.rollback_tokens;
+    m->limits = opt.matcher;
     m->fam = family_new(ix, opt.cache_bytes, err);
     if (!m->fam) {
         gr__mem_release(m);
         return nullptr;
     }
     m->lens = static_cast<uint32_t *>(gr__mem_alloc(m->cap * sizeof(uint32_t)));
+    if (!m->lens) {
+        gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory");
+        matcher_release(m);
+        return nullptr;
+    }
+    // The start is expanded on a walker's scratch; the matcher's own cache has none.
+    Walker *w = walker_acquire(ix, opt.matcher);
+    if (!w) {
+        gm__error_set(err, GM_E_TOO_LARGE, nullptr, 0,
+                      "the index's memory limit leaves no room for a walker");
+        matcher_release(m);
+        return nullptr;
+    }
     // One mark more than the tokens to roll back: a token being taken marks where it began.
-    m->bytes =
-        m->lens ? gm__matcher_new_marked(ix->program, &opt.matcher, m->cap + 1, err) : nullptr;
+    m->bytes = gm__matcher_new_lean(ix->program, &opt.matcher, m->cap + 1, w->base, err);
+    walker_release(ix, w);
     if (!m->bytes) {
-        if (!m->lens) gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory");
         matcher_release(m);
         return nullptr;
     }
@@ -279,6 +295,16 @@ gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_
         matcher_release(m);
         return nullptr;
     }
+    // The matcher's own engine cache and records count against the index's limit.
+    const size_t own = gm_matcher_bytes(m->bytes) + gm__matcher_record_bytes(m->walker) +
+                       sizeof(gm_token_matcher) + m->cap * sizeof(uint32_t);
+    if (!account_take(ix, own)) {
+        gm__error_set(err, GM_E_TOO_LARGE, nullptr, 0,
+                      "the index's memory limit leaves no room for the matcher");
+        matcher_release(m);
+        return nullptr;
+    }
+    m->fam->bytes += own;
     m->status = gm_status(m->bytes);
     return m;
 }
@@ -314,19 +340,28 @@ void gm_token_matcher_reset(gm_token_matcher *m) {
     m->status = gm_status(m->bytes);
 }
 
-// The mask of the byte matcher's state, found on the walker; WALK_FAILED at the cache limit.
+// The mask of the byte matcher's state, found in a walker of the index: the state is carried into
+// the walker's cache, read through its unit table, else walked. WALK_FAILED at the cache limit.
 static long find_mask(gm_token_matcher *m, uint32_t *mask) {
     const gm_vocab *v = m->ix->vocab;
     size_t nw = m->ix->nwords;
-    gm_matcher *w = m->walker;
-    if (gm__matcher_place(w, m->bytes) != 0) return WALK_FAILED;
-    long n = unit_mask(w, m->ix->program, v, m->fam->units, mask, nw);
-    if (n != UNIT_NONE) return n;
-    // Else the plain walk, back where the byte matcher stands: a form that could not be read may
-    // have left the walker at a limit.
-    if (gm__matcher_place(w, m->bytes) != 0) return WALK_FAILED;
-    memset(mask, 0, nw * 4);
-    return walk_range(w, v, 0, v->n_nodes, mask);
+    Walker *w = walker_acquire(m->ix, m->limits);
+    if (!w) return WALK_FAILED;
+    long n = WALK_FAILED;
+    if (gm__matcher_import(w->base, m->bytes) == 0 && gm__matcher_place(w->walk, w->base) == 0) {
+        n = unit_mask(w->walk, m->ix->program, v, w->memo, mask, nw);
+        // Else the plain walk, back where the state stands: a form that could not be read may
+        // have left the walker at a limit.
+        if (n == UNIT_NONE) {
+            n = WALK_FAILED;
+            if (gm__matcher_place(w->walk, w->base) == 0) {
+                memset(mask, 0, nw * 4);
+                n = walk_range(w->walk, v, 0, v->n_nodes, mask);
+            }
+        }
+    }
+    walker_release(m->ix, w);
+    return n;
 }
 
 long gm_token_fill_mask(gm_token_matcher *m, uint32_t *mask, size_t nwords) {
@@ -349,7 +384,14 @@ long gm_token_fill_mask(gm_token_matcher *m, uint32_t *mask, size_t nwords) {
         memcpy(mask, f->masks + static_cast<size_t>(s) * nw, nw * 4);
         return f->counts[s];
     }
-    long count = find_mask(m, mask);
+    StoreKey key;
+    store_key(m->bytes, m->limits, key);
+    long count = store_find(m->ix, key, mask);
+    if (count >= 0) {
+        remember_mask(f, state, epoch, mask, count);
+        return count;
+    }
+    count = find_mask(m, mask);
     if (count < 0) {
         // The walk's states did not fit in the engine's cache: no exact mask can be given.
         memset(mask, 0, nw * 4);
@@ -362,24 +404,32 @@ long gm_token_fill_mask(gm_token_matcher *m, uint32_t *mask, size_t nwords) {
             if (!(mask[id >> 5] >> (id & 31) & 1)) count++;
             mask[id >> 5] |= 1u << (id & 31);
         }
-    // The walk may have flushed the engine's cache: the key then names nothing.
-    if (gm__cache_epoch(m->bytes) == epoch) {
-        s = cache_insert(f, state, epoch);
-        if (s != NO_TOKEN) {
-            memcpy(f->masks + static_cast<size_t>(s) * nw, mask, nw * 4);
-            f->counts[s] = static_cast<int32_t>(count);
-        }
-    }
+    store_put(m->ix, key, mask, count);
+    remember_mask(f, state, epoch, mask, count);
     return count;
 }
 
-// Feed n bytes as one step of the token history; m unchanged unless all are taken.
+// Feed n bytes as one step of the token history; m unchanged unless all are taken. The byte
+// matcher expands on a walker's scratch.
 static int take_bytes(gm_token_matcher *m, const char *bytes, size_t n) {
     if (gm__mark(m->bytes) != 0) return -1;
-    size_t got = gm_accept_bytes(m->bytes, bytes, n);
+    Walker *w = walker_acquire(m->ix, m->limits);
+    size_t got = 0;
+    if (w && gm__lend_scratch(m->bytes, w->base) == 0) {
+        got = gm_accept_bytes(m->bytes, bytes, n);
+        gm__return_scratch(m->bytes);
+    }
+    if (w) walker_release(m->ix, w);
+    if (!w && n > 0) {
+        (void)gm__back_to_mark(m->bytes, 1);
+        m->status = GM_DEAD_CACHE;
+        return -1;
+    }
     if (got < n) {
         int status = gm_status(m->bytes);
-        if (gm__back_to_mark(m->bytes, 1) != 0) {
+        // The matcher's own cache could not hold the token's states (the mask's walk, in a
+        // walker's larger cache, may have allowed it): a limit of this matcher's, reported.
+        if (gm__back_to_mark(m->bytes, 1) != 0 || status == GM_DEAD_CACHE) {
             m->status = GM_DEAD_CACHE;
             return -1;
         }
@@ -448,8 +498,16 @@ int gm_token_status(const gm_token_matcher *m) {
 // gm_forced on the walker, which a full cache may kill; the token matcher then reports it.
 static size_t forced(gm_token_matcher *m, char *out, size_t cap) {
     if (m->status != GM_LIVE || gm__matcher_place(m->walker, m->bytes) != 0) return 0;
-    size_t n = gm_forced(m->walker, out, cap);
-    if (gm_status(m->walker) == GM_DEAD_CACHE) m->status = GM_DEAD_CACHE;
+    Walker *w = walker_acquire(m->ix, m->limits);
+    size_t n = 0;
+    if (w && gm__lend_scratch(m->walker, w->base) == 0) {
+        n = gm_forced(m->walker, out, cap);
+        gm__return_scratch(m->walker);
+        if (gm_status(m->walker) == GM_DEAD_CACHE) m->status = GM_DEAD_CACHE;
+    } else {
+        m->status = GM_DEAD_CACHE;
+    }
+    if (w) walker_release(m->ix, w);
     return n;
 }
 

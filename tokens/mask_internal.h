@@ -4,6 +4,7 @@
 
 #include "tokens/tokens_internal.h"
 #include "tokens/units_internal.h"
+#include "tokens/shared_internal.h"
 #include "tokens/tokens.h"
 #include "engine/program_internal.h"
 
@@ -21,8 +22,9 @@ struct CacheKey {
     uint64_t epoch;
 };
 
-// What a matcher and its forks share: masks by the byte matcher's interned state. Full, or
-// outdated by a flush of the engine's cache, it is emptied and refilled.
+// What a matcher and its forks share: masks by the byte matcher's interned state (off by default:
+// the index's store serves), and the account of their memory. Full, or outdated by a flush of
+// the engine's cache, the cache is emptied and refilled.
 struct Family {
     const gm_token_index *ix;
     int refs;
@@ -33,7 +35,6 @@ struct Family {
     int32_t *counts;
     CacheKey *keys;
     uint32_t *table; // tmask + 1 entries: a slot, or NO_TOKEN
-    UnitMemo *units; // the unit forms of the states met
 };
 
 // What a walk returns when it reached the engine's cache limit (or, were it ever to happen, a
@@ -52,16 +53,21 @@ struct gm_token_index {
     const gm_vocab *vocab;
     uint32_t nwords;
     size_t max_bytes;
-    // Bytes taken by the index and the caches of its families.
+    size_t shared_bytes;     // the mask store's limit
+    size_t walk_cache_bytes; // each walker's engine cache
+    // Bytes taken by the index, its store and walkers, and the matchers over it.
     mutable std::atomic<size_t> used;
+    mutable gm_tok::StoreShard shards[gm_tok::STORE_SHARDS];
+    mutable gm_tok::WalkerPool walkers;
 };
 
 struct gm_token_matcher {
     const gm_token_index *ix;
     gm_tok::Family *fam;
     gm_matcher *bytes;  // the text so far, with a mark at each of the last cap + 1 tokens' starts
-    gm_matcher *walker; // the trie walk's matcher, in bytes' family: placed at bytes, rolled back
-    uint32_t *lens;     // ring of the last cap tokens' byte counts (EOS_MARK for end of text)
+    gm_matcher *walker; // in bytes' family, for the forced bytes: placed at bytes, rolled back
+    gm_matcher_options limits; // the byte matcher's, for the walkers and the store's keys
+    uint32_t *lens; // ring of the last cap tokens' byte counts (EOS_MARK for end of text)
     uint32_t cap, head, ntok;
     int finished;
     int status; // GM_LIVE, the limit the start reached, or GM_DEAD_CACHE from a fill

@@ -21,18 +21,22 @@
  * refers to its program and vocabulary without owning them: both must outlive it. A matcher
  * refers to its index, which must outlive the matcher.
  *
- * Threads: an index is immutable once made (only its memory account changes, atomically), so any
- * number of threads may make matchers over it. A matcher and the matchers forked from it form a
- * family that shares caches, so one family is used by one thread at a time; the batch calls
- * gm_token_fill_masks and gm_token_pool_fill_masks keep each family on one thread by themselves.
- * The mask-applying calls read and write only their arguments. A pool is used by any number of
- * threads, which take turns.
+ * Threads: an index's program and vocabulary are fixed once it is made; what it learns (the masks
+ * of the states its matchers meet, its walkers' engine caches) is shared under locks, so any
+ * number of threads may make and use matchers over it at once. A matcher and the matchers forked
+ * from it form a family that shares caches, so one family is used by one thread at a time; the
+ * batch calls gm_token_fill_masks and gm_token_pool_fill_masks keep each family on one thread by
+ * themselves. The mask-applying calls read and write only their arguments. A pool is used by any
+ * number of threads, which take turns.
  *
- * Memory: an index takes its tables once; each family takes a mask cache of a fixed size when it
- * is made. Both count against the index's max_bytes. Accepting tokens never allocates. Filling a
- * mask allocates only to make a unit table its vocabulary lacks (at most UNIT_TABLES, 16, per
- * vocabulary, made once under the vocabulary's lock and kept until it is released); a table that
- * cannot be made leaves its states to the exact walk, so the mask is the same. */
+ * Memory: an index keeps the masks its matchers found, up to shared_bytes, and a walker (an engine
+ * cache of walk_cache_bytes) per thread filling masks at once; each matcher takes its own small
+ * engine cache, and its family a mask cache of its own if asked for. All count against the
+ * index's max_bytes. Accepting tokens never allocates. Filling a mask allocates only to keep a
+ * mask the index did not have, to make a walker when every one is busy, and to make a unit table
+ * its vocabulary lacks (at most UNIT_TABLES, 16, per vocabulary, made once under the vocabulary's
+ * lock and kept until it is released); what cannot be kept or made is walked again, so the mask
+ * is the same. */
 #ifndef GRAMMASK_TOKENS_TOKENS_H
 #define GRAMMASK_TOKENS_TOKENS_H
 
@@ -52,9 +56,20 @@ typedef struct gm_token_index gm_token_index;
 typedef struct gm_token_matcher gm_token_matcher;
 
 typedef struct gm_token_index_options {
-    /* Bytes the index and every mask cache over it may take together. Default 1 GiB: room for a
-     * few hundred cached masks of a 200,000-token vocabulary per family and a few families. */
+    /* Bytes the index, its store and walkers and every matcher over it may take together.
+     * Default 16 GiB (the whole address space on 32-bit): the store, a walker for each of a few
+     * dozen threads, and 10,000 matchers, each of which reserves its engine cache and touches
+     * the part it uses. */
     size_t max_bytes;
+    /* Bytes of the index's store of masks, kept by the state's content for every matcher over the
+     * index: a state one request met costs the next one copy. Full, a sixteenth of it is emptied
+     * and refilled. Default 256 MiB: 10,000 masks of a 200,000-token vocabulary, the states of a
+     * few thousand requests' distinct positions. 0 keeps nothing. */
+    size_t shared_bytes;
+    /* Bytes of each walker's engine cache, in which masks are found (a walk holds the states of
+     * the longest token's bytes, and a large schema's states are large): a walk that does not fit
+     * reports GM_DEAD_CACHE. Default 4 MiB, at least 4 KiB. */
+    size_t walk_cache_bytes;
 } gm_token_index_options;
 
 /* Fill o with the defaults. Thread-safe. */
@@ -75,15 +90,17 @@ size_t gm_token_mask_words(const gm_token_index *ix);
 size_t gm_token_index_bytes(const gm_token_index *ix);
 
 typedef struct gm_token_matcher_options {
-    /* Limits of the byte matcher underneath. Its history option is not used: the token history
-     * is kept as one state per token, and the trie walk has a history of its own of the
-     * vocabulary's longest token. Every state those hold stays in its cache_bytes through every
-     * flush; when they leave no room to go on, the matcher reports GM_DEAD_CACHE. */
+    /* Limits of the byte matcher underneath; masks are found under the same depth, stack and work
+     * limits in the index's walkers. Its history option is not used: the token history is kept
+     * as one state per token. Its cache_bytes is the matcher's own engine cache, which holds its
+     * position and the states of its token history through every flush (the walks run in the
+     * walkers): default 1 MiB; when they leave no room to go on, the matcher reports
+     * GM_DEAD_CACHE. */
     gm_matcher_options matcher;
     /* Tokens gm_token_rollback can undo. Default 64. */
     uint32_t rollback_tokens;
-    /* Bytes of the family's mask cache: masks kept per matcher state, so a state met again costs
-     * one copy. 0 turns the cache off. Default 4 MiB (21 masks of o200k's 200,000 tokens). */
+    /* Bytes of the family's own mask cache, masks kept by the matcher's interned state besides
+     * the index's store. Default 0 (none): the store serves every matcher. */
     size_t cache_bytes;
 } gm_token_matcher_options;
 
@@ -92,7 +109,8 @@ void gm_token_matcher_options_init(gm_token_matcher_options *o);
 
 /* A new matcher at the start of the text, in a family of its own. o may be NULL, err may be
  * NULL. NULL on failure: GM_E_NOMEM, GM_E_TOO_LARGE (the index's max_bytes would be passed by
- * the cache), GM_E_ARG. A start that reaches a limit gives a dead matcher (gm_token_status). */
+ * the matcher's caches, or leaves no room for a walker), GM_E_ARG. A start that reaches a limit
+ * gives a dead matcher (gm_token_status). */
 gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_matcher_options *o,
                                        gm_error *err);
 

@@ -300,7 +300,7 @@ const UnitTable *find_table(UnitStore *s, const gm_vocab *v, size_t nw, const Un
         }
         if (t.hash == h && same_form(t.form, f)) return r == 1 ? &t : nullptr;
     }
-    if (!slot) return nullptr;
+    if (!slot || s->bytes.load(std::memory_order_relaxed) >= UNIT_STORE_BYTES) return nullptr;
     slot->hash = h;
     slot->form = f;
     size_t bytes = 0;

@@ -42,10 +42,17 @@ constexpr uint32_t UNIT_COST_CAP = 255;
 // escapes (\uXXXX and surrogate pairs) some 20 more; a form past this many is no form, and its
 // states are walked.
 constexpr uint32_t UNIT_NODES = 48;
-// Tables per vocabulary: grammars have a handful of unit forms (string content, a pattern's
-// classes, digits); a form past the 16th is walked the plain way. Each table takes its masks
-// (UNIT_COST_MAX of them) and a boundary list of at most a node per trie node.
-constexpr int UNIT_TABLES = 16;
+// Tables per vocabulary: one grammar has a handful of unit forms (string content, a pattern's
+// classes, digits), but a server meets many grammars: the first 300 translatable schemas of the
+// real-schema corpus need about 30 forms over each large vocabulary, and a form without a table
+// is walked whole at every new state (6 ms a mask over o200k). Past either bound its form is
+// walked the plain way.
+constexpr int UNIT_TABLES = 64;
+// Bytes of a vocabulary's tables: no table is begun past this many, so the store holds at most
+// this and one table more. Each table takes its masks (UNIT_COST_MAX + 1 of them) and lists of at
+// most a node per trie node: 0.3 to 1.7 MB over o200k, about 0.7 MB on average. The slots'
+// records themselves take 0.9 MB at load (a form is 12 KiB).
+constexpr size_t UNIT_STORE_BYTES = size_t{96} << 20;
 // Below this many first bytes in a form, the plain walk costs no more than a table.
 constexpr int UNIT_MIN_BYTES = 32;
 

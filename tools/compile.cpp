@@ -1,6 +1,7 @@
 // Translating and compiling the tool's grammars and schemas (see compile.h).
 #include "tools/compile.h"
 #include "schema/schema.h"
+#include "tools/documents.h"
 #include "tools/source.h"
 #include "tools/stop.h"
 
@@ -36,8 +37,11 @@ Translated translate(const std::string &path, int refusal_status, const SchemaMo
     }
     Source src(path);
     const std::string schema = src.read_all();
+    Documents documents(path, mode.schema_dir, mode.catalog);
+    sx_options options = mode.ext;
+    documents.attach(options);
     std::unique_ptr<sx_result, ResultRelease> r(
-        sx_translate(schema.data(), schema.size(), &mode.ext));
+        sx_translate(schema.data(), schema.size(), &options));
     if (!r) throw Stop{exit_unusable, src.shown() + ": out of memory\n"};
     // each widening on a line of its own, before the grammar is used
     for (size_t i = 0; i < sx_result_approximation_count(r.get()); ++i) {
@@ -46,7 +50,14 @@ Translated translate(const std::string &path, int refusal_status, const SchemaMo
                      a->keyword, a->pointer, a->what);
     }
     if (sx_result_gbnf(r.get()) == nullptr) {
-        throw Stop{refusal_status, located(src.shown(), *sx_result_error(r.get()))};
+        const std::string why = documents.refused().empty() ? "" : " (" + documents.refused() + ")";
+        const gm_error &err = *sx_result_error(r.get());
+        // a refusal in another document names it in its pointer; its place is in that text
+        const char *pointer = sx_result_pointer(r.get());
+        if (err.line == 0 || (pointer[0] != '\0' && pointer[0] != '#'))
+            throw Stop{refusal_status, src.shown() + ": " + err.message + why + "\n"};
+        throw Stop{refusal_status,
+                   located(src.shown(), Position{err.line, err.column}, err.message + why)};
     }
     return Translated(strdup_or_stop(sx_result_gbnf(r.get())));
 }

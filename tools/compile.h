@@ -31,6 +31,8 @@ using Translated = std::unique_ptr<char, TextRelease>;
 struct SchemaMode {
     bool strict = false;
     sx_options ext;
+    std::string schema_dir; // --schema-dir: the folder other documents may come from
+    std::string catalog;    // --schema-catalog: files for absolute URIs
     SchemaMode() { sx_options_init(&ext); }
 };
 

@@ -57,6 +57,10 @@ const char *const help_text =
     "  --ignore-unique-items     ignore uniqueItems (repeated items then pass)\n"
     "  --approximate             widen what cannot be kept exactly to a superset, with\n"
     "                            a warning on standard error for each widening\n"
+    "  --schema-dir=DIR          the folder a $ref may read other schema files from\n"
+    "                            (default: the schema file's own); nothing outside it\n"
+    "  --schema-catalog=FILE     lines of URI, tab, path: the file for an absolute URI\n"
+    "                            a $ref names (the tool opens no network)\n"
     "\n"
     "A missing file name or '-' reads standard input.\n"
     "Diagnostics are FILE:LINE:COLUMN: message, the column counted in bytes.\n"
@@ -148,6 +152,10 @@ bool schema_option(SchemaMode &m, std::string_view name, std::string_view value,
     } else if (name == "--ignore-unique-items") {
         flag();
         m.ext.ignore_unique_items = 1;
+    } else if (name == "--schema-dir" || name == "--schema-catalog") {
+        need();
+        if (value.empty()) usage_error("option '" + std::string(name) + "' needs a path");
+        (name == "--schema-dir" ? m.schema_dir : m.catalog) = value;
     } else {
         return false;
     }

@@ -133,7 +133,8 @@ _proto("gm_shortest_end", ctypes.c_long, _matcher_p, ctypes.c_char_p, ctypes.c_s
 
 
 class gm_token_index_options(ctypes.Structure):
-    _fields_ = [("max_bytes", ctypes.c_size_t)]
+    _fields_ = [("max_bytes", ctypes.c_size_t), ("shared_bytes", ctypes.c_size_t),
+                ("walk_cache_bytes", ctypes.c_size_t)]
 
 
 class gm_token_matcher_options(ctypes.Structure):
@@ -190,7 +191,15 @@ class sx_options(ctypes.Structure):
                 ("allow_additional", ctypes.c_int), ("strict_formats", ctypes.c_int),
                 ("ignore_unique_items", ctypes.c_int), ("max_text", ctypes.c_size_t),
                 ("max_rules", ctypes.c_uint), ("max_depth", ctypes.c_uint),
-                ("strict_keywords", ctypes.c_int), ("approximate", ctypes.c_int)]
+                ("strict_keywords", ctypes.c_int), ("approximate", ctypes.c_int),
+                ("base_uri", ctypes.c_char_p), ("resolver", ctypes.c_void_p),
+                ("resolver_user", ctypes.c_void_p), ("max_documents", ctypes.c_uint),
+                ("max_document_bytes", ctypes.c_size_t)]
+
+
+# sx_resolver: (user, uri, const char **text, size_t *len) -> 0 when the document was found
+SX_RESOLVER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_char_p,
+                               ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_size_t))
 
 
 class sx_approximation(ctypes.Structure):
@@ -233,4 +242,5 @@ _check_layout(gm_matcher_options, "gm_matcher_options_init")
 _check_layout(gm_token_index_options, "gm_token_index_options_init")
 _check_layout(gm_token_matcher_options, "gm_token_matcher_options_init")
 _check_layout(sx_options, "sx_options_init", whitespace=1, ws_max=24, indent=2, exponent_digits=3,
-              max_text=16 << 20, max_rules=200000, max_depth=256)
+              max_text=16 << 20, max_rules=200000, max_depth=256, max_documents=256,
+              max_document_bytes=64 << 20)

@@ -6,7 +6,7 @@ import ctypes
 import json
 import threading
 import weakref
-from typing import Any, Dict, List, Sequence, Tuple, Union
+from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 
 from . import _native
 from ._native import lib
@@ -101,7 +101,16 @@ class Grammar:
           (``oneOf`` as ``anyOf``, ``uniqueItems``, ``not``, lookaround dropped, ...) and
           list each widening in :attr:`approximations`;
         - ``max_text``, ``max_rules``, ``max_depth``: limits on the grammar's bytes and rules
-          and the schema's nesting.
+          and the schema's nesting;
+        - ``resolver``: the documents a ``$ref`` names beyond this one, as a ``dict`` of
+          absolute URI (without fragment) to JSON text (``str``, ``bytes`` or a ``dict``), or
+          a callable taking that URI and returning the text, or None when it has no such
+          document (then the ``$ref`` is refused, naming the URI); an exception it raises
+          comes out of this call. The translator opens no file and no connection itself;
+        - ``base_uri``: the schema's own URI, against which its relative references resolve
+          (default: none, then only its ``$id`` sets one);
+        - ``max_documents`` (default 256), ``max_document_bytes`` (default 64 MiB): bounds on
+          the documents loaded through the resolver, and on their bytes together.
 
         ``strict=True`` selects the strict subset instead, which takes no options: objects
         whose properties are all present in the schema's order, arrays of one item schema,
@@ -155,13 +164,48 @@ def _strict(text: bytes) -> bytes:
 _BOOL_OPTIONS = ("allow_additional", "strict_formats", "strict_keywords", "ignore_unique_items",
                  "approximate")
 _INT_OPTIONS = ("ws_max", "indent", "exponent_digits", "integer_digits", "max_text",
-                "max_rules", "max_depth")
+                "max_rules", "max_depth", "max_documents", "max_document_bytes")
+
+
+class _Resolver:
+    """The resolver option as the library calls it: each document's text kept alive until the
+    translation returns, and an exception of the caller's held to be raised after it."""
+
+    def __init__(self, source: Any) -> None:
+        if not (callable(source) or isinstance(source, dict)):
+            raise TypeError(f"resolver must be a dict or a callable, not {source!r}")
+        self.source = source
+        self.kept: List[Any] = []
+        self.error: Optional[BaseException] = None
+        self.function = _native.SX_RESOLVER(self._call)
+
+    def _call(self, _user: Any, uri: bytes, text: Any, length: Any) -> int:
+        try:
+            key = uri.decode("utf-8", "replace")
+            if isinstance(self.source, dict):
+                doc = self.source.get(key)
+            else:
+                doc = self.source(key)
+            if doc is None:
+                return 1
+            if isinstance(doc, dict):
+                doc = json.dumps(doc, ensure_ascii=False, allow_nan=False)
+            data = _utf8(doc, "document")
+            buf = ctypes.create_string_buffer(data, len(data) + 1)
+            self.kept.append(buf)
+            text[0] = ctypes.addressof(buf)
+            length[0] = len(data)
+            return 0
+        except BaseException as e:  # never let it unwind through the library
+            self.error = e
+            return 1
 
 
 def _extended(text: bytes,
               options: Dict[str, Any]) -> Tuple[bytes, List[Tuple[str, str, str]]]:
     opts = _native.sx_options()
     lib.sx_options_init(ctypes.byref(opts))
+    resolver: Optional[_Resolver] = None
     for name, value in options.items():
         if name == "whitespace":
             if value not in _native.SX_WHITESPACE:
@@ -173,6 +217,16 @@ def _extended(text: bytes,
                 raise ValueError("draft must be 4, 6, 7, '2019-09', '2020-12' or 'openapi-3.0', "
                                  f"not {value!r}")
             opts.draft = _native.SX_DRAFTS[value]
+        elif name == "resolver":
+            if value is not None:
+                resolver = _Resolver(value)
+                opts.resolver = ctypes.cast(resolver.function, ctypes.c_void_p)
+        elif name == "base_uri":
+            if value is not None:
+                base = _utf8(value, "base_uri")
+                if b"\0" in base:
+                    raise ValueError("base_uri holds a NUL byte")
+                opts.base_uri = base
         elif name in _BOOL_OPTIONS:
             if not isinstance(value, bool):
                 raise TypeError(f"{name} must be True or False, not {value!r}")
@@ -187,6 +241,8 @@ def _extended(text: bytes,
     if not result:
         raise MemoryError("out of memory")
     try:
+        if resolver is not None and resolver.error is not None:
+            raise resolver.error
         gbnf = lib.sx_result_gbnf(result)
         if gbnf is not None:
             found: List[Tuple[str, str, str]] = []
@@ -201,8 +257,10 @@ def _extended(text: bytes,
         message = err.message.decode("utf-8", "replace")
         if code == "GM_E_NOMEM":
             raise MemoryError(message)
-        raise SchemaError(message, code=code, **place_of(err),
-                          pointer=lib.sx_result_pointer(result).decode("utf-8", "replace")
-                          or None)
+        pointer = lib.sx_result_pointer(result).decode("utf-8", "replace") or None
+        # a refusal in another document names it in its pointer: its place is in that text
+        if pointer is not None and not pointer.startswith("#"):
+            raise SchemaError(message, code=code, pointer=pointer)
+        raise SchemaError(message, code=code, **place_of(err), pointer=pointer)
     finally:
         lib.sx_result_free(result)

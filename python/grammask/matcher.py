@@ -44,9 +44,14 @@ class _Index:
     grammar: Grammar
     vocabulary: Vocabulary
 
-    def __init__(self, grammar: Grammar, vocabulary: Vocabulary) -> None:
+    def __init__(self, grammar: Grammar, vocabulary: Vocabulary, walk_cache_bytes: int) -> None:
         err = _native.gm_error()
-        ptr = lib.gm_token_index_new(grammar._program, vocabulary._ptr, None, ctypes.byref(err))
+        opts = _native.gm_token_index_options()
+        lib.gm_token_index_options_init(ctypes.byref(opts))
+        if walk_cache_bytes:
+            opts.walk_cache_bytes = walk_cache_bytes
+        ptr = lib.gm_token_index_new(grammar._program, vocabulary._ptr, ctypes.byref(opts),
+                                     ctypes.byref(err))
         if not ptr:
             _raise(err, "cannot join the grammar with the vocabulary")
         self.ptr, self.grammar, self.vocabulary = ptr, grammar, vocabulary
@@ -55,12 +60,14 @@ class _Index:
         weakref.finalize(self, _release, lib.gm_token_index_free, ptr, grammar, vocabulary)
 
     @staticmethod
-    def of(grammar: Grammar, vocabulary: Vocabulary) -> _Index:
+    def of(grammar: Grammar, vocabulary: Vocabulary, walk_cache_bytes: int = 0) -> _Index:
+        """The pair's index; one per walk cache size asked for (0: the default)."""
         with grammar._lock:
-            index = grammar._indexes.get(id(vocabulary))
+            key = (id(vocabulary), walk_cache_bytes)
+            index = grammar._indexes.get(key)
             if index is None:
-                index = _Index(grammar, vocabulary)
-                grammar._indexes[id(vocabulary)] = index
+                index = _Index(grammar, vocabulary, walk_cache_bytes)
+                grammar._indexes[key] = index
             return index
 
 
@@ -79,9 +86,13 @@ class Matcher:
 
     ``Matcher(grammar, vocabulary, **limits)`` starts at the beginning of the text. The
     limits (all optional, with generous defaults) are ``rollback_tokens`` (tokens
-    :meth:`rollback` can undo, default 64), ``mask_cache_bytes`` (masks kept per state,
-    default 4 MiB, 0 for none), and the byte matcher's ``max_depth`` (nested rules,
-    default 4096), ``max_stacks``, ``work_bound``, ``history`` and ``cache_bytes``.
+    :meth:`rollback` can undo, default 64), ``mask_cache_bytes`` (masks kept per state by
+    this matcher's family besides the store every matcher over the grammar and vocabulary
+    shares, default 0), and the byte matcher's ``max_depth`` (nested rules, default 4096),
+    ``max_stacks``, ``work_bound``, ``history`` and ``cache_bytes`` (the matcher's own
+    engine cache, default 1 MiB). Masks are found in the walk caches of the index the
+    matchers over the grammar and vocabulary share, of ``walk_cache_bytes`` each (default
+    4 MiB; matchers asking for another size share an index of that size).
 
     Threads: a matcher and its forks form a family sharing caches, which runs on one
     thread at a time: the package takes a lock of the family around each call, so a family
@@ -106,7 +117,14 @@ class Matcher:
                 f"vocabulary must be a grammask.Vocabulary, not {type(vocabulary).__name__}")
         opts = _native.gm_token_matcher_options()
         lib.gm_token_matcher_options_init(ctypes.byref(opts))
+        walk_cache_bytes = 0
         for name, value in limits.items():
+            if name == "walk_cache_bytes":
+                if not isinstance(value, int) or isinstance(value, bool) or not 0 < value < 1 << 40:
+                    raise ValueError(f"walk_cache_bytes must be an int from 1 to 2**40 - 1, "
+                                     f"not {value!r}")
+                walk_cache_bytes = value
+                continue
             if name in _BYTE_OPTIONS:
                 target, field = opts.matcher, name
             elif name in _TOKEN_OPTIONS:
@@ -117,7 +135,7 @@ class Matcher:
             if not isinstance(value, int) or isinstance(value, bool) or not 0 <= value < 1 << bits:
                 raise ValueError(f"{name} must be an int from 0 to 2**{bits} - 1, not {value!r}")
             setattr(target, field, value)
-        index = _Index.of(grammar, vocabulary)
+        index = _Index.of(grammar, vocabulary, walk_cache_bytes)
         err = _native.gm_error()
         ptr = lib.gm_token_matcher_new(index.ptr, ctypes.byref(opts), ctypes.byref(err))
         if not ptr:

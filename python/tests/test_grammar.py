@@ -87,7 +87,8 @@ BAD_SCHEMAS = [
     ('{"type": "integer", "minimum": 5, "maximum": 2}', "GM_E_EMPTY",
      "schema admits no document", 1, 1),
     ('{"pattern": "(?=a)"}', "GM_E_UNSUPPORTED",
-     'unsupported schema: pattern ("(?=a)") at #; option approximate drops it', 1, 2),
+     'unsupported schema: pattern ("(?=a)") at #; (?=: a lookaround; option approximate drops it',
+     1, 2),
     # reference cycles that read nothing: these took the interpreter down with the C stack
     ('{"$ref": "#"}', "GM_E_SCHEMA", "invalid schema: $ref cycle without an object or array at #",
      1, 2),
@@ -163,6 +164,51 @@ def test_approximations_are_listed_and_refusals_carry_the_whole_pointer():
     assert info.value.pointer == "#" + "".join(
         f"/properties/a_rather_long_member_name_{i}" for i in reversed(range(30)))
     assert len(info.value.message) < len(info.value.pointer)
+
+
+def test_other_documents_come_from_the_resolver():
+    item = {"type": "integer", "minimum": 1}
+    schema = {"$id": "http://ex.com/root.json", "type": "array", "items": {"$ref": "item.json"}}
+    texts = [b"[1,2]", b"[0]", b'["1"]']
+    asked = []
+
+    def fetch(uri):
+        asked.append(uri)
+        return json.dumps(item).encode() if uri == "http://ex.com/item.json" else None
+
+    for resolver in ({"http://ex.com/item.json": item}, {"http://ex.com/item.json": json.dumps(item)},
+                     fetch):
+        grammar = Grammar.from_json_schema(schema, resolver=resolver)
+        assert documents(grammar, texts, BYTES) == [True, False, False]
+    assert asked == ["http://ex.com/item.json"]
+    # base_uri places a schema without $id; a relative reference then resolves against it
+    relative = Grammar.from_json_schema({"items": {"$ref": "item.json"}}, base_uri="file:///s/a.json",
+                                        resolver={"file:///s/item.json": item})
+    assert documents(relative, texts, BYTES) == [True, False, False]
+
+
+def test_resolver_refusals_name_the_document_and_its_errors_come_out():
+    with pytest.raises(SchemaError) as info:
+        Grammar.from_json_schema({"$ref": "http://ex.com/gone.json"}, resolver={})
+    assert info.value.message == ('unsupported schema: $ref ("http://ex.com/gone.json") at #; '
+                                  "no document: http://ex.com/gone.json")
+    assert (info.value.pointer, info.value.line) == ("#", 1)
+    # a refusal inside the other document stands there, not in this text
+    with pytest.raises(SchemaError) as info:
+        Grammar.from_json_schema({"$ref": "http://ex.com/u.json"},
+                                 resolver={"http://ex.com/u.json": {"uniqueItems": True}})
+    assert info.value.pointer == "http://ex.com/u.json#" and info.value.line is None
+    with pytest.raises(SchemaError, match="too many documents"):
+        Grammar.from_json_schema({"$ref": "http://ex.com/a.json"}, max_documents=0,
+                                 resolver={"http://ex.com/a.json": {}})
+
+    def broken(uri):
+        raise KeyError(uri)
+
+    with pytest.raises(KeyError):
+        Grammar.from_json_schema({"$ref": "http://ex.com/a.json"}, resolver=broken)
+    with pytest.raises(TypeError, match="resolver must be"):
+        Grammar.from_json_schema({"type": "integer"}, resolver=["http://ex.com/a.json"])
 
 
 @pytest.mark.parametrize("options,error,fragment", [

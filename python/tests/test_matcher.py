@@ -192,7 +192,7 @@ def test_refusals_and_limits(small):
 
 
 def test_a_mask_past_the_cache_is_a_limit(small):
-    # After "x", thousands of stacks at once: more than half of the least cache holds. The
+    # After "x", thousands of stacks at once: more than half of a small walk cache holds. The
     # mask cannot be found exactly, so the fill names the limit instead of leaving "x" out.
     alts = " | ".join(f'"{a}{b}{c}"' for a in "abcdefghij" for b in "abcdefghij"
                       for c in "abcdefghijklmnopqrst")
@@ -200,7 +200,7 @@ def test_a_mask_past_the_cache_is_a_limit(small):
     mask = grammask.allocate_token_bitmask(2, small.size)
     roomy = Matcher(g, small)
     assert roomy.fill_next_token_bitmask(mask, 0) == 2
-    tight = Matcher(g, small, cache_bytes=64 << 10)
+    tight = Matcher(g, small, walk_cache_bytes=64 << 10)
     with pytest.raises(LimitError, match="cache size limit") as e:
         tight.fill_next_token_bitmask(mask, 1)
     assert e.value.code == "GM_DEAD_CACHE" and not mask[1].any()

@@ -231,27 +231,47 @@ TEST(TokenMask, BatchMasksEqualSingleMasksOnAnyNumberOfThreads) {
 
 TEST(TokenMask, MemoryIsCountedAndBoundedByTheIndexLimit) {
     Small s(R"(root ::= "a")");
+    // The first matcher makes the index's walker, which stays with the index.
+    (void)s.matcher(0);
     size_t base = gm_token_index_bytes(s.ix.get());
     {
         auto m = s.matcher(size_t{1} << 16);
-        EXPECT_GT(gm_token_index_bytes(s.ix.get()), base + (size_t{1} << 15));
+        const size_t one = gm_token_index_bytes(s.ix.get());
+        EXPECT_GT(one, base + (size_t{1} << 16));
         Own<gm_token_matcher> f(gm_token_matcher_fork(m.get()));
-        EXPECT_LE(gm_token_index_bytes(s.ix.get()), base + (size_t{1} << 17)); // one cache, shared
+        // One mask cache and one engine cache for the two: the fork adds nothing counted.
+        EXPECT_EQ(gm_token_index_bytes(s.ix.get()), one);
     }
     EXPECT_EQ(gm_token_index_bytes(s.ix.get()), base);
+    // An index whose limit holds its walker and one small matcher: a mask cache is refused.
     gm_token_index_options io;
     gm_token_index_options_init(&io);
-    io.max_bytes = base + 4096;
+    io.walk_cache_bytes = size_t{64} << 10;
     gm_error e{};
-    Own<gm_token_index> ix(gm_token_index_new(s.p.get(), s.v.get(), &io, &e));
-    ASSERT_TRUE(ix);
+    Own<gm_token_index> probe(gm_token_index_new(s.p.get(), s.v.get(), &io, &e));
+    ASSERT_TRUE(probe);
     gm_token_matcher_options o;
     gm_token_matcher_options_init(&o);
+    o.cache_bytes = 0;
+    (void)Own<gm_token_matcher>(gm_token_matcher_new(probe.get(), &o, &e));
+    const size_t walker = gm_token_index_bytes(probe.get());
+    size_t one;
+    {
+        Own<gm_token_matcher> m(gm_token_matcher_new(probe.get(), &o, &e));
+        ASSERT_TRUE(m) << e.message;
+        one = gm_token_index_bytes(probe.get()) - walker;
+    }
+    io.max_bytes = walker + one + 4096;
+    Own<gm_token_index> ix(gm_token_index_new(s.p.get(), s.v.get(), &io, &e));
+    ASSERT_TRUE(ix);
     o.cache_bytes = 1 << 20;
     EXPECT_FALSE(Own<gm_token_matcher>(gm_token_matcher_new(ix.get(), &o, &e)));
     EXPECT_EQ(e.code, GM_E_TOO_LARGE);
     o.cache_bytes = 0;
-    EXPECT_TRUE(Own<gm_token_matcher>(gm_token_matcher_new(ix.get(), &o, &e))) << e.message;
+    Own<gm_token_matcher> fits(gm_token_matcher_new(ix.get(), &o, &e));
+    EXPECT_TRUE(fits) << e.message;
+    EXPECT_FALSE(Own<gm_token_matcher>(gm_token_matcher_new(ix.get(), &o, &e)));
+    EXPECT_EQ(e.code, GM_E_TOO_LARGE);
 }
 
 // Masks against replay at the positions of a workload's document, spelled in the vocabulary:
@@ -285,15 +305,12 @@ void replay_one(const gm_vocab *v, const token_workloads::workload &w,
     EXPECT_EQ(gm_token_accept(m.get(), eos[0]), 1);
 }
 
-void replay_workloads(const char *file, uint32_t size, std::vector<uint32_t> eos, size_t every) {
-    NEED_VOCAB(path, file);
-    gm_vocab_options vo;
-    gm_vocab_options_init(&vo);
-    vo.size = size;
-    vo.eos_ids = eos.data();
-    vo.n_eos = eos.size();
+void replay_workloads(const vocab_files::spec &s, size_t every) {
+    NEED_VOCAB(path, s.file);
+    const char *file = s.file;
+    const std::vector<uint32_t> &eos = s.eos;
     gm_error ve{};
-    Own<gm_vocab> v(gm_vocab_load(path.c_str(), &vo, &ve));
+    Own<gm_vocab> v(vocab_files::load(path, s, &ve));
     ASSERT_TRUE(v) << ve.message;
     for (const auto &w : token_workloads::all()) {
         SCOPED_TRACE(std::string(file) + " " + w.name);
@@ -302,19 +319,19 @@ void replay_workloads(const char *file, uint32_t size, std::vector<uint32_t> eos
 }
 
 TEST(TokenMaskReplay, O200k) {
-    replay_workloads("o200k_base.tiktoken", 200019, {199999}, 4);
+    replay_workloads(vocab_files::O200K, 4);
 }
 TEST(TokenMaskReplay, Llama3) {
-    replay_workloads("llama3.json", 0, {128001, 128009}, 4);
+    replay_workloads(vocab_files::LLAMA3, 4);
 }
 TEST(TokenMaskReplay, Qwen3) {
-    replay_workloads("qwen3.json", 0, {151643, 151645}, 16);
+    replay_workloads({"qwen3", "qwen3.json", 0, {151643, 151645}}, 16);
 }
 TEST(TokenMaskReplay, Cl100k) {
-    replay_workloads("cl100k_base.tiktoken", 100277, {100257}, 16);
+    replay_workloads({"cl100k", "cl100k_base.tiktoken", 100277, {100257}}, 16);
 }
 TEST(TokenMaskReplay, Llama2) {
-    replay_workloads("llama2.json", 0, {2}, 1);
+    replay_workloads({"llama2", "llama2.json", 0, {2}}, 1);
 }
 
 } // namespace
@@ -390,24 +407,14 @@ TEST(TokenMaskReplay, UnitTablesOverLlama3AndO200k) {
          R"("n":{"type":"integer"}},"required":["id","n"]})",
          "{\"id\": \"                                 spaces\", \"n\": 12}"},
     };
-    struct VocabCase {
-        const char *file;
-        uint32_t size, eos;
-    };
-    for (const VocabCase &s :
-         {VocabCase{"llama3.json", 0, 128001}, VocabCase{"o200k_base.tiktoken", 200019, 199999}}) {
-        NEED_VOCAB(path, s.file);
-        gm_vocab_options vo;
-        gm_vocab_options_init(&vo);
-        vo.size = s.size;
-        vo.eos_ids = &s.eos;
-        vo.n_eos = 1;
+    for (const vocab_files::spec *s : {&vocab_files::LLAMA3, &vocab_files::O200K}) {
+        NEED_VOCAB(path, s->file);
         gm_error ve{};
-        Own<gm_vocab> v(gm_vocab_load(path.c_str(), &vo, &ve));
+        Own<gm_vocab> v(vocab_files::load(path, *s, &ve));
         ASSERT_TRUE(v) << ve.message;
         for (int round = 0; round < 2; round++)
             for (const Row &r : rows) {
-                SCOPED_TRACE(std::string(s.file) + " " + r.schema);
+                SCOPED_TRACE(std::string(s->file) + " " + r.schema);
                 Own<gm_program> p;
                 if (strncmp(r.schema, "root ::=", 8) == 0) {
                     p = compile(r.schema);

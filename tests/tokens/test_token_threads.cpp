@@ -3,6 +3,7 @@
 // call and the worker pool (reused over many batches, shared by two callers, shut down); every
 // mask equal to the one a single thread computes. Run under ThreadSanitizer by `make test-tsan`.
 #include "tokens/tokens.h"
+#include "testing/token_replay.h"
 
 #include <gtest/gtest.h>
 
@@ -325,3 +326,102 @@ TEST(TokenThreads, BatchCallStartsThreadsOnlyForHeavyBatchesAndGetsTheSameMasks)
 }
 
 } // namespace
+
+// What one matcher learns serves every matcher over the index: 8 threads of 6 matchers each walk
+// random documents of their own over one index (its mask store and walkers shared), each mask
+// compared with a lone twin over an index that keeps nothing (every mask walked), and now and
+// then with per-token replay. A store small enough to be emptied every few masks changes nothing.
+TEST(TokenShared, ManyMatchersOverOneIndexOnThreadsGetTheAnswersOfALoneTwin) {
+    Shared s;
+    ASSERT_TRUE(s.ix);
+    // Nesting: one position at many depths, told apart only by the frames below its top.
+    const char *const nested = R"(root ::= v
+v ::= "{" ( v ( "," v )* )? "}" | [a-z]+)";
+    gm_error e{};
+    gm_program *np = gm_compile(nested, strlen(nested), nullptr, &e);
+    ASSERT_TRUE(np) << e.message;
+    struct Case {
+        const char *name;
+        const gm_program *p;
+        size_t shared_bytes;
+    };
+    const size_t nw = gm_token_mask_words(s.ix);
+    // A shard of the small store holds two masks: it is emptied over and over while others read.
+    const size_t small = 16 * (2 * (nw * 4 + 4096) + 512);
+    const Case cases[] = {
+        {"keys and strings, the default store", s.p, size_t{256} << 20},
+        {"keys and strings, a store emptied every few masks", s.p, small},
+        {"nesting, the default store", np, size_t{256} << 20},
+        {"nesting, a store emptied every few masks", np, small},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        gm_token_index_options io;
+        gm_token_index_options_init(&io);
+        io.shared_bytes = c.shared_bytes;
+        gm_token_index *ix = gm_token_index_new(c.p, s.v, &io, nullptr);
+        io.shared_bytes = 0;
+        gm_token_index *lone = gm_token_index_new(c.p, s.v, &io, nullptr);
+        ASSERT_TRUE(ix && lone);
+        constexpr int THREADS = 8, EACH = 6, STEPS = 120;
+        std::vector<std::string> faults(THREADS);
+        std::vector<long> masks(THREADS, 0);
+        std::vector<std::thread> ts;
+        for (int t = 0; t < THREADS; t++)
+            ts.emplace_back([&, t] {
+                std::mt19937 rng(1000 + t);
+                std::vector<gm_token_matcher *> ms, twins;
+                for (int k = 0; k < EACH; k++) {
+                    ms.push_back(gm_token_matcher_new(ix, nullptr, nullptr));
+                    twins.push_back(gm_token_matcher_new(lone, nullptr, nullptr));
+                }
+                std::vector<uint32_t> got(nw), want(nw);
+                for (int step = 0; step < STEPS && faults[t].empty(); step++)
+                    for (int k = 0; k < EACH && faults[t].empty(); k++) {
+                        gm_token_matcher *m = ms[k], *w = twins[k];
+                        if (!m || !w) {
+                            faults[t] = "a matcher could not be made";
+                            break;
+                        }
+                        const long a = gm_token_fill_mask(m, got.data(), nw);
+                        const long b = gm_token_fill_mask(w, want.data(), nw);
+                        masks[t]++;
+                        if (a != b || got != want) {
+                            faults[t] =
+                                "mask differs from the lone twin's at step " + std::to_string(step);
+                            break;
+                        }
+                        if (step % 40 == 7 && got != token_replay::mask(m, s.v)) {
+                            faults[t] = "mask differs from replay at step " + std::to_string(step);
+                            break;
+                        }
+                        std::vector<uint32_t> ids;
+                        for (uint32_t id = 0; id < nw * 32; id++)
+                            if (got[id >> 5] >> (id & 31) & 1) ids.push_back(id);
+                        if (ids.empty() || gm_token_finished(m)) {
+                            gm_token_matcher_reset(m);
+                            gm_token_matcher_reset(w);
+                            continue;
+                        }
+                        const uint32_t id = ids[rng() % ids.size()];
+                        if (gm_token_accept(m, id) != 1 || gm_token_accept(w, id) != 1)
+                            faults[t] = "a token of the mask was refused";
+                        // Now and then a step back, which crosses the states the others met.
+                        if (rng() % 16 == 0 && gm_token_rollback(m, 1) != gm_token_rollback(w, 1))
+                            faults[t] = "rollbacks differ";
+                    }
+                for (int k = 0; k < EACH; k++) {
+                    gm_token_matcher_free(ms[k]);
+                    gm_token_matcher_free(twins[k]);
+                }
+            });
+        for (auto &th : ts) th.join();
+        for (int t = 0; t < THREADS; t++) {
+            EXPECT_EQ(faults[t], "") << "thread " << t;
+            EXPECT_EQ(masks[t], long{STEPS} * EACH) << "thread " << t;
+        }
+        gm_token_index_free(lone);
+        gm_token_index_free(ix);
+    }
+    gm_program_free(np);
+}

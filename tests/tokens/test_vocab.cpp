@@ -230,6 +230,8 @@ TEST(VocabTokenizerJson, MalformedFilesAreRefusedWithPlaceAndMessage) {
         {"{\"model\": {\"type\": \"Unigram\", \"vocab\": [[0.5, \"a\"]]}}", GM_E_SYNTAX, 1, 42,
          "a unigram piece must be a string"},
         {"{\"model\": 3}", GM_E_UNSUPPORTED, 0, 0, "no \"model\" in the tokenizer"},
+        // empty keys, the first of them before any key has taken room (found by fuzz_vocab)
+        {"{\"\": {\"\": 1}}", GM_E_UNSUPPORTED, 0, 0, "no \"model\" in the tokenizer"},
         {"7", GM_E_SYNTAX, 1, 1, "a tokenizer.json file holds an object"},
         // a vocabulary of no token would refuse every token of every mask
         {"{\"model\": {\"type\": \"BPE\", \"vocab\": {}}}", GM_E_SYNTAX, 1, 36,
