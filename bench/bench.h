@@ -64,5 +64,7 @@ std::vector<std::string> skipped_peers();
 std::vector<std::string> memory_report();
 // The bytes of the engine's programs for the benchmark grammars, and of a matcher.
 std::vector<std::string> engine_memory_report();
+// Memory of the index and of 10,000 token matchers over it (o200k; skipped without it).
+std::vector<std::string> token_memory_report();
 
 } // namespace bench

@@ -199,6 +199,7 @@ int main(int argc, char **argv) {
     if (benchmark::ReportUnrecognizedArguments(nargs, args.data())) return 1;
     const std::vector<std::string> memory = bench::memory_report();
     const std::vector<std::string> engine_memory = bench::engine_memory_report();
+    const std::vector<std::string> token_memory = bench::token_memory_report();
     for (const bench::workload &w : bench::workloads()) {
         bench::register_ours(w);
         bench::register_engine(w);
@@ -226,6 +227,7 @@ int main(int argc, char **argv) {
     std::printf("\nMemory:\n");
     for (const std::string &l : memory) std::printf("  %s\n", l.c_str());
     for (const std::string &l : engine_memory) std::printf("  %s\n", l.c_str());
+    for (const std::string &l : token_memory) std::printf("  %s\n", l.c_str());
     for (const std::string &s : bench::skipped_peers())
         std::printf("skipped peer: %s\n", s.c_str());
     for (const std::string &e : bench::errors())

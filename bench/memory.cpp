@@ -7,6 +7,9 @@
 #include "grammar/grammar.h"
 #include "schema/schema.h"
 #include "testing/test_alloc.h"
+#include "testing/token_workloads.h"
+#include "testing/vocab_files.h"
+#include "tokens/tokens.h"
 
 #include <ucontext.h>
 
@@ -91,7 +94,84 @@ std::string line(const char *what, size_t bytes) {
     return std::string(what) + ": " + std::to_string(bytes) + " bytes";
 }
 
+// Resident bytes of this process now (Linux: /proc/self/statm's second field, in pages).
+size_t resident() {
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    unsigned long pages = 0, rss = 0;
+    const int got = std::fscanf(f, "%lu %lu", &pages, &rss);
+    std::fclose(f);
+    return got == 2 ? rss * 4096ul : 0;
+}
+
 } // namespace
+
+// Many requests over one index: what the index (its walker and store) and each matcher take, as
+// the index counts them and as the process's resident memory grows, up to 10,000 matchers over
+// the tool-call schema and o200k, each a few tokens into its document with a mask filled.
+std::vector<std::string> token_memory_report() {
+    std::vector<std::string> out;
+    const std::string path = vocab_files::path("o200k_base.tiktoken");
+    if (path.empty()) {
+        out.push_back("token matchers: skipped, needs tools/fetch-vocabularies.sh (o200k)");
+        return out;
+    }
+    gm_vocab_options vo;
+    gm_vocab_options_init(&vo);
+    uint32_t eos = 199999;
+    vo.size = 200019;
+    vo.eos_ids = &eos;
+    vo.n_eos = 1;
+    gm_vocab *v = gm_vocab_load(path.c_str(), &vo, nullptr);
+    const token_workloads::workload &w = token_workloads::all()[0];
+    char err[256];
+    char *g = schema_to_gbnf(w.schema.c_str(), err, sizeof err);
+    gm_program *p = g ? gm_compile(g, std::strlen(g), nullptr, nullptr) : nullptr;
+    std::free(g);
+    gm_token_index *ix = v && p ? gm_token_index_new(p, v, nullptr, nullptr) : nullptr;
+    if (!ix) wrong("token memory probe: no index");
+    const std::vector<uint32_t> toks = token_workloads::tokenize(v, w.document);
+    const size_t nw = gm_token_mask_words(ix);
+    std::vector<uint32_t> mask(nw);
+    const size_t empty = gm_token_index_bytes(ix);
+    std::vector<gm_token_matcher *> ms;
+    auto step = [&](gm_token_matcher *m, size_t upto) {
+        for (size_t i = 0; i < upto && i < toks.size(); i++) {
+            gm_token_fill_mask(m, mask.data(), nw);
+            gm_token_accept(m, toks[i]);
+        }
+        gm_token_fill_mask(m, mask.data(), nw);
+    };
+    // One request through the whole document: the walker made, the store filled.
+    gm_token_matcher *first = gm_token_matcher_new(ix, nullptr, nullptr);
+    step(first, toks.size());
+    gm_token_matcher_free(first);
+    const size_t warm = gm_token_index_bytes(ix);
+    out.push_back(line("token index over o200k, tool call, before any matcher", empty));
+    out.push_back(line("the same with its walker and store after one document", warm));
+    const size_t rss0 = resident();
+    for (int i = 0; i < 10000; i++) {
+        gm_token_matcher *m = gm_token_matcher_new(ix, nullptr, nullptr);
+        if (!m) {
+            out.push_back("token matchers: matcher " + std::to_string(i) + " refused");
+            break;
+        }
+        step(m, static_cast<size_t>(i % 8));
+        ms.push_back(m);
+    }
+    const size_t many = gm_token_index_bytes(ix);
+    const size_t rss1 = resident();
+    out.push_back(std::to_string(ms.size()) +
+                  " matchers over the index: " + std::to_string(many - warm) + " bytes counted (" +
+                  std::to_string((many - warm) / (ms.empty() ? 1 : ms.size())) +
+                  " a matcher), resident memory up " + std::to_string(rss1 - rss0) + " bytes (" +
+                  std::to_string((rss1 - rss0) / (ms.empty() ? 1 : ms.size())) + " a matcher)");
+    for (gm_token_matcher *m : ms) gm_token_matcher_free(m);
+    gm_token_index_free(ix);
+    gm_program_free(p);
+    gm_vocab_free(v);
+    return out;
+}
 
 std::vector<std::string> memory_report() {
     std::vector<std::string> out;

@@ -272,6 +272,98 @@ struct determinizer {
     }
 };
 
+// The classes of states no string tells apart, into cls (kDead for the states from which
+// nothing is accepted), numbered in the order of their first states; returns their number.
+// The states that accept nothing and the missing transitions go to one sink, state d.n, so
+// that every state has a way on by every class of characters.
+uint32_t coarsest_classes(ctx &c, const dfa &d, const vec<uint8_t> &useful, vec<uint32_t> &cls) {
+    const uint32_t n = d.n + 1, sink = d.n, atoms = d.atoms;
+    auto to = [&](uint32_t q, uint32_t a) {
+        uint32_t t = q == sink ? kDead : d.at(q, a);
+        return t == kDead || !useful[t] ? sink : t;
+    };
+    // the predecessors of each (state, class) pair, bucketed
+    vec<uint32_t> pred_at, pred;
+    for (uint32_t i = 0; i <= n * atoms; i++) pred_at.push(c.a, 0);
+    for (uint32_t q = 0; q < n; q++)
+        for (uint32_t a = 0; a < atoms; a++) pred_at[to(q, a) * atoms + a + 1]++;
+    for (uint32_t i = 0; i < n * atoms; i++) pred_at[i + 1] += pred_at[i];
+    vec<uint32_t> fill;
+    for (uint32_t i = 0; i < n * atoms; i++) fill.push(c.a, pred_at[i]);
+    for (uint32_t i = 0; i < pred_at[n * atoms]; i++) pred.push(c.a, 0);
+    for (uint32_t q = 0; q < n; q++)
+        for (uint32_t a = 0; a < atoms; a++) pred[fill[to(q, a) * atoms + a]++] = q;
+    // blocks are runs of elems: [first, end), the states marked by a splitter in [first, mid)
+    vec<uint32_t> elems, pos, blk, first, mid, end;
+    vec<uint8_t> queued;
+    for (int accepting = 1; accepting >= 0; accepting--) {
+        uint32_t from = elems.n;
+        for (uint32_t q = 0; q < n; q++)
+            if ((q != sink && useful[q] && d.accept[q]) == (accepting == 1)) elems.push(c.a, q);
+        if (elems.n == from) continue;
+        first.push(c.a, from);
+        mid.push(c.a, from);
+        end.push(c.a, elems.n);
+        queued.push(c.a, 1);
+    }
+    for (uint32_t q = 0; q < n; q++) pos.push(c.a, 0), blk.push(c.a, 0);
+    for (uint32_t b = 0; b < first.n; b++)
+        for (uint32_t i = first[b]; i < end[b]; i++) pos[elems[i]] = i, blk[elems[i]] = b;
+    vec<uint32_t> work, splitter, touched;
+    for (uint32_t b = 0; b < first.n; b++) work.push(c.a, b);
+    while (work.n) {
+        uint32_t p = work[--work.n];
+        queued[p] = 0;
+        splitter.n = 0;
+        for (uint32_t i = first[p]; i < end[p]; i++) splitter.push(c.a, elems[i]);
+        for (uint32_t a = 0; a < atoms; a++) {
+            touched.n = 0;
+            for (uint32_t t : splitter)
+                for (uint32_t i = pred_at[t * atoms + a]; i < pred_at[t * atoms + a + 1]; i++) {
+                    uint32_t q = pred[i], b = blk[q];
+                    if (pos[q] < mid[b]) continue; // marked already
+                    uint32_t o = elems[mid[b]];
+                    elems[pos[q]] = o;
+                    pos[o] = pos[q];
+                    elems[mid[b]] = q;
+                    pos[q] = mid[b];
+                    if (mid[b]++ == first[b]) touched.push(c.a, b);
+                }
+            for (uint32_t b : touched) {
+                if (mid[b] == end[b]) {
+                    mid[b] = first[b];
+                    continue;
+                }
+                // the marked states become a block of their own
+                uint32_t nb = first.n;
+                first.push(c.a, first[b]);
+                mid.push(c.a, first[b]);
+                end.push(c.a, mid[b]);
+                queued.push(c.a, 0);
+                first[b] = mid[b];
+                for (uint32_t i = first[nb]; i < end[nb]; i++) blk[elems[i]] = nb;
+                uint32_t add = queued[b] || end[nb] - first[nb] <= end[b] - first[b] ? nb : b;
+                if (!queued[add]) {
+                    queued[add] = 1;
+                    work.push(c.a, add);
+                }
+            }
+        }
+    }
+    vec<uint32_t> id;
+    for (uint32_t b = 0; b < first.n; b++) id.push(c.a, kDead);
+    uint32_t count = 0;
+    for (uint32_t q = 0; q < d.n; q++) {
+        uint32_t k = kDead;
+        if (useful[q] && blk[q] != blk[sink]) {
+            if (id[blk[q]] == kDead) id[blk[q]] = count++;
+            k = id[blk[q]];
+        }
+        cls.push(c.a, k);
+    }
+    return count;
+}
+
 // Keeps the states from which a string is accepted, merges the states no
 // string tells apart (Moore's refinement), and renumbers. False when no
 // string is accepted at all.
@@ -306,43 +398,11 @@ bool minimize(ctx &c, dfa &d) {
     if (!useful[d.start]) return false;
     for (uint32_t i = 0; i < d.next.n; i++)
         if (d.next[i] != kDead && !useful[d.next[i]]) d.next[i] = kDead;
-    // refinement: a state's class, then its classes' signature, until stable
-    vec<uint32_t> cls, ncls;
-    for (uint32_t q = 0; q < d.n; q++) {
-        cls.push(c.a, useful[q] ? d.accept[q] : kDead);
-        ncls.push(c.a, kDead);
-    }
-    auto class_at = [&](const vec<uint32_t> &k, uint32_t q, uint32_t a) {
-        uint32_t t = d.at(q, a);
-        return t == kDead ? kDead : k[t];
-    };
-    uint32_t count = 0;
-    for (;;) {
-        id_table t;
-        uint32_t fresh = 0;
-        vec<uint32_t> rep; // each new class's first state
-        for (uint32_t q = 0; q < d.n; q++) {
-            if (cls[q] == kDead) continue;
-            uint64_t h = cls[q] * 0x9E3779B97F4A7C15ull;
-            for (uint32_t a = 0; a < d.atoms; a++) h = (h ^ class_at(cls, q, a)) * 1099511628211ull;
-            uint32_t id = t.find(h, [&](uint32_t k) {
-                uint32_t r = rep[k];
-                if (cls[r] != cls[q]) return false;
-                for (uint32_t a = 0; a < d.atoms; a++)
-                    if (class_at(cls, r, a) != class_at(cls, q, a)) return false;
-                return true;
-            });
-            if (id == kDead) {
-                id = fresh++;
-                rep.push(c.a, q);
-                t.insert(c, h, id);
-            }
-            ncls[q] = id;
-        }
-        for (uint32_t q = 0; q < d.n; q++) cls[q] = cls[q] == kDead ? kDead : ncls[q];
-        if (fresh == count) break;
-        count = fresh;
-    }
+    // refinement: the coarsest partition in which states of one block go by each class of
+    // characters into one block (Hopcroft's splitting, n log n; rounds of signatures took one
+    // round per state on a chain, quadratic for a pattern counted to a bound)
+    vec<uint32_t> cls;
+    uint32_t count = coarsest_classes(c, d, useful, cls);
     // the quotient
     dfa m;
     m.atoms = d.atoms;
@@ -354,7 +414,10 @@ bool minimize(ctx &c, dfa &d) {
     for (uint32_t q = 0; q < d.n; q++) {
         if (cls[q] == kDead) continue;
         m.accept[cls[q]] = d.accept[q];
-        for (uint32_t a = 0; a < d.atoms; a++) m.next[cls[q] * d.atoms + a] = class_at(cls, q, a);
+        for (uint32_t a = 0; a < d.atoms; a++) {
+            uint32_t t = d.at(q, a);
+            m.next[cls[q] * d.atoms + a] = t == kDead ? kDead : cls[t];
+        }
     }
     d = m;
     return true;

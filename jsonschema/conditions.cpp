@@ -181,6 +181,19 @@ void split_on_member(ctx &c, const jv *node, uint32_t at_if, const condition &k,
         set_member(o, 0, "type", obj);
         set_member(o, 1, "required", req);
         branch(o, true);
+    } else if (negation_kept(c, k.schema)) {
+        // the member under the condition's schema of it, and under its negation
+        for (const bool holds : {true, false}) {
+            jv *o = synth_object(c, node, at_if, 3);
+            set_member(o, 0, "type", obj);
+            set_member(o, 1, "required", req);
+            jv *props = synth_object(c, o, 2, 1);
+            props->keys[0] = jkey{name, k.member->len, props->offset};
+            // the schemas themselves, not copies: their pointers stay their own
+            props->kids = const_cast<jv *>(holds ? k.schema : negation(c, props, 0, k.schema));
+            set_member(o, 2, "properties", *props);
+            branch(o, holds);
+        }
     } else {
         // the values the rest of the schema allows the member: every schema
         // that applies to it, from properties, patternProperties or

@@ -765,6 +765,15 @@ void keep_named(ctx &c, const char *key, size_t n, const char *name) {
     c.classes_n++;
 }
 
+// The rule of the alternatives alts, written the first time they stand.
+static const char *named_class(ctx &c, const text &alts) {
+    if (const char *name = named_text(c, alts.p, alts.n)) return name;
+    const char *name = new_name(c, "class");
+    add_rule(c, name, alts);
+    keep_named(c, alts.p, alts.n, name);
+    return name;
+}
+
 // One ASCII member of a class: printable ones as themselves (escaped where the
 // class notation gives them a meaning), the rest in hexadecimal.
 static void put_class_member(ctx &c, text &t, uint32_t b) {
@@ -786,19 +795,29 @@ void put_cpset(ctx &c, text &t, const cpset &s0) {
     }
     // Controls, the quote and the backslash are written in their escapes,
     // other ASCII as one class, the rest as UTF-8 pieces.
-    text alts;
-    bool first = true;
-    text cls;
-    int ncls = 0;
+    // The parts of a class that holds all escapes or all characters past ASCII are named by
+    // short keys once written, so that the next such class does not spell them again.
+    auto covers = [&](uint32_t lo, uint32_t hi) {
+        for (const cp_range &r : s)
+            if (r.lo <= lo && hi <= r.hi) return true;
+        return false;
+    };
+    static const char kAllEscapes[] = "\x02escapes", kAllMultibyte[] = "\x02multibyte";
+    const bool all_escapes = covers(0, 0x1F) && covers('"', '"') && covers('\\', '\\');
+    const bool all_multibyte = covers(0x80, 0xD7FF) && covers(0xE000, 0x10FFFF);
+    const char *escapes_rule =
+        all_escapes ? named_text(c, kAllEscapes, sizeof kAllEscapes - 1) : nullptr;
+    const char *multibyte_rule =
+        all_multibyte ? named_text(c, kAllMultibyte, sizeof kAllMultibyte - 1) : nullptr;
+    text escapes, cls, multibyte;
     for (const cp_range &r : s) {
-        for (uint32_t cp = r.lo; cp <= r.hi && cp < 0x80; cp++) {
+        for (uint32_t cp = r.lo; cp <= r.hi && cp < 0x80 && !escapes_rule; cp++) {
             if (cp < 0x20 || cp == '"' || cp == '\\') {
                 text enc;
                 char ch = static_cast<char>(cp);
                 json_escape(c, enc, &ch, 1);
-                if (!first) alts.put(c.a, " | ");
-                first = false;
-                put_literal(c, alts, enc.p, enc.n);
+                if (escapes.n) escapes.put(c.a, " | ");
+                put_literal(c, escapes, enc.p, enc.n);
             }
         }
         // raw ASCII pieces
@@ -815,43 +834,51 @@ void put_cpset(ctx &c, text &t, const cpset &s0) {
                 if (b > a + 1) cls.put(c.a, "-");
                 put_class_member(c, cls, b);
             }
-            ncls++;
             a = b + 1;
         }
-    }
-    if (ncls > 0) {
-        if (!first) alts.put(c.a, " | ");
-        first = false;
-        alts.cat(c.a, "[", cls, "]");
     }
     static const uint32_t kLen[4][2] = {
         {0x80, 0x7FF}, {0x800, 0xFFFF}, {0x10000, 0x10FFFF}, {0, 0}};
     vec<utf8_piece> pieces;
     for (const cp_range &r : s) {
-        for (int k = 0; k < 3; k++) {
+        for (int k = 0; k < 3 && !multibyte_rule; k++) {
             uint32_t lo = r.lo > kLen[k][0] ? r.lo : kLen[k][0];
             uint32_t hi = r.hi < kLen[k][1] ? r.hi : kLen[k][1];
             if (lo <= hi) utf8_pieces(c, pieces, lo, hi);
         }
     }
-    if (pieces.n) {
-        if (!first) alts.put(c.a, " | ");
-        put_pieces(c, alts, pieces.p, 0, pieces.n, 0);
+    if (pieces.n) put_pieces(c, multibyte, pieces.p, 0, pieces.n, 0);
+    // the escapes and the other characters stand whole in most classes (every node of a
+    // trie of declared keys takes all but a few characters): written once as rules
+    text alts;
+    // the part p (or the rule already written for it), and its rule when it has one
+    auto part = [&](const text &p, const char *rule) -> const char * {
+        if (p.n == 0 && !rule) return nullptr;
+        if (alts.n) alts.put(c.a, " | ");
+        if (!rule && p.n <= kClassPartBytes) {
+            alts.put(c.a, p);
+            return nullptr;
+        }
+        if (!rule) rule = named_class(c, p);
+        alts.put(c.a, rule);
+        return rule;
+    };
+    const char *e = part(escapes, escapes_rule);
+    if (all_escapes && !escapes_rule) keep_named(c, kAllEscapes, sizeof kAllEscapes - 1, e);
+    if (cls.n) {
+        text bracket;
+        bracket.cat(c.a, "[", cls, "]");
+        part(bracket, nullptr);
     }
+    const char *m = part(multibyte, multibyte_rule);
+    if (all_multibyte && !multibyte_rule) keep_named(c, kAllMultibyte, sizeof kAllMultibyte - 1, m);
     if (alts.n <= kClassRuleBytes) {
         t.cat(c.a, "( ", alts, " )");
         return;
     }
     // a large class (a property escape's), written once as a rule and named
     // wherever it stands
-    if (const char *name = named_text(c, alts.p, alts.n)) {
-        t.put(c.a, name);
-        return;
-    }
-    const char *name = new_name(c, "class");
-    add_rule(c, name, alts);
-    keep_named(c, alts.p, alts.n, name);
-    t.put(c.a, name);
+    t.put(c.a, named_class(c, alts));
 }
 
 // ---- the shared rules ----

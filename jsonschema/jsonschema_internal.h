@@ -205,6 +205,10 @@ struct class_rule {
 // A class whose alternatives are longer than this is written once as a rule, wherever it
 // stands: a property escape's runs to kilobytes, and real schemas repeat their patterns.
 constexpr size_t kClassRuleBytes = 2048;
+// A part of a class (its escapes, its characters past ASCII) longer than this is written once
+// as a rule: the parts of all characters but a few run to hundreds of bytes, and a trie of
+// declared keys repeats them at every node.
+constexpr size_t kClassPartBytes = 128;
 
 struct ctx {
     arena a;

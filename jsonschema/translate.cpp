@@ -300,16 +300,26 @@ static bool names_integer(const jv *type) {
     return false;
 }
 
+static bool excluded_strings(ctx &c, const parts &nf, facts *f);
+
 bool negation_kept(ctx &c, const jv *s) {
     if (s->kind != J_OBJ) return s->kind == J_TRUE || s->kind == J_FALSE;
-    bool required = false;
+    bool required = false, values = false;
     for (uint32_t i = 0; i < s->count; i++) {
         if (key_is(s->keys[i], "required")) {
             required = true;
+        } else if (key_is(s->keys[i], "enum") || key_is(s->keys[i], "const")) {
+            values = true;
         } else if (!asserts_nothing(c, s->keys[i]) &&
                    !(key_is(s->keys[i], "type") || key_is(s->keys[i], "$ref"))) {
             return false;
         }
+    }
+    if (values && !required) {
+        // of string values: every other string (emit_conj, excluded_strings)
+        parts one, nf;
+        one.push(c.a, part{s, 0});
+        return !flatten(c, one, nf) || excluded_strings(c, nf, nullptr);
     }
     if (required) {
         for (uint32_t i = 0; i < s->count; i++)
@@ -552,9 +562,9 @@ void gather(ctx &c, const parts &ps, facts &f) {
 }
 
 // A not of an enum or const (perhaps with a type) whose values that it
-// admits are all strings: those strings are added to f.excluded, for the
-// string grammar to leave out. False for any other not.
-static bool excluded_strings(ctx &c, const parts &nf, facts &f) {
+// admits are all strings: those strings are added to f.excluded (where f is
+// given), for the string grammar to leave out. False for any other not.
+static bool excluded_strings(ctx &c, const parts &nf, facts *f) {
     const jv *values = nullptr, *one = nullptr;
     for (const part &p : nf)
         for (uint32_t i = 0; i < p.node->count; i++) {
@@ -579,7 +589,8 @@ static bool excluded_strings(ctx &c, const parts &nf, facts &f) {
         if (v->kind != J_STR) return false;
         out.push(c.a, v);
     }
-    for (const jv *v : out) f.excluded.push(c.a, v);
+    if (f != nullptr)
+        for (const jv *v : out) f->excluded.push(c.a, v);
     return true;
 }
 
@@ -612,7 +623,7 @@ static bool emit_conj(ctx &c, const parts &in, const char *hint, text &body) {
             for (uint32_t i = 0; i < p.node->count && types_only; i++)
                 types_only =
                     key_is(p.node->keys[i], "type") || passed_over(c, p.node, p.node->keys[i]);
-        if (!types_only && excluded_strings(c, nf, f)) {
+        if (!types_only && excluded_strings(c, nf, &f)) {
             f.excluded_at = n->parent;
             continue;
         }

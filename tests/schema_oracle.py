@@ -34,12 +34,36 @@ def search(pattern, s):
 
 
 def with_patterns(cls):
-    """cls reading "pattern" through search (patternProperties stay with re)."""
+    """cls reading "pattern", and the keys of "patternProperties" (which "additionalProperties"
+    reads too), through search."""
     def pattern(validator, patrn, instance, schema):
         if validator.is_type(instance, "string") and not search(patrn, instance):
             yield jsonschema.ValidationError("%r does not match %r" % (instance, patrn))
 
-    return jsonschema.validators.extend(cls, {"pattern": pattern})
+    def pattern_properties(validator, patterns, instance, schema):
+        if not validator.is_type(instance, "object"):
+            return
+        for patrn, sub in patterns.items():
+            for k, v in instance.items():
+                if search(patrn, k):
+                    yield from validator.descend(v, sub, path=k, schema_path=patrn)
+
+    def additional_properties(validator, extra, instance, schema):
+        if not validator.is_type(instance, "object"):
+            return
+        declared = schema.get("properties", {})
+        patterns = schema.get("patternProperties", {})
+        extras = [k for k in instance if k not in declared and
+                  not any(search(p, k) for p in patterns)]
+        if validator.is_type(extra, "object"):
+            for k in extras:
+                yield from validator.descend(instance[k], extra, path=k)
+        elif extra is False and extras:
+            yield jsonschema.ValidationError("additional properties %r" % extras)
+
+    return jsonschema.validators.extend(cls, {"pattern": pattern,
+                                              "patternProperties": pattern_properties,
+                                              "additionalProperties": additional_properties})
 
 
 PLAIN = {

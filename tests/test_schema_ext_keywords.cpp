@@ -91,6 +91,9 @@ const keyword_case kCases[] = {
       {R"({"priority":"x"})", 1},
       {R"({"type":"internal","ref":"y"})", 1},
       {R"({"type":"bank","ref":"y"})", 0}}},
+    // a string type beside string values: each branch leaves the other's values out
+    {R"({"oneOf":[{"type":"number"},{"type":"string"},{"enum":["-INF","INF","NaN"]}]})",
+     {{"1.5", 1}, {R"("x")", 1}, {R"("INF")", 0}, {R"("NaN")", 0}, {"null", 0}}},
     // uniqueItems over an enum, numbers equal by value being one value
     {R"({"type":"array","uniqueItems":true,"items":{"enum":["a","b",1,1.0]}})",
      {{R"(["b",1,"a"])", 1}, {R"(["a","a"])", 0}, {R"([1,"a",1])", 0}, {"[]", 1}}},
@@ -143,6 +146,14 @@ const keyword_case kCases[] = {
       {R"({"kind":"b","y":"a"})", 1},
       {R"({"kind":"b","x":"a"})", 0},
       {R"({"kind":"c","y":"a"})", 0}}},
+    // on string values of a member the schema does not enumerate: those and the others
+    {R"({"type":"object","properties":{"v":{"type":"string"},"w":{}},"required":["v"],"if":{"properties":{"v":{"enum":["3.0","3.1"]}}},"then":{"required":["w"]}})",
+     {{R"({"v":"3.0","w":1})", 1},
+      {R"({"v":"3.0"})", 0},
+      {R"({"v":"2.0"})", 1},
+      {R"({"v":"3.1"})", 0}}},
+    {R"({"type":"object","properties":{"t":{"type":"string"}},"if":{"properties":{"t":{"const":"x"}}},"then":{"required":["t"]}})",
+     {{R"({"t":"x"})", 1}, {"{}", 0}, {R"({"t":"y"})", 1}}},
     // on a boolean member: its values are true and false
     {R"({"type":"object","properties":{"on":{"type":"boolean"},"n":{"type":"integer"}},"required":["on"],"if":{"properties":{"on":{"const":true}}},"then":{"required":["n"]}})",
      {{R"({"on":true,"n":1})", 1}, {R"({"on":true})", 0}, {R"({"on":false})", 1}}},
@@ -210,7 +221,7 @@ const refusal_case kRefusals[] = {
     {R"({"oneOf":[{"type":"object","properties":{"a":{"type":"string"}}},{"type":"object","properties":{"b":{"type":"string"}}}]})",
      "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
     // a condition on a member whose values the schema does not enumerate
-    {R"({"type":"object","properties":{"t":{"type":"string"}},"if":{"properties":{"t":{"const":"x"}}},"then":{"required":["t"]}})",
+    {R"({"type":"object","properties":{"t":{"type":"integer"}},"if":{"properties":{"t":{"minimum":3}}},"then":{"required":["t"]}})",
      "unsupported schema: if ({...}) at #; option approximate drops it"},
     // a not of values that are not all strings
     {R"({"not":{"enum":["a",1]}})",
