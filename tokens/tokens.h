@@ -171,7 +171,10 @@ int gm_token_pool_fill_masks(gm_token_pool *pool, gm_token_matcher *const *ms, s
                              uint32_t *masks, size_t nwords);
 
 /* Take token id. 1: accepted. 0: not allowed here (m unchanged). -1: the token would reach a
- * limit of the byte matcher (m unchanged, and the token was not in the mask either). */
+ * limit of the byte matcher (m unchanged). A depth, stack or work limit kept the token out of
+ * the mask too; the matcher's own cache (matcher.cache_bytes) is smaller than the walkers' that
+ * fill masks, so a token in the mask can still find it too small: GM_DEAD_CACHE, cured by a
+ * larger cache_bytes. */
 int gm_token_accept(gm_token_matcher *m, uint32_t id);
 
 /* Take n bytes that no token choice produced (a prefix given with the prompt, forced bytes

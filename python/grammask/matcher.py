@@ -166,7 +166,9 @@ class Matcher:
         does not (the matcher is then unchanged). An end-of-text id is allowed where the text
         may end, and finishes the text. Raises IndexError for an id outside the vocabulary and
         :class:`LimitError` when the token would take the matcher past one of its limits (the
-        matcher is then unchanged, and the token was not in the mask either)."""
+        matcher is then unchanged). A depth, stack or work limit kept the token out of the mask
+        too; the matcher's own engine cache is smaller than the walkers' that fill masks, so a
+        token in the mask can still find it too small (a larger ``cache_bytes`` cures that)."""
         token_id = self._index.vocabulary._check_id(token_id)
         with self._family:
             rc = lib.gm_token_accept(self._ptr, token_id)
