@@ -13,10 +13,11 @@
 
 namespace schema_oracle {
 
-constexpr const char *SKIP_HINT = "needs /usr/bin/python3 with the package python3-jsonschema";
+constexpr const char *SKIP_HINT =
+    "needs /usr/bin/python3 with the packages python3-jsonschema and python3-regex";
 
 inline bool present() {
-    return std::system("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1") == 0;
+    return std::system("/usr/bin/python3 -c 'import jsonschema, regex' >/dev/null 2>&1") == 0;
 }
 
 // A cases file of this process's own: trees built side by side run these tests at once.

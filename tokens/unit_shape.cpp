@@ -199,7 +199,8 @@ bool work_out(const gm_program *p, ShapeMemo &sm) {
 
 } // namespace
 
-bool shape_form(gm_matcher *w, const gm_program *p, ShapeMemo &sm, uint32_t *next, ExitSet *exit) {
+bool shape_form(gm_matcher *w, const gm_program *p, UnitMemo &memo, ShapeMemo **used,
+                uint32_t *next, ExitSet *exit) {
     const uint32_t n = gm__stack_count(w);
     if (n == 0 || n > TOPS_MAX) return false;
     struct Top {
@@ -245,9 +246,15 @@ bool shape_form(gm_matcher *w, const gm_program *p, ShapeMemo &sm, uint32_t *nex
                 exit->top[exit->n++] = tops[k].node;
         }
     }
-    const bool same = sm.valid && sm.npos == best_n && std::equal(pos, pos + best_n, sm.pos) &&
-                      memcmp(others, sm.others, 32) == 0;
-    if (!same) {
+    ShapeMemo *found = nullptr;
+    for (ShapeMemo &m : memo.shape)
+        if (m.valid && m.npos == best_n && std::equal(pos, pos + best_n, m.pos) &&
+            memcmp(others, m.others, 32) == 0)
+            found = &m;
+    ShapeMemo &sm = found ? *found : memo.shape[memo.next_shape];
+    *used = &sm;
+    if (!found) {
+        memo.next_shape = (memo.next_shape + 1) % SHAPE_MEMOS;
         sm.valid = true;
         sm.table = nullptr;
         sm.npos = best_n;

@@ -400,7 +400,8 @@ void unit_store_free(UnitStore *s) {
 void unit_memo_clear(UnitMemo &m, uint64_t epoch) {
     m.epoch = epoch;
     for (UnitMemoEntry &e : m.e) e.state = NO_STATE;
-    m.shape.valid = false;
+    for (ShapeMemo &s : m.shape) s.valid = false;
+    m.next_shape = 0;
     m.nexits = 0;
     for (KeyedMask &k : m.keyed) k.table = nullptr;
     m.next_keyed = 0;
@@ -415,7 +416,8 @@ constexpr long CHAIN_NONE = 0, CHAIN_FLUSHED = -2;
 bool state_table(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo &memo, size_t nw,
                  bool make, const UnitTable **t, uint32_t *next, bool *shaped, uint8_t *exit) {
     ExitSet x;
-    *shaped = shape_form(w, p, memo.shape, next, &x);
+    ShapeMemo *sm = nullptr;
+    *shaped = shape_form(w, p, memo, &sm, next, &x);
     *exit = NO_EXIT;
     if (*shaped && x.n != NO_EXIT) {
         uint32_t k = 0;
@@ -427,10 +429,9 @@ bool state_table(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo
     }
     if (*shaped) {
         // The form of the state before, most often: its table is known.
-        if (!memo.shape.table)
-            memo.shape.table =
-                find_table(v->units, v, nw, memo.shape.form, form_hash(memo.shape.form), make);
-        *t = memo.shape.table;
+        if (!sm->table)
+            sm->table = find_table(v->units, v, nw, sm->form, form_hash(sm->form), make);
+        *t = sm->table;
         return true;
     }
     UnitForm f;
@@ -440,9 +441,10 @@ bool state_table(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo
 }
 
 // The table of w's state (*t) and how many states from it on share its form, each reached from
-// the one before by the table's advance byte, at most rmax (UNIT_COST_MAX while a form is read
-// byte by byte); CHAIN_NONE, CHAIN_FLUSHED, or WALK_FAILED. *loop says the last of them is its own
-// successor; *exit the other stacks every one of them has, or NO_EXIT. w ends where it began.
+// the one before by the table's advance byte, at most rmax (UNIT_COST_MAX unless every form is read
+// from the stacks with the same exit); CHAIN_NONE, CHAIN_FLUSHED, or WALK_FAILED. *loop says the
+// last of them is its own successor; *exit the other stacks every one of them has, or NO_EXIT. w
+// ends where it began.
 long chain(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo &memo, size_t nw,
            uint32_t rmax, const UnitTable **t, bool *loop, uint8_t *exit) {
     const uint64_t epoch = gm__cache_epoch(w);
@@ -471,7 +473,9 @@ long chain(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo &memo
     const uint8_t adv = (*t)->form.advance;
     uint32_t r = 1, cur = next, fed = 0;
     long out = 0;
-    for (; r < rmax && (shaped || r < UNIT_COST_MAX); r++) {
+    // Past UNIT_COST_MAX only while the mask can be kept by table and exit: elsewhere a longer
+    // chain walks the leaving tokens from more states for nothing.
+    for (; r < rmax && (r < UNIT_COST_MAX || (shaped && *exit != NO_EXIT)); r++) {
         int got = gm_accept(w, adv);
         if (got == 1) fed++;
         if (got != 1 || gm__state_id(w) != cur) {

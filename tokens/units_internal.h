@@ -116,6 +116,8 @@ struct UnitMemoEntry {
     uint8_t exit; // its other stacks, as an index into the memo's exits; NO_EXIT: not kept
 };
 
+// Forms read from stacks kept at once, the oldest replaced.
+constexpr uint32_t SHAPE_MEMOS = 4;
 // Positions of the unit a form read from the stacks begins with (unit_shape.cpp): a rule's
 // alternatives. 16 covers exact UTF-8 with escapes (ten).
 constexpr uint32_t SHAPE_POSITIONS = 16;
@@ -156,7 +158,9 @@ struct KeyedMask {
 struct UnitMemo {
     uint64_t epoch;
     UnitMemoEntry e[UNIT_MEMO];
-    ShapeMemo shape;
+    // The last forms read from stacks: a document's strings (keys, values, patterns) take turns.
+    ShapeMemo shape[SHAPE_MEMOS];
+    uint32_t next_shape;
     ExitSet exits[EXITS];
     uint32_t nexits;
     KeyedMask keyed[KEYED_MASKS];
@@ -172,7 +176,9 @@ void unit_memo_clear(UnitMemo &m, uint64_t epoch);
 // began. sm.table is cleared when the form is not the one before.
 // The other stacks' node ids go into *exit (NO_EXIT when there are more than EXIT_STACKS or the
 // form is not exact).
-bool shape_form(gm_matcher *w, const gm_program *p, ShapeMemo &sm, uint32_t *next, ExitSet *exit);
+// The form is the one of memo.shape that *used points to.
+bool shape_form(gm_matcher *w, const gm_program *p, UnitMemo &memo, ShapeMemo **used,
+                uint32_t *next, ExitSet *exit);
 
 // What unit_mask returns when the state has no table (the caller walks); WALK_FAILED, as the
 // walk returns it, when a walk could not be done.

@@ -448,9 +448,10 @@ TEST(TokenMaskReplay, UnitTablesOverLlama3AndO200k) {
 // Strings whose length is counted, filled to their bound (or stopped short of their minLength)
 // with the characters that cost most to count: runs that long tokens spell whole, multi-byte
 // characters and escapes (each one character, a surrogate pair too). Bounds sit around the
-// chain a table follows (16, and 255 past which every state looks alike) and the longest
-// tokens; every mask against replay. The last rows run under limits a few frames, stacks or
-// steps above what the strings need, where a claimed unit must still be the engine's answer.
+// chains a table follows (16 units read byte by byte; from the stacks, as far as the longest
+// token, 128 bytes in both vocabularies, past which every position shares one mask); every mask
+// against replay. Rows marked tight run again under the depth, stacks and work the document
+// needs and no more, where a claimed unit must still be the engine's answer.
 TEST(TokenMaskReplay, CountedStringsNearTheirBounds) {
     struct Row {
         uint32_t min, max; // characters; max 0: no maxLength
@@ -459,8 +460,8 @@ TEST(TokenMaskReplay, CountedStringsNearTheirBounds) {
     };
     const Row rows[] = {
         {0, 1, 1, false},       {0, 16, 16, false},         {0, 17, 17, false},
-        {2, 40, 40, true},      {0, 255, 255, false},       {0, 256, 256, true},
-        {200, 300, 300, false}, {0, 1000000000, 300, true}, {300, 0, 310, false},
+        {2, 40, 40, true},      {0, 128, 128, false},       {0, 129, 129, true},
+        {130, 200, 200, false}, {0, 1000000000, 200, true}, {140, 0, 150, false},
         {17, 1000, 120, false},
     };
     // Units the documents are made of, in turn: a run of spaces, one of dashes, accents, CJK, an
