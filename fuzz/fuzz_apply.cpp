@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 std::memcpy(want.data() + (offset + r * stride + i) * esize,
                             esize == 4 ? static_cast<const void *>(&ninf) : &half, esize);
             }
-    for (gm_tok::ApplyKernel k : {gm_tok::ApplyKernel::PORTABLE, gm_tok::ApplyKernel::AVX2}) {
+    for (gm_tok::ApplyKernel k :
+         {gm_tok::ApplyKernel::PORTABLE, gm_tok::ApplyKernel::AVX2, gm_tok::ApplyKernel::AVX512}) {
         if (!gm_tok::apply_kernel_available(k)) continue;
         std::vector<uint8_t> got = base;
         const int rc = gm_tok::apply_masks(k, got.data() + offset * esize, type, rows, n, stride,

@@ -5,6 +5,10 @@
 
 #include <string.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace gm_tok {
 
 namespace {
@@ -127,6 +131,37 @@ __attribute__((target("avx2"))) void apply_avx2(void *logits, gm_logits_type typ
                                                 size_t mask_stride, size_t ntokens) {
     by_type<32>(logits, type, nrows, n, row_stride, masks, mask_stride, ntokens);
 }
+
+// With AVX-512 a mask word is itself the write mask of a store: the refused lanes (its
+// complement) take -inf in one instruction per 32 16-bit logits, with no lane of
+// the mask to expand. Lanes left unselected are not touched, so the logits of allowed tokens keep
+// their exact bits. An all-ones word is skipped by a branch: a store under an empty mask still
+// costs as much as a full one, and real masks are mostly runs of such words.
+__attribute__((target("avx512f,avx512bw"))) void
+avx512_row16(uint16_t *p, size_t n, const uint32_t *mask, size_t ntokens, uint16_t ninf) {
+    const __m512i inf = _mm512_set1_epi16(static_cast<short>(ninf));
+    const size_t whole = ntokens / 32;
+    for (size_t i = 0; i < whole; i++) {
+        const uint32_t refused = ~mask[i];
+        if (refused) _mm512_mask_storeu_epi16(p + 32 * i, static_cast<__mmask32>(refused), inf);
+    }
+    for (size_t i = 32 * whole; i < ntokens; i++)
+        if (!(mask[i / 32] >> (i % 32) & 1)) p[i] = ninf;
+    fill(p + ntokens, n - ntokens, ninf);
+}
+
+// float32 stays with the AVX2 kernel: its blend already runs at the speed of a copy, and masked
+// stores under runs of mostly allowed words measured slower than its skip of whole words.
+void apply_avx512(void *logits, gm_logits_type type, size_t nrows, size_t n, size_t row_stride,
+                  const uint32_t *masks, size_t mask_stride, size_t ntokens) {
+    if (type == GM_LOGITS_F32) {
+        apply_avx2(logits, type, nrows, n, row_stride, masks, mask_stride, ntokens);
+        return;
+    }
+    for (size_t r = 0; r < nrows; r++)
+        avx512_row16(static_cast<uint16_t *>(logits) + r * row_stride, n, masks + r * mask_stride,
+                     ntokens, type == GM_LOGITS_F16 ? NEG_INF_F16 : NEG_INF_BF16);
+}
 #endif
 
 } // namespace
@@ -134,6 +169,9 @@ __attribute__((target("avx2"))) void apply_avx2(void *logits, gm_logits_type typ
 bool apply_kernel_available(ApplyKernel k) {
     if (k == ApplyKernel::PORTABLE) return true;
 #ifdef GM_APPLY_AVX2
+    if (k == ApplyKernel::AVX512)
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx2");
     return __builtin_cpu_supports("avx2");
 #else
     return false;
@@ -148,6 +186,10 @@ int apply_masks(ApplyKernel k, void *logits, gm_logits_type type, size_t nrows, 
     if (nrows == 0 || n == 0) return 0;
     if (!logits || (ntokens && !masks)) return -1;
 #ifdef GM_APPLY_AVX2
+    if (k == ApplyKernel::AVX512) {
+        apply_avx512(logits, type, nrows, n, row_stride, masks, mask_stride, ntokens);
+        return 0;
+    }
     if (k == ApplyKernel::AVX2) {
         apply_avx2(logits, type, nrows, n, row_stride, masks, mask_stride, ntokens);
         return 0;
@@ -165,8 +207,10 @@ using gm_tok::ApplyKernel;
 extern "C" int gm_apply_token_masks(void *logits, gm_logits_type type, size_t rows, size_t n,
                                     size_t row_stride, const uint32_t *masks, size_t mask_stride,
                                     size_t ntokens) {
-    const ApplyKernel k = gm_tok::apply_kernel_available(ApplyKernel::AVX2) ? ApplyKernel::AVX2
-                                                                            : ApplyKernel::PORTABLE;
+    const ApplyKernel k = gm_tok::apply_kernel_available(ApplyKernel::AVX512) ? ApplyKernel::AVX512
+                          : gm_tok::apply_kernel_available(ApplyKernel::AVX2)
+                              ? ApplyKernel::AVX2
+                              : ApplyKernel::PORTABLE;
     return gm_tok::apply_masks(k, logits, type, rows, n, row_stride, masks, mask_stride, ntokens);
 }
 

@@ -1,4 +1,4 @@
-// Internal: the two ways the mask is applied to logits, named so the tests can run each one.
+// Internal: the ways the mask is applied to logits, named so the tests can run each one.
 #ifndef GRAMMASK_TOKENS_APPLY_INTERNAL_H
 #define GRAMMASK_TOKENS_APPLY_INTERNAL_H
 
@@ -9,6 +9,8 @@ namespace gm_tok {
 enum class ApplyKernel {
     PORTABLE, // 32-byte vectors of the compiler, lowered to what the target has (SSE2, NEON, none)
     AVX2,     // the same code with AVX2 instructions, on x86 processors that have them
+    AVX512,   // 16-bit logits by masked stores straight from the mask words (float32 as AVX2),
+              // on x86 with AVX-512BW
 };
 
 // Whether this processor can run kernel k.

@@ -10,6 +10,8 @@ from __future__ import annotations
 
 from typing import Any, Optional, Tuple
 
+import ctypes
+
 import numpy as np
 
 from . import _native
@@ -126,13 +128,70 @@ _NUMPY_KINDS = {np.dtype(np.float32): 0, np.dtype(np.float16): 1}
 _torch_kinds = None
 
 
+# torch.Tensor and torch.int32 once PyTorch logits have been seen: the fast path never imports.
+_torch_tensor: Any = None
+_torch_int32: Any = None
+_apply_masks = _native.lib.gm_apply_token_masks
+_buffer_at: Any = ctypes.c_char.from_buffer  # with addressof, a quarter the cost of .ctypes.data
+
+
+def _fast_apply(logits: Any, bitmask: Any) -> bool:
+    """Mask the common case at a fraction of the checks' cost, or return False for the full
+    path: a contiguous, writable float32, float16 or bfloat16 NumPy array or CPU tensor (no
+    autograd) of one or more rows, and a contiguous int32 bitmask of the same kind that fits
+    it. Each attribute read of a tensor or an array costs as much as masking a few thousand
+    logits, so this reads each once and builds nothing."""
+    numpy_logits = type(logits) is np.ndarray
+    if numpy_logits:
+        if type(bitmask) is not np.ndarray or bitmask.dtype != np.int32:
+            return False
+        kind = _NUMPY_KINDS.get(logits.dtype)
+        if kind is None or not logits.flags.c_contiguous or not logits.flags.writeable:
+            return False
+        if not bitmask.flags.c_contiguous:
+            return False
+    elif _torch_kinds is not None and type(logits) is _torch_tensor:
+        if type(bitmask) is not _torch_tensor or bitmask.dtype is not _torch_int32:
+            return False
+        kind = _torch_kinds.get(logits.dtype)
+        if kind is None or logits.requires_grad or not logits.is_cpu or not bitmask.is_cpu:
+            return False
+        if not logits.is_contiguous() or not bitmask.is_contiguous():
+            return False
+    else:
+        return False
+    lshape, bshape = logits.shape, bitmask.shape
+    if len(lshape) == 1:
+        rows, length = 1, lshape[0]
+        if len(bshape) not in (1, 2) or len(bshape) == 2 and bshape[0] != 1:
+            return False
+    elif len(lshape) == 2 and len(bshape) == 2:
+        rows, length = lshape
+        if bshape[0] != rows:
+            return False
+    else:
+        return False
+    words = bshape[-1]
+    if not rows or not length or words > (length + 31) // 32:
+        return False
+    if numpy_logits:
+        address = ctypes.addressof(_buffer_at(logits))
+        words_at = bitmask.ctypes.data if not bitmask.flags.writeable else ctypes.addressof(
+            _buffer_at(bitmask))
+    else:
+        address, words_at = logits.data_ptr(), bitmask.data_ptr()
+    n = min(length, 32 * words)
+    return _apply_masks(address, kind, rows, length, length, words_at, words, n) == 0
+
+
 def _kind(logits: Any, torch_logits: bool) -> Optional[int]:
-    global _torch_kinds
+    global _torch_kinds, _torch_tensor, _torch_int32
     if torch_logits:
         if _torch_kinds is None:
             import torch
 
             _torch_kinds = {torch.float32: 0, torch.float16: 1, torch.bfloat16: 2}
+            _torch_tensor, _torch_int32 = torch.Tensor, torch.int32
         return _torch_kinds.get(logits.dtype)
     kind = _NUMPY_KINDS.get(logits.dtype)
     if kind is None and logits.dtype.name == "bfloat16" and logits.dtype.isnative:
@@ -187,6 +246,8 @@ def apply_token_bitmask_inplace(logits: Any, bitmask: Any) -> None:
     tokens (a model's padded vocabulary) are refused too; a bitmask for more tokens
     than ``L`` is an error. Returns ``logits``.
     """
+    if _fast_apply(logits, bitmask):
+        return logits
     torch_logits = _is_torch(logits)
     if torch_logits:
         if not logits.is_floating_point():

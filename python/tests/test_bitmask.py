@@ -71,6 +71,11 @@ def test_apply_numpy_matches_per_token_loop(rows, vocab, length):
     one = logits[0].copy()
     grammask.apply_token_bitmask_inplace(one, bitmask[:1])
     np.testing.assert_array_equal(one, want[0])
+    frozen = bitmask.copy()  # a read-only mask is read through another address path
+    frozen.flags.writeable = False
+    got = logits.copy()
+    grammask.apply_token_bitmask_inplace(got, frozen)
+    np.testing.assert_array_equal(got, want)
 
 
 @needs_torch

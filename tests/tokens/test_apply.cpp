@@ -74,6 +74,7 @@ void reference(std::vector<uint8_t> &buf, const Type &t, size_t offset, size_t r
 std::vector<ApplyKernel> kernels() {
     std::vector<ApplyKernel> ks{ApplyKernel::PORTABLE};
     if (gm_tok::apply_kernel_available(ApplyKernel::AVX2)) ks.push_back(ApplyKernel::AVX2);
+    if (gm_tok::apply_kernel_available(ApplyKernel::AVX512)) ks.push_back(ApplyKernel::AVX512);
     return ks;
 }
 
