@@ -276,7 +276,6 @@ std::string walk(const gm_token_index *ix, const gm_vocab *v, const options &o, 
     gm_token_index_options io;
     gm_token_index_options_init(&io);
     io.walk_cache_bytes = o.twin_cache_bytes;
-    io.max_bytes = size_t{4} << 30;
     gm_error e{};
     gm_token_index *twin = gm_token_index_new(ix->program, v, &io, &e);
     if (!twin) return std::string("twin index: ") + e.message;
