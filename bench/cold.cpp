@@ -44,7 +44,7 @@ double since_us(clock_type::time_point t0) {
     return std::chrono::duration<double, std::micro>(clock_type::now() - t0).count();
 }
 
-const vocab_files::spec VOCABS[] = {vocab_files::LLAMA3, vocab_files::O200K};
+const vocab_files::fetched VOCABS[] = {vocab_files::LLAMA3, vocab_files::O200K};
 
 // The extended translator with its defaults (bounded whitespace; unknown formats are annotations),
 // except that uniqueItems is ignored as a server over real schemas would ask; compiled, or NULL
@@ -330,7 +330,7 @@ int main(int argc, char **argv) {
     const bool no_check = has_flag(argc, argv, "--no-check");
     std::vector<gm_vocab *> vocabs;
     std::vector<size_t> loaded_bytes;
-    for (const vocab_files::spec &s : VOCABS) {
+    for (const vocab_files::fetched &s : VOCABS) {
         gm_vocab *v = vocab_files::load_fetched(s);
         if (!v) {
             std::printf("cold mask benchmarks skipped: %s (%s)\n", vocab_files::FETCH_HINT, s.file);

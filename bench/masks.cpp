@@ -25,7 +25,7 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-const vocab_files::spec VOCABS[] = {vocab_files::O200K, vocab_files::LLAMA3};
+const vocab_files::fetched VOCABS[] = {vocab_files::O200K, vocab_files::LLAMA3};
 
 gm_program *compile_schema(const std::string &schema) {
     char err[256];
@@ -84,7 +84,7 @@ size_t mask_pass(const gm_token_index *ix, const std::vector<uint32_t> &toks,
 
 int main(int argc, char **argv) {
     std::map<std::string, gm_vocab *> vocabs;
-    for (const vocab_files::spec &s : VOCABS) {
+    for (const vocab_files::fetched &s : VOCABS) {
         gm_vocab *v = vocab_files::load_fetched(s);
         if (!v) {
             std::printf("mask benchmarks skipped: %s (%s)\n", vocab_files::FETCH_HINT, s.file);
@@ -94,7 +94,7 @@ int main(int argc, char **argv) {
         std::printf("%s: %u ids, %zu bytes of tables and trie\n", s.label, gm_vocab_size(v),
                     gm_vocab_bytes(v));
     }
-    for (const vocab_files::spec &s : VOCABS) {
+    for (const vocab_files::fetched &s : VOCABS) {
         benchmark::RegisterBenchmark((std::string("vocab_load/") + s.label).c_str(),
                                      [&s](benchmark::State &st) {
                                          for (auto _ : st)
@@ -103,7 +103,7 @@ int main(int argc, char **argv) {
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);
     }
-    for (const vocab_files::spec &s : VOCABS) {
+    for (const vocab_files::fetched &s : VOCABS) {
         gm_vocab *v = vocabs[s.label];
         for (const auto &w : token_workloads::all()) {
             gm_program *p = compile_schema(w.schema);

@@ -29,16 +29,16 @@ constexpr const char *FETCH_HINT = "real vocabularies absent: run tools/fetch-vo
 
 // A fetched vocabulary as its model uses it: the file, the model's size (0: the file's; a
 // tiktoken rank file lists no special tokens) and its end-of-text ids.
-struct spec {
+struct fetched {
     const char *label, *file;
     uint32_t size;
     std::vector<uint32_t> eos;
 };
-inline const spec LLAMA3{"llama3", "llama3.json", 0, {128001, 128009}};
-inline const spec O200K{"o200k", "o200k_base.tiktoken", 200019, {199999}};
+inline const fetched LLAMA3{"llama3", "llama3.json", 0, {128001, 128009}};
+inline const fetched O200K{"o200k", "o200k_base.tiktoken", 200019, {199999}};
 
 // The vocabulary at path loaded as s says, or NULL with err filled.
-inline gm_vocab *load(const std::string &path, const spec &s, gm_error *err) {
+inline gm_vocab *load(const std::string &path, const fetched &s, gm_error *err) {
     gm_vocab_options o;
     gm_vocab_options_init(&o);
     o.size = s.size;
@@ -49,7 +49,7 @@ inline gm_vocab *load(const std::string &path, const spec &s, gm_error *err) {
 
 // For the benchmarks: s from the fetched files, or NULL when it is absent or (with a line on
 // stderr) does not load.
-inline gm_vocab *load_fetched(const spec &s) {
+inline gm_vocab *load_fetched(const fetched &s) {
     const std::string p = path(s.file);
     if (p.empty()) return nullptr;
     gm_error e{};

@@ -305,7 +305,7 @@ void replay_one(const gm_vocab *v, const token_workloads::workload &w,
     EXPECT_EQ(gm_token_accept(m.get(), eos[0]), 1);
 }
 
-void replay_workloads(const vocab_files::spec &s, size_t every) {
+void replay_workloads(const vocab_files::fetched &s, size_t every) {
     NEED_VOCAB(path, s.file);
     const char *file = s.file;
     const std::vector<uint32_t> &eos = s.eos;
@@ -407,7 +407,7 @@ TEST(TokenMaskReplay, UnitTablesOverLlama3AndO200k) {
          R"("n":{"type":"integer"}},"required":["id","n"]})",
          "{\"id\": \"                                 spaces\", \"n\": 12}"},
     };
-    for (const vocab_files::spec *s : {&vocab_files::LLAMA3, &vocab_files::O200K}) {
+    for (const vocab_files::fetched *s : {&vocab_files::LLAMA3, &vocab_files::O200K}) {
         NEED_VOCAB(path, s->file);
         gm_error ve{};
         Own<gm_vocab> v(vocab_files::load(path, *s, &ve));
