@@ -618,6 +618,56 @@ TEST(TokenMaskReplay, CountedStringsNearTheirBounds) {
     }
 }
 
+// A counted string's form, read from its stacks, is one table over a vocabulary whatever order
+// the program numbers its byte classes in: the same string after a rule whose sets split the
+// UTF-8 lead bytes first adds no table (it added one per program, 1.2 MB over Llama 3), and every
+// mask of both equals replay.
+TEST(TokenMaskReplay, OneCountedFormIsOneTableWhateverTheByteClasses) {
+    NEED_VOCAB(path, vocab_files::LLAMA3.file);
+    gm_error ve{};
+    Own<gm_vocab> v(vocab_files::load(path, vocab_files::LLAMA3, &ve));
+    ASSERT_TRUE(v) << ve.message;
+    const char *schema = R"({"type":"string","maxLength":300})";
+    gm_error se{};
+    char *g = sx_schema_to_gbnf(schema, strlen(schema), nullptr, &se);
+    ASSERT_TRUE(g) << se.message;
+    const std::string plain = g;
+    free(g);
+    ASSERT_EQ(plain.rfind("root ::=", 0), 0u);
+    const std::string split =
+        "root ::= ( \"~\" [\\xf0-\\xf4] [\\xe0-\\xef] [\\xc2-\\xdf] )? orig\n" +
+        ("orig" + plain.substr(4));
+    const std::string doc = "\"Caf\xc3\xa9 na\xc3\xafve \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 "
+                            "\\\"quoted\\\"\\n and a long run of plain words to count, then "
+                            "more of them, well past the longest token of the vocabulary, so "
+                            "that its positions share one mask.\"";
+    size_t after_first = 0;
+    for (const std::string *grammar : {&plain, &split}) {
+        SCOPED_TRACE(grammar == &plain ? "plain" : "after the split");
+        Own<gm_program> p(compile(*grammar));
+        gm_error e{};
+        Own<gm_token_index> ix(gm_token_index_new(p.get(), v.get(), nullptr, &e));
+        ASSERT_TRUE(ix) << e.message;
+        Own<gm_token_matcher> m(gm_token_matcher_new(ix.get(), nullptr, &e));
+        ASSERT_TRUE(m) << e.message;
+        std::vector<uint32_t> toks = token_workloads::tokenize(v.get(), doc);
+        ASSERT_FALSE(toks.empty());
+        for (size_t i = 0; i <= toks.size(); i++) {
+            auto got = fill(m.get(), ix.get());
+            auto want = token_replay::mask(m.get(), v.get());
+            ASSERT_EQ(got, want) << "at token " << i << ":" << token_replay::diff(got, want);
+            if (i < toks.size()) {
+                ASSERT_EQ(gm_token_accept(m.get(), toks[i]), 1) << "token " << i;
+            }
+        }
+        if (grammar == &plain) {
+            after_first = gm_vocab_bytes(v.get());
+        } else {
+            EXPECT_EQ(gm_vocab_bytes(v.get()), after_first) << "a second table of one form";
+        }
+    }
+}
+
 // The oracle itself after a limit: where a token's first byte reaches the stack limit, replay
 // must go on from the matcher's position, live, for the tokens after it. Here "(" doubles the
 // stacks past the limit while "x" closes them; found by the token fuzzer.
