@@ -1,10 +1,12 @@
 // A not taken apart: the negation of a conjunction is the union of its
 // keywords' negations, each written as a schema emit_conj keeps exactly:
 // another type, an object without one required member, a string outside an
-// enum or const, or an object holding a declared member whose value fails
-// that member's schema (negated in turn). A not of anything else stays whole.
+// enum or const, an object holding a declared member whose value fails that
+// member's schema, or an array holding an item that fails items (negated in
+// turn). A not of anything else stays whole.
 #include "jsonschema/jsonschema_internal.h"
 
+#include <cstring>
 #include <initializer_list>
 
 namespace sx {
@@ -34,6 +36,20 @@ bool strings_only(const jv *v) {
     return true;
 }
 
+// Whether a format constrains nothing a JSON value shows: OpenAPI's float,
+// double, password and binary, and formats the translator does not know
+// (annotations). int32 and int64 bound numbers, the others are forms.
+bool asserts_no_form(const jv *format) {
+    if (format->kind != J_STR) return false;
+    for (const char *name : {"float", "double", "password", "binary"})
+        if (format->len == std::strlen(name) && std::memcmp(format->s, name, format->len) == 0)
+            return true;
+    for (const char *name : {"int32", "int64"})
+        if (format->len == std::strlen(name) && std::memcmp(format->s, name, format->len) == 0)
+            return false;
+    return !format_known(format);
+}
+
 bool splits_at(ctx &c, const jv *s, uint32_t depth) {
     if (s->kind == J_TRUE || s->kind == J_FALSE) return true;
     if (s->kind != J_OBJ || depth > kNegationDepth) return false;
@@ -47,7 +63,8 @@ bool splits_at(ctx &c, const jv *s, uint32_t depth) {
             const jv *v = &n->kids[i];
             if (asserts_nothing(c, k) || key_is(k, "allOf")) continue;
             // a keyword widened away stays whole: under a not, dropping it would narrow
-            for (const char *kw : {"$ref", "type", "required", "enum", "const", "properties"})
+            for (const char *kw :
+                 {"$ref", "type", "required", "enum", "const", "properties", "items", "format"})
                 if (key_is(k, kw) && c.ndropped && is_dropped(c, n, kw)) return false;
             if (key_is(k, "$ref")) {
                 // followed by flatten
@@ -61,6 +78,13 @@ bool splits_at(ctx &c, const jv *s, uint32_t depth) {
                 if (v->kind != J_OBJ) return false;
                 for (uint32_t j = 0; j < v->count; j++)
                     if (!splits_at(c, &v->kids[j], depth + 1)) return false;
+            } else if (key_is(k, "items")) {
+                // one schema for every item (not positions, nor the rest after them)
+                if (v->kind == J_ARR || member(n, "prefixItems") != nullptr ||
+                    !splits_at(c, v, depth + 1))
+                    return false;
+            } else if (key_is(k, "format")) {
+                if (!asserts_no_form(v)) return false;
             } else {
                 return false;
             }
@@ -142,6 +166,25 @@ void failing_member(ctx &c, jv *dst, const jv *at, const jkey &k, const jv *memb
     no->kids = const_cast<jv *>(member);
 }
 
+// dst as {"type": "array", "contains": {"not": items}}: an array holding an
+// item that fails items.
+void failing_item(ctx &c, jv *dst, const jv *at, const jv *items) {
+    make_object(c, dst, at, 2);
+    dst->keys[0] = jkey{"type", 4, at->offset};
+    dst->kids[0].kind = J_STR;
+    dst->kids[0].s = "array";
+    dst->kids[0].len = 5;
+    dst->keys[1] = jkey{"contains", 8, at->offset};
+    jv *no = &dst->kids[1];
+    const jv *no_parent = no->parent;
+    make_object(c, no, at, 1);
+    no->parent = no_parent;
+    no->index = 1;
+    no->keys[0] = jkey{"not", 3, at->offset};
+    // the items' schema itself, not a copy: its pointer and its rules stay its own
+    no->kids = const_cast<jv *>(items);
+}
+
 // Calls f(key, value) for each keyword of no's conjunction a negation takes
 // apart (splits_at has accepted them all).
 template <class F> void each_keyword(ctx &c, const jv *no, F f) {
@@ -151,7 +194,9 @@ template <class F> void each_keyword(ctx &c, const jv *no, F f) {
     for (const part &p : nf)
         for (uint32_t i = 0; i < p.node->count; i++) {
             const jkey &k = p.node->keys[i];
-            if (asserts_nothing(c, k) || key_is(k, "allOf") || key_is(k, "$ref")) continue;
+            if (asserts_nothing(c, k) || key_is(k, "allOf") || key_is(k, "$ref") ||
+                key_is(k, "format")) // a format splits_at took asserts nothing
+                continue;
             f(k, &p.node->kids[i]);
         }
 }
@@ -169,6 +214,8 @@ const jv *negation_union(ctx &c, const jv *no) {
     each_keyword(c, no, [&](const jkey &k, const jv *v) {
         if (key_is(k, "required"))
             n += v->count;
+        else if (key_is(k, "items"))
+            n += v->kind != J_TRUE;
         else if (key_is(k, "properties"))
             for (uint32_t j = 0; j < v->count; j++) n += v->kids[j].kind != J_TRUE;
         else
@@ -211,6 +258,11 @@ const jv *negation_union(ctx &c, const jv *no) {
                 failing_member(c, d, no, v->keys[j], &v->kids[j]);
                 place(d, at - 1);
             }
+        } else if (key_is(k, "items")) {
+            if (v->kind == J_TRUE) return; // no item fails true
+            jv *d = slot();
+            failing_item(c, d, no, v);
+            place(d, at - 1);
         } else {
             jv *d = slot();
             not_of_one(c, d, no, k, v);

@@ -1,10 +1,10 @@
 // Keywords kept exactly in their decidable cases: oneOf whose alternatives
 // are shown apart, uniqueItems over small finite domains, maxProperties over
 // undeclared members beside required ones or of 1, if / then / else on one member, on types or
-// negated, not of string values and taken apart over types, required and properties. Each schema of
-// the table translates; its rows are accepted or refused as they say; and documents drawn from its
-// grammar (compact and pretty) are valid under python3-jsonschema, the oracle. Cases that cannot be
-// kept exactly are refused, naming the keyword.
+// negated, not of string values and taken apart over types, required, properties and items. Each
+// schema of the table translates; its rows are accepted or refused as they say; and documents drawn
+// from its grammar (compact and pretty) are valid under python3-jsonschema, the oracle. Cases that
+// cannot be kept exactly are refused, naming the keyword.
 #include "engine/engine.h"
 #include "jsonschema/jsonschema.h"
 #include "testing/json_text.h"
@@ -122,6 +122,18 @@ const keyword_case kCases[] = {
     // as they are, not as their branches became
     {R"({"oneOf":[{"type":["string","integer"]},{"type":"string"},{"type":["string","null"]}]})",
      {{R"("x")", 0}, {"1", 1}, {"null", 1}, {"true", 0}}},
+    // open objects whose members have formats that constrain nothing a value shows
+    {R"({"oneOf":[{"type":"object","properties":{"n":{"type":"number","format":"double"}}},{"type":"object","properties":{"s":{"type":"string"}}}]})",
+     {{"{}", 0},
+      {R"({"n":1})", 0},
+      {R"({"n":"x"})", 1},
+      {R"({"s":1})", 1},
+      {R"({"n":"x","s":1})", 0}}},
+    // arrays of different items: each branch holds an item the other's items refuse
+    {R"({"oneOf":[{"type":"array","items":{"type":"string"}},{"type":"array","items":{"type":"boolean"}}]})",
+     {{"[]", 0}, {R"(["a"])", 1}, {"[true]", 1}, {R"(["a",true])", 0}, {"[1]", 0}}},
+    {R"({"type":"array","not":{"items":{"enum":["a","b"]}}})",
+     {{"[]", 0}, {R"(["a"])", 0}, {R"(["a","c"])", 1}, {"[1]", 1}}},
     // a discriminating not: the default alternative is every scheme but the other's
     {R"({"oneOf":[{"type":"object","required":["scheme"],"properties":{"scheme":{"type":"string"}},"not":{"properties":{"scheme":{"const":"bearer"}}}},{"type":"object","required":["scheme"],"properties":{"scheme":{"const":"bearer"},"fmt":{"type":"string"}}}]})",
      {{R"({"scheme":"basic"})", 1},
