@@ -166,8 +166,10 @@ struct checker {
 };
 
 // Draws, mutations and random strings of one pattern beside lengths.
+// some: whether the grammar must admit a string (1), none (0), or either (-1).
 void differential(const std::string &pattern_json, const std::string &pattern, unsigned min_len,
-                  unsigned max_len, std::mt19937_64 &rng, int rounds, bool must_translate) {
+                  unsigned max_len, std::mt19937_64 &rng, int rounds, bool must_translate,
+                  int some = 1) {
     std::string schema = R"({"type":"string","pattern":)" + pattern_json;
     if (min_len) schema += ",\"minLength\":" + std::to_string(min_len);
     if (max_len != ~0u) schema += ",\"maxLength\":" + std::to_string(max_len);
@@ -226,7 +228,11 @@ void differential(const std::string &pattern_json, const std::string &pattern, u
         k.check(r);
         if (::testing::Test::HasFatalFailure()) return;
     }
-    EXPECT_GT(k.admitted, 0) << schema;
+    if (some == 1) {
+        EXPECT_GT(k.admitted, 0) << schema;
+    } else if (some == 0) {
+        EXPECT_EQ(k.admitted, 0) << schema;
+    }
 }
 
 // The pattern's JSON text (a string literal of a C++ raw string) to the pattern.
@@ -257,6 +263,33 @@ const struct {
     {R"("^\\d{2}-[^\\d]$")", 0, ~0u},
     {R"("a.c")", 0, 7},
     {R"("^[]$|^[^]$")", 0, ~0u},
+    // assertions: lookarounds at the start, after a prefix, at the end, inside a repeated
+    // group, nested, beside ^ and $ inside them; anchors inside the pattern
+    {R"j("^(?!\\s*$).+")j", 0, ~0u},
+    {R"j("^(?![0-9]+$)(?!-)[a-zA-Z0-9-]{1,12}$")j", 0, ~0u},
+    {R"j("(?=^.{3,12}$)(?!^(\\d+\\.)+\\d+$)(?!.*\\.\\.)[a-z0-9.]+")j", 0, ~0u},
+    {R"j("^[0-9a-z\\.\\-]*(?<!\\.)$")j", 0, ~0u},
+    {R"j("^(((?!-)[A-Za-z0-9-]{0,6}[A-Za-z0-9])\\.)+[a-z]{2,4}$")j", 0, ~0u},
+    {R"j("^((?!\\\\[nr]).)+$")j", 0, ~0u},
+    {R"j("(?!^.*--)(?!^[0-9]+$)^[a-z0-9-]+$")j", 0, ~0u},
+    {R"j("^(?=^\\$)(?=^\\S+$).*$")j", 0, ~0u},
+    {R"j("(?!.*[.]git$)[\\w\\-.]*")j", 0, 10},
+    {R"j("^(?!:).*[^\\s].*")j", 0, ~0u},
+    {R"j("^a(?=b(?!c))")j", 0, ~0u},
+    {R"j("(?<=a|bc)d(?<!xd)")j", 0, ~0u},
+    {R"j("^(?:(?<!a)b|a)+$")j", 0, ~0u},
+    {R"j("x(?=y)|(?<=x)y$")j", 0, ~0u},
+    {R"j("^vpc-([a-z0-9]{3}$|[a-z0-9]{5}$)")j", 0, ~0u},
+    {R"j("(^(?!_{2}))(^[a-zA-Z0-9_]+$)")j", 0, ~0u},
+    {R"j("(?:^@[a-z]+/|^)[a-z]+$")j", 0, ~0u},
+    {R"j("^([a-fA-F\\d:\\.]+($|/\\d{1,3}$))")j", 0, ~0u},
+    {R"j("a$b|^c$^|x$$")j", 0, ~0u},
+    {R"j("(?=a)[ab]|c(?!)|d")j", 0, ~0u},
+    {R"j("^(?=.{2,5}$)(?!.*(.)\\.)")j", 0, ~0u},
+    // ECMA-262's legacy class forms: '[' in a class, octal escapes
+    {R"j("^[[A-Z0-9]{1,3}$")j", 0, ~0u},
+    {R"j("^[^/:|\\000-\\037]+$")j", 0, ~0u},
+    {R"j("^\\0[\\01-\\3\\101]\\012?$")j", 0, ~0u},
 };
 
 TEST(SchemaExtRegex, PatternsAgreeWithPcre2) {
@@ -265,6 +298,20 @@ TEST(SchemaExtRegex, PatternsAgreeWithPcre2) {
         SCOPED_TRACE(row.pattern_json);
         differential(row.pattern_json, json_unescape(row.pattern_json), row.min_len, row.max_len,
                      rng, 150, true);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Anchors that can never hold: the pattern matches nothing, and its grammar admits no string.
+TEST(SchemaExtRegex, AnchorsThatCannotHoldMatchNothing) {
+    const char *const kRows[] = {
+        R"j(".*/^[\\d]{2}$/.*")j", R"j("/^[a-z0-9._]+$/")j", R"j("a$b|c^")j",
+        R"j("(?=a)b|(?!)")j",      R"j("^(?<=x)")j",
+    };
+    std::mt19937_64 rng(5);
+    for (const char *row : kRows) {
+        SCOPED_TRACE(row);
+        differential(row, json_unescape(row), 0, ~0u, rng, 40, true, 0);
         if (HasFatalFailure()) return;
     }
 }
@@ -366,9 +413,9 @@ TEST(SchemaExtRegex, CorpusPatternsAgreeWithPcre2) {
             if (grammar(R"({"type":"string","pattern":)" + lit + "}").m == nullptr) continue;
             if (oracle(pattern).code == nullptr) continue;
             SCOPED_TRACE(path);
-            differential(lit, pattern, 0, ~0u, rng, 6, true);
+            differential(lit, pattern, 0, ~0u, rng, 6, true, -1);
             if (HasFatalFailure()) return;
-            differential(lit, pattern, 2, 64, rng, 6, false);
+            differential(lit, pattern, 2, 64, rng, 6, false, -1);
             if (HasFatalFailure()) return;
             compared++;
         }
