@@ -143,6 +143,13 @@ struct assertion {
     uint32_t base; // a lookahead's first code of open obligations; a lookbehind's place
 };
 
+bool looks_ahead(const rnode *r) {
+    if (r->kind == R_LOOK && !r->behind) return true;
+    for (const rnode *k : r->kids)
+        if (looks_ahead(k)) return true;
+    return r->kid != nullptr && looks_ahead(r->kid);
+}
+
 struct resolver {
     ctx &c;
     const jv *node;
@@ -227,8 +234,10 @@ struct resolver {
             if (built_r[i] == r) return built_d[i];
         const adfa *d;
         if (r->behind) {
+            // run from the string's start, it reads lookbehinds and ^ of its own as the
+            // pattern does; a lookahead inside would look past the point asked about
             if (in_lookahead) refuse("a lookbehind or ^ inside a lookahead, past its start");
-            if (regex_asserts(r->kid)) refuse("a lookaround, ^ or $ inside a lookbehind");
+            if (looks_ahead(r->kid)) refuse("a lookahead or $ inside a lookbehind");
             d = build(padded(r->kid, false));
         } else {
             const bool was = in_lookahead;

@@ -15,6 +15,12 @@
 #include <gtest/gtest.h>
 #include <pcre2.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -314,6 +320,88 @@ TEST(SchemaExtRegex, AnchorsThatCannotHoldMatchNothing) {
         differential(row, json_unescape(row), 0, ~0u, rng, 40, true, 0);
         if (HasFatalFailure()) return;
     }
+}
+
+// ECMA-262's own reading, by the RegExp of Node.js: every string of up to three characters
+// over the pattern's ASCII characters and a few others, through the grammar and through
+// RegExp.prototype.test alike. PCRE2 and Python's re refuse some of these forms (a class
+// escape beside '-'), or read them otherwise.
+TEST(SchemaExtRegex, LegacyFormsAndAssertionsAgreeWithEcma262) {
+    const char *const kRows[] = {
+        // Annex B: a class escape beside '-' is no range
+        R"j("^[\\w-.+]+@[\\w-.]+$")j",
+        R"j("^[a-\\d]$")j",
+        R"j("^[\\d-\\s]+$")j",
+        R"j("^[\\w-a-c]$")j",
+        R"j("^[^\\w-.]$")j",
+        R"j("^((`[\\w\\- ]+`)|([\\w\\-]+))$")j",
+        // '[' in a class is a character
+        R"j("^[[A-Z0-9]{1,2}$")j",
+        R"j("^[^[\\]]$")j",
+        R"j("[[]")j",
+        // legacy octal escapes
+        R"j("^[^/:|\\000-\\037]+$")j",
+        R"j("^[\\1-\\7\\60]$")j",
+        R"j("^\\0[\\101-\\103]\\0618?$")j",
+        // assertions and anchors anywhere
+        R"j("^(?!\\s*$).+")j",
+        R"j("^[0-9a-z.-]*(?<!\\.)$")j",
+        R"j("(?=^.{2,3}$)(?!^\\d+$)")j",
+        R"j("^(?:(?!-)[a-c-]{1,2}\\.)+$")j",
+        R"j("a(?=b)|(?<!a)b")j",
+        R"j("(?<=^|-)[ab]$")j",
+        R"j("(^(?!_{2}))(^[a-c_]+$)")j",
+        R"j("^a$|b$c|^$")j",
+    };
+    if (std::system("node --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs Node.js (Debian package nodejs)";
+    char name[] = "/tmp/grammask_ecma_XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string in = std::string(name) + ".in", out = std::string(name) + ".out";
+    // the strings of each pattern, one JSON line each: [pattern, string]
+    std::vector<std::pair<std::string, std::vector<std::string>>> cases;
+    {
+        std::ofstream f(in);
+        for (const char *row : kRows) {
+            const std::string pattern = json_unescape(row);
+            std::string alphabet = "a0_-. \x01";
+            for (char ch : pattern)
+                if (ch > 0x20 && ch < 0x7F && alphabet.find(ch) == std::string::npos)
+                    alphabet += ch;
+            std::vector<std::string> strs{""};
+            for (size_t from = 0, len = 1; len <= 3; len++) {
+                const size_t to = strs.size();
+                for (size_t k = from; k < to; k++)
+                    for (char ch : alphabet) strs.push_back(strs[k] + ch);
+                from = to;
+            }
+            for (const std::string &x : strs) f << "[" << row << "," << json_quoted(x) << "]\n";
+            cases.emplace_back(row, strs);
+        }
+    }
+    const std::string script = "const l=require('fs').readFileSync('" + in +
+                               "','utf8').split('\\n').filter(x=>x);const c={};"
+                               "process.stdout.write(l.map(x=>{const [p,s]=JSON.parse(x);"
+                               "return (c[p]=c[p]||new RegExp(p)).test(s)?'1':'0'}).join(''))";
+    ASSERT_EQ(std::system(("node -e \"" + script + "\" > " + out).c_str()), 0);
+    std::ifstream r(out);
+    std::string verdicts((std::istreambuf_iterator<char>(r)), std::istreambuf_iterator<char>());
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    std::remove(name);
+    size_t at = 0;
+    for (const auto &[row, strs] : cases) {
+        SCOPED_TRACE(row);
+        grammar g(std::string(R"({"type":"string","pattern":)") + row + "}");
+        ASSERT_NE(g.m, nullptr) << g.error;
+        for (const std::string &x : strs) {
+            ASSERT_LT(at, verdicts.size());
+            EXPECT_EQ(g.accepts(json_quoted(x)), verdicts[at++] - '0') << json_quoted(x);
+        }
+    }
+    EXPECT_EQ(at, verdicts.size());
 }
 
 // Patterns searched beside a bound past the counted limit (any characters, then the
