@@ -261,11 +261,23 @@ struct resolver {
         seq_table lists; // open lookaheads: sorted codes
         pair_set seen;
         vec<uint32_t> scratch;
+        // each state's place among the optional copies of a counted repetition (the innermost
+        // that holds it): the repetition's number (kNone: none), the copy's (a copy made later
+        // has more copies after it), and the state's offset in its copy
+        vec<uint32_t> rep_of, copy_of, offset_of;
+        uint32_t reps = 0;
+        struct dominance {
+            uint32_t rep, offset, list, copy, at;
+        };
+        vec<dominance> rank;
 
         uint32_t add(uint8_t k, const cpset *s, uint32_t o1, uint32_t o2) {
             if (st.n >= kMaxAssertNfaStates)
                 z.refuse("more than 100000 states of the automaton of its assertions");
             st.push(z.c.a, tstate{k, s, o1, o2});
+            rep_of.push(z.c.a, kNone);
+            copy_of.push(z.c.a, 0);
+            offset_of.push(z.c.a, 0);
             return st.n - 1;
         }
         uint32_t assertion_of(const rnode *r) {
@@ -296,8 +308,17 @@ struct resolver {
                     st[loop].out = body;
                     e = loop;
                 } else {
-                    for (uint32_t k = r->min; k < r->max; k++)
-                        e = add(T_SPLIT, nullptr, build(r->kid, e), next);
+                    const uint32_t id = reps++;
+                    for (uint32_t k = r->min; k < r->max; k++) {
+                        const uint32_t from = st.n, body = build(r->kid, e);
+                        for (uint32_t q = from; q < st.n; q++)
+                            if (rep_of[q] == kNone) {
+                                rep_of[q] = id;
+                                copy_of[q] = k;
+                                offset_of[q] = q - from;
+                            }
+                        e = add(T_SPLIT, nullptr, body, next);
+                    }
                 }
                 for (uint32_t k = 0; k < r->min; k++) e = build(r->kid, e);
                 return e;
@@ -382,13 +403,43 @@ struct resolver {
                     out.push(z.c.a, p);
                 }
             }
+            prune(out);
             std::sort(out.begin(), out.end());
+        }
+        // Drops from out each thread in an optional copy of a counted repetition where a
+        // thread stands at the same place of a copy made later, owing the same lookaheads:
+        // that one has more copies left, so it admits every continuation the other does. A
+        // searched "[a-z][a-z-]{0,62}" keeps one thread a place, not one a set of places.
+        void prune(vec<uint64_t> &out) {
+            rank.n = 0;
+            for (uint32_t i = 0; i < out.n; i++) {
+                const uint32_t q = static_cast<uint32_t>(out[i] >> 32);
+                if (rep_of[q] != kNone)
+                    rank.push(z.c.a, dominance{rep_of[q], offset_of[q],
+                                               static_cast<uint32_t>(out[i]), copy_of[q], i});
+            }
+            if (rank.n < 2) return;
+            std::sort(rank.begin(), rank.end(), [](const dominance &a, const dominance &b) {
+                if (a.rep != b.rep) return a.rep < b.rep;
+                if (a.offset != b.offset) return a.offset < b.offset;
+                if (a.list != b.list) return a.list < b.list;
+                return a.copy > b.copy;
+            });
+            for (uint32_t i = 1; i < rank.n; i++) {
+                const dominance &a = rank[i - 1], &b = rank[i];
+                if (a.rep == b.rep && a.offset == b.offset && a.list == b.list)
+                    out[b.at] = UINT64_MAX;
+            }
+            uint32_t m = 0;
+            for (uint32_t i = 0; i < out.n; i++)
+                if (out[i] != UINT64_MAX) out[m++] = out[i];
+            out.n = m;
         }
     };
 
     // The automaton of the strings e matches whole, its assertions looking at the string.
     const adfa *build(const rnode *e) {
-        machine m{*this, {}, {}, {}, {}, {}, {}, 0, {}, {}, {}};
+        machine m{*this, {}, {}, {}, {}, {}, {}, 0, {}, {}, {}, {}, {}, {}, 0, {}};
         const uint32_t match = m.add(T_MATCH, nullptr, 0, 0);
         const uint32_t entry = m.build(e, match);
         for (const tstate &s : m.st) {
