@@ -100,7 +100,8 @@ def format_checker(cls):
 
 
 def with_patterns(cls):
-    """cls reading "pattern" with python3-regex where Python's re cannot (property escapes)."""
+    """cls reading "pattern" with python3-regex where Python's re cannot (property escapes, a class
+    escape beside '-')."""
     def search(patrn, s):
         try:
             return re.search(patrn, s)
@@ -298,8 +299,7 @@ def one(args):
     cls = jsonschema.validators.validator_for(schema, default=jsonschema.Draft202012Validator)
     checker = format_checker(cls)
     replaces_siblings = cls.__name__ in ("Draft4Validator", "Draft6Validator", "Draft7Validator")
-    if "\\p{" in json.dumps(schema) or "\\P{" in json.dumps(schema):
-        cls = with_patterns(cls)
+    cls = with_patterns(cls)
     validator = cls(schema, format_checker=checker,
                     resolver=ref_resolver(schema, path, catalog, folder))
     wide = None

@@ -150,8 +150,8 @@ struct rparser {
         case 'f': return '\f';
         case 'b':
             if (in_class) return '\b';
-            refuse(from, "a word boundary");
-        case 'B': refuse(from, "a word boundary");
+            refuse(from, "a word boundary inside a negative lookaround");
+        case 'B': refuse(from, "a word boundary inside a negative lookaround");
         case '0': {
             // \0 and up to two more octal digits: ECMA-262's legacy octal escape, read alike
             // by every dialect
@@ -246,9 +246,10 @@ struct rparser {
     }
 
     // Under the option approximate, what the grammar cannot keep of an
-    // escape at i (after the backslash), widened: a word boundary is
-    // dropped (it matches the empty string), a back-reference matches any
-    // string. Null for other escapes.
+    // escape at i (after the backslash), widened: a word boundary (inside a
+    // negative lookaround) is dropped, a back-reference matches any string;
+    // inside a negative lookaround each matches nothing instead. Null for
+    // other escapes.
     rnode *widened_escape() {
         if (!approximating(c) || i >= n) return nullptr;
         const uint32_t ch = cp[i];
@@ -495,6 +496,11 @@ struct rparser {
                     cps_add(c, lt, 0x2028, 0x2029);
                 }
                 atom->set = cps_complement(c, lt);
+            } else if (ch == '\\' && !inverted_ && i + 1 < n &&
+                       (cp[i + 1] == 'b' || cp[i + 1] == 'B')) {
+                i += 2;
+                atom = word_boundary(cp[i - 1] == 'B');
+                assertion = true;
             } else if (ch == '\\' && (i++, (atom = widened_escape()) != nullptr)) {
                 // an assertion or reference the grammar cannot keep, widened
             } else if (ch == '\\' && property_escape(&prop, &prop_neg, &known)) {
@@ -541,8 +547,15 @@ struct rparser {
             } else if (at('{') && braces(&mn, &mx)) {
                 q = true;
             }
+            if (q && assertion) {
+                // ECMA-262 (Annex B) repeats a lookahead, which takes no character, once at
+                // most: it holds where it must be met once, and asks nothing where none will do
+                if (!lookaround || behind) refuse(from, "a quantified assertion");
+                if (at('?')) i++;
+                if (mn == 0) atom = make(R_CAT);
+                q = false;
+            }
             if (q) {
-                if (assertion) refuse(from, "a quantified assertion");
                 if (at('?')) i++; // lazy: the same strings
                 if (at('+')) {
                     i++;
@@ -684,6 +697,53 @@ struct rparser {
         r->behind = behind;
         r->negated = negated;
         r->kid = body;
+        return r;
+    }
+    // \b (or \B, negated) where every dialect finds one: the word characters are ASCII's in
+    // ECMA-262 and any script's letters, marks, digits and connectors elsewhere, so a boundary
+    // is asked of both readings, the second taking every character past ASCII that some
+    // dialect might call a word character (disputed). Both find one only between characters
+    // whose kind every dialect agrees on; both find none also between two disputed
+    // characters, which \B then rules out.
+    rnode *word_boundary(bool negated) {
+        rnode *disputed = make(R_SET);
+        uc_property p;
+        p.categories = 1u << UC_LU | 1u << UC_LL | 1u << UC_LT | 1u << UC_LM | 1u << UC_LO |
+                       1u << UC_MN | 1u << UC_MC | 1u << UC_ME | 1u << UC_ND | 1u << UC_NL |
+                       1u << UC_NO | 1u << UC_PC;
+        uc_add(c, disputed->set, p, false, true);
+        cps_add(c, disputed->set, 0x200C, 0x200D); // joiners, word characters in some dialects
+        cpset past;
+        for (const cp_range &x : cps_normal(c, disputed->set))
+            if (x.hi >= 0x80) cps_add(c, past, x.lo < 0x80 ? 0x80 : x.lo, x.hi);
+        disputed->set = cps_normal(c, past);
+        rnode *r = make(R_CAT);
+        for (int wide = 0; wide < 2; wide++) {
+            rnode *w = make(R_SET);
+            add_class(w->set, 'w', false);
+            if (wide == 1)
+                for (const cp_range &x : disputed->set) cps_add(c, w->set, x.lo, x.hi);
+            w->set = cps_normal(c, w->set);
+            rnode *either = make(R_ALT);
+            for (int side = 0; side < 2; side++) {
+                // a word character before and none after, or none before and one after; \B:
+                // the same kind on both sides
+                const bool before = side == 0, after = negated ? before : !before;
+                rnode *cat = make(R_CAT);
+                cat->kids.push(c.a, look(true, !before, w));
+                cat->kids.push(c.a, look(false, !after, w));
+                either->kids.push(c.a, cat);
+            }
+            r->kids.push(c.a, either);
+        }
+        if (negated) {
+            rnode *either = make(R_ALT), *x = make(R_CAT), *y = make(R_CAT);
+            x->kids.push(c.a, look(true, true, disputed));
+            y->kids.push(c.a, look(false, true, disputed));
+            either->kids.push(c.a, x);
+            either->kids.push(c.a, y);
+            r->kids.push(c.a, either);
+        }
         return r;
     }
     // ^ and $ as assertions: no character before, no character after.

@@ -556,8 +556,8 @@ const refusal_case kRefusals[] = {
     {R"j({"type":"string","pattern":"x(?=a(?<!-))"})j", GM_E_UNSUPPORTED, 17,
      "unsupported schema: pattern (\"x(?=a(?<!-))\") at #; a lookbehind or ^ inside a "
      "lookahead, past its start"},
-    {R"j({"type":"string","pattern":"^(?=a)*"})j", GM_E_UNSUPPORTED, 17,
-     "unsupported schema: pattern (\"^(?=a)*\") at #; (?=a)*: a quantified assertion; option "
+    {R"j({"type":"string","pattern":"a(?<=a)*"})j", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"a(?<=a)*\") at #; (?<=a)*: a quantified assertion; option "
      "approximate drops it"},
     {R"j({"type":"string","pattern":"[\\477]"})j", GM_E_UNSUPPORTED, 17,
      "unsupported schema: pattern (\"[\\477]\") at #; \\477: an octal escape that regex "
@@ -565,9 +565,9 @@ const refusal_case kRefusals[] = {
     {R"j({"type":"string","pattern":"(a)\\1"})j", GM_E_UNSUPPORTED, 17,
      "unsupported schema: pattern (\"(a)\\1\") at #; \\1: a back-reference; option "
      "approximate drops it"},
-    {R"({"type":"string","pattern":"a\\b"})", GM_E_UNSUPPORTED, 17,
-     "unsupported schema: pattern (\"a\\b\") at #; \\b: a word boundary; option approximate "
-     "drops it"},
+    {R"j({"type":"string","pattern":"(?!a\\b)"})j", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"(?!a\\b)\") at #; \\b: a word boundary inside a negative "
+     "lookaround; option approximate drops it"},
     {R"({"type":"string","pattern":"^a{,2}$"})", GM_E_UNSUPPORTED, 17,
      "unsupported schema: pattern (\"^a{,2}$\") at #; {,: a quantifier in other regex dialects, "
      "a literal in ECMA-262; option approximate drops it"},
@@ -730,7 +730,6 @@ const widening_case kWidenings[] = {
      R"({"a":2})", R"({"a":"x"})"},
     {R"({"type":"integer","if":{"minimum":5},"then":{"maximum":10}})", "# if; # then", "11", "1.5"},
     {R"({"type":"string","pattern":"^(a+)\\1$"})", "# pattern", R"("aab")", R"("ba")"},
-    {R"({"type":"string","pattern":"^a\\b.$"})", "# pattern", R"("ab")", R"("a")"},
     // inside a negative lookahead, what cannot be kept matches nothing, so that (?! holds
     {R"({"type":"string","pattern":"^(?!(a)\\1)[a-z]+$"})", "# pattern", R"("aa")", R"("a-")"},
     {R"({"type":"string","pattern":"^(?!a\\b)[a-z-]+$"})", "# pattern", R"("a-")", R"("a.")"},

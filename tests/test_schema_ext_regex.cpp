@@ -125,11 +125,12 @@ const uint32_t kLettersAndDigits[] = {0x00E9, 0x0416, 0x01C5, 0x02B0, 0x4E2D, 0x
 const uint32_t kDisputed[] = {0x0378, 0x1F600, 0x0221, 0x180E, 0xFEFF, 0x0085,
                               0x001C, 0x2028,  0x2029, '\n',   '\r',   0x000B};
 
-// Whether the pattern uses an escape whose characters dialects dispute beyond ASCII.
+// Whether the pattern uses an escape whose characters dialects dispute beyond ASCII (\\b and
+// \\B ask about \\w).
 bool disputes_letters(const std::string &pattern) {
     for (size_t i = 0; i + 1 < pattern.size(); i++)
         if (pattern[i] == '\\') {
-            if (std::strchr("dDwWsSv", pattern[i + 1]) != nullptr) return true;
+            if (std::strchr("dDwWsSvbB", pattern[i + 1]) != nullptr) return true;
             i++;
         }
     return false;
@@ -292,6 +293,14 @@ const struct {
     {R"j("a$b|^c$^|x$$")j", 0, ~0u},
     {R"j("(?=a)[ab]|c(?!)|d")j", 0, ~0u},
     {R"j("^(?=.{2,5}$)(?!.*(.)\\.)")j", 0, ~0u},
+    {R"j("[a-z]([a-z-]){0,62}(?<!-)$")j", 0, ~0u},
+    {R"j("^-[a-z]([a-z-]){0,40}(?<!-)$|^:")j", 0, 30},
+    {R"j("^(\\/|(\\/(?!\\.)+[^$#<>;`|&?\\/]+)+)$")j", 0, ~0u},
+    {R"j("^(?=b)*a(?!b){2,3}")j", 0, ~0u},
+    // word boundaries
+    {R"j("\\bab?\\b")j", 0, ~0u},
+    {R"j("^\\w+\\b.\\B-\\B.")j", 0, ~0u},
+    {R"j("\\Ba\\B|\\b$")j", 0, ~0u},
     // ECMA-262's legacy class forms: '[' in a class, octal escapes
     {R"j("^[[A-Z0-9]{1,3}$")j", 0, ~0u},
     {R"j("^[^/:|\\000-\\037]+$")j", 0, ~0u},
@@ -352,6 +361,7 @@ TEST(SchemaExtRegex, LegacyFormsAndAssertionsAgreeWithEcma262) {
         R"j("(?<=^|-)[ab]$")j",
         R"j("(^(?!_{2}))(^[a-c_]+$)")j",
         R"j("^a$|b$c|^$")j",
+        R"j("\\ba-?\\b|\\B\\.\\B")j",
     };
     if (std::system("node --version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "needs Node.js (Debian package nodejs)";
