@@ -117,6 +117,29 @@ def with_patterns(cls):
     return jsonschema.validators.extend(cls, {"pattern": pattern})
 
 
+def re_cannot_read(schema):
+    """Whether a pattern of schema (a "pattern", or a name of "patternProperties") is one Python's
+    re does not read: such a schema's validator reads patterns with python3-regex."""
+    patterns, todo = [], [schema]
+    while todo:
+        s = todo.pop()
+        if isinstance(s, dict):
+            for k, v in s.items():
+                if k == "pattern" and isinstance(v, str):
+                    patterns.append(v)
+                elif k == "patternProperties" and isinstance(v, dict):
+                    patterns.extend(v)
+                todo.append(v)
+        elif isinstance(s, list):
+            todo.extend(s)
+    for p in patterns:
+        try:
+            re.compile(p)
+        except re.error:
+            return True
+    return False
+
+
 # ---- widenings: the schema as the grammar admits it under approximate ----
 
 _WIDENING = re.compile(r": warning: approximated: (\S+) at (\S*#\S*) admits (.*)$")
@@ -299,7 +322,8 @@ def one(args):
     cls = jsonschema.validators.validator_for(schema, default=jsonschema.Draft202012Validator)
     checker = format_checker(cls)
     replaces_siblings = cls.__name__ in ("Draft4Validator", "Draft6Validator", "Draft7Validator")
-    cls = with_patterns(cls)
+    if re_cannot_read(schema):
+        cls = with_patterns(cls)
     validator = cls(schema, format_checker=checker,
                     resolver=ref_resolver(schema, path, catalog, folder))
     wide = None

@@ -34,6 +34,29 @@ def search(pattern, s):
         return regex.search(pattern, s)
 
 
+def re_cannot_read(schema):
+    """Whether a pattern of schema (a "pattern", or a name of "patternProperties") is one Python's
+    re does not read: such a schema's validator reads patterns with python3-regex."""
+    patterns, todo = [], [schema]
+    while todo:
+        s = todo.pop()
+        if isinstance(s, dict):
+            for k, v in s.items():
+                if k == "pattern" and isinstance(v, str):
+                    patterns.append(v)
+                elif k == "patternProperties" and isinstance(v, dict):
+                    patterns.extend(v)
+                todo.append(v)
+        elif isinstance(s, list):
+            todo.extend(s)
+    for p in patterns:
+        try:
+            re.compile(p)
+        except re.error:
+            return True
+    return False
+
+
 def with_patterns(cls):
     """cls reading "pattern", and the keys of "patternProperties" (which "additionalProperties"
     reads too), through search."""
@@ -119,7 +142,8 @@ for line in sys.stdin:
     schema = case["schema"]
     if cls in (PLAIN[4], PLAIN[6], PLAIN[7], PLAIN[30]):
         schema = without_ids_beside_refs(schema)
-    cls = with_patterns(cls)
+    if re_cannot_read(case["schema"]):
+        cls = with_patterns(cls)
     validator = cls(schema, format_checker=cls.FORMAT_CHECKER
                     if hasattr(cls, "FORMAT_CHECKER") else jsonschema.FormatChecker())
     try:
