@@ -549,6 +549,9 @@ const rnode *format_regex(ctx &c, const jv *format);
 const rnode *search_tail(ctx &c, const rnode *r);
 // The fewest and most characters of r's strings (UINT64_MAX: no most).
 void regex_lengths(const rnode *r, uint64_t *lo, uint64_t *hi);
+// r for strings of at most max characters, its counts that the bound leaves unreachable
+// unbounded: the same strings of at most max characters, often a far smaller automaton.
+const rnode *unbound_counts(ctx &c, const rnode *r, uint64_t max);
 // A Thompson automaton: a state takes one character of its set (kind 0),
 // splits to two states (1) or matches (2).
 struct nfa_state {
