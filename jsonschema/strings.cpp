@@ -126,7 +126,7 @@ bool emit_string(ctx &c, const facts &f, text &body) {
         }
         if (implied) {
             body.put(c.a, "\"\\\"\" ");
-            if (r != nullptr)
+            if (r != nullptr && !regex_asserts(r))
                 emit_regex(c, r, body);
             else
                 emit_pattern(c, p->parent, p, body);
