@@ -150,7 +150,7 @@ struct part {
     const jv *node;
     uint8_t done;
 };
-enum : uint8_t { DONE_ANYOF = 1, DONE_ONEOF = 2, DONE_IF = 4 };
+enum : uint8_t { DONE_ANYOF = 1, DONE_ONEOF = 2, DONE_IF = 4, DONE_NOT = 8 };
 using parts = vec<part>;
 
 struct memo_entry {
@@ -468,6 +468,18 @@ bool parts_disjoint(ctx &c, const parts &a, const parts &b);
 // Whether a `not` of schema s is kept exactly (emit_conj): of types alone,
 // of one required member, or of true or false.
 bool negation_kept(ctx &c, const jv *s);
+// Whether a not of s is taken apart exactly (negation.cpp): s a conjunction
+// of types (not integer alone), required, string enum or const values, and
+// properties whose schemas are taken apart in turn.
+bool negation_splits(ctx &c, const jv *s);
+// For such an s: {"anyOf": [...]}, one alternative per way a value fails s,
+// standing where s stands.
+const jv *negation_union(ctx &c, const jv *s);
+// Whether key k of a schema says nothing a negation must keep: an
+// annotation, or a keyword the dialect does not define.
+bool asserts_nothing(const ctx &c, const jkey &k);
+// The type bits a type name of node stands for.
+uint8_t type_bits(ctx &c, const jv *node, const jv *name);
 // The schema {"not": s}, standing at key `at` of node (s is not copied).
 const jv *negation(ctx &c, const jv *node, uint32_t at, const jv *s);
 // if / then / else at ps[at], as the union of parts the condition is
@@ -537,6 +549,9 @@ const rnode *format_regex(ctx &c, const jv *format);
 const rnode *search_tail(ctx &c, const rnode *r);
 // The fewest and most characters of r's strings (UINT64_MAX: no most).
 void regex_lengths(const rnode *r, uint64_t *lo, uint64_t *hi);
+// r for strings of at most max characters, its counts that the bound leaves unreachable
+// unbounded: the same strings of at most max characters, often a far smaller automaton.
+const rnode *unbound_counts(ctx &c, const rnode *r, uint64_t max);
 // A Thompson automaton: a state takes one character of its set (kind 0),
 // splits to two states (1) or matches (2).
 struct nfa_state {

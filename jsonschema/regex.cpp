@@ -854,6 +854,54 @@ void regex_lengths(const rnode *r, uint64_t *lo, uint64_t *hi) {
     lengths(r, lo, hi);
 }
 
+namespace {
+
+// A copy of r in which a count that the bound makes unreachable is unbounded: r's count
+// {m,n} of a unit of at least u characters, beside at least rest characters elsewhere in
+// every string through it, reaches at most (max - rest) / u under the bound, so an n at or
+// past that asks nothing. Unbounded, the automaton loops where it counted each repetition
+// (a search for [a-z]{1,61} beside maxLength 63 blows up by the counts).
+rnode *unbound(ctx &c, const rnode *r, uint64_t max, uint64_t rest) {
+    if (r->kind == R_SET || r->kind == R_ANY) return const_cast<rnode *>(r); // shared, not changed
+    rnode *out = static_cast<rnode *>(c.a.alloc(sizeof(rnode)));
+    new (out) rnode();
+    out->kind = r->kind;
+    out->min = r->min;
+    out->max = r->max;
+    if (r->kind == R_ALT) {
+        for (const rnode *k : r->kids) out->kids.push(c.a, unbound(c, k, max, rest));
+        return out;
+    }
+    if (r->kind == R_CAT) {
+        uint64_t all = 0;
+        vec<uint64_t> lo;
+        for (const rnode *k : r->kids) {
+            uint64_t a, b;
+            lengths(k, &a, &b);
+            lo.push(c.a, a);
+            all = sat_add(all, a);
+        }
+        for (uint32_t i = 0; i < r->kids.n; i++)
+            out->kids.push(c.a, unbound(c, r->kids[i], max, sat_add(rest, all - lo[i])));
+        return out;
+    }
+    uint64_t unit, most;
+    lengths(r->kid, &unit, &most);
+    if (r->max != UINT32_MAX && unit > 0 && rest <= max) {
+        const uint64_t reach = (max - rest) / unit;
+        if (r->max >= reach && reach >= r->min) out->max = UINT32_MAX;
+    }
+    const uint64_t others = r->min > 1 ? sat_mul(unit, r->min - 1) : 0;
+    out->kid = unbound(c, r->kid, max, sat_add(rest, others));
+    return out;
+}
+
+} // namespace
+
+const rnode *unbound_counts(ctx &c, const rnode *r, uint64_t max) {
+    return unbound(c, r, max, 0);
+}
+
 uint32_t build_nfa(ctx &c, const jv *node, const rnode *r, vec<nfa_state> &st, const cpset *any) {
     nfa a{c, node, st};
     uint32_t match = a.add(2, nullptr, 0, 0);

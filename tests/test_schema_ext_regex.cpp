@@ -269,18 +269,35 @@ TEST(SchemaExtRegex, PatternsAgreeWithPcre2) {
     }
 }
 
-// Patterns searched beside a bound past the counted limit (any characters, then the
-// pattern's own automaton counted): a match padded before, after and on both sides to
-// lengths about each bound, and documents drawn and mutated.
-TEST(SchemaExtRegex, SearchedPatternsBesideLongBounds) {
+// Patterns beside bounds past the counted limit: searched (any characters, then the
+// pattern's own automaton counted, also where the search's automaton has too many states),
+// counts the bound leaves unreachable (unbounded), and bounds the pattern implies (dropped).
+// A match padded before, after and on both sides to lengths about each bound, with characters
+// of one to four bytes (the bounds count code points), and documents drawn and mutated.
+TEST(SchemaExtRegex, PatternsBesideLongBounds) {
     const struct {
         const char *pattern_json, *match;
         unsigned min_len, max_len;
+        uint32_t before, after; // the padding's characters
     } kRows[] = {
         {R"("arn:aws:iam::\\d{12}:role/?[a-zA-Z_0-9+=,.@\\-_/]+")",
-         "arn:aws:iam::123456789012:role/x", 20, 2048},
-        {R"("arn:aws:kms:.*:[0-9]+:.*")", "arn:aws:kms:eu:12:", 20, 2048},
-        {R"("a-b0")", "a-b0", 3, 9000},
+         "arn:aws:iam::123456789012:role/x", 20, 2048, 'z', '~'},
+        {R"("arn:aws:kms:.*:[0-9]+:.*")", "arn:aws:kms:eu:12:", 20, 2048, 'z', '~'},
+        {R"("a-b0")", "a-b0", 3, 9000, 'z', '~'},
+        // counts unbounded under the bound (63: a run of 61 fits, 62 cannot), and not (64:
+        // the run of 62 fits and is no match)
+        {R"("[a-z0-9][\\.\\-a-z0-9]{1,61}[a-z0-9]")", "a-b", 3, 63, '_', 0xE9},
+        {R"("[a-z0-9][\\.\\-a-z0-9]{1,61}[a-z0-9]")",
+         "a-------------------------------------------------------------b", 3, 63, '-', '-'},
+        {R"("[a-z0-9][\\.\\-a-z0-9]{1,61}[a-z0-9]")",
+         "a--------------------------------------------------------------b", 3, 64, '-', '-'},
+        {R"x("(^.{1,1020}.jpg$)|(^.{1,1019}.jpeg$)")x", "a.jpeg", 1, 1024, 0xE9, 0x20AC},
+        // a search whose automaton passes its limit of states (a run counted in every field
+        // under way at once), written as any characters and then the pattern counted
+        {R"("[a-zA-Z0-9][a-zA-Z0-9._-]{0,127}|arn:[a-z0-9-\\.]{1,63}:[a-z0-9-\\.]{0,63}:[a-z0-9-\\.]{0,63}:[a-z0-9-\\.]{0,63}:[^/].{0,1023}")",
+         "arn:aws:s3:eu:1:x", 1, 1224, '/', 0xE9},
+        // implied by the pattern
+        {R"("^[^\\u0000\\u2028\\r\\n]{3,4357}$")", "abc", 3, 4357, 0x10348, 0xE9},
     };
     std::mt19937_64 rng(11);
     for (const auto &row : kRows) {
@@ -294,17 +311,20 @@ TEST(SchemaExtRegex, SearchedPatternsBesideLongBounds) {
         ASSERT_NE(g.m, nullptr) << schema << ": " << g.error;
         oracle o(pattern);
         ASSERT_NE(o.code, nullptr);
-        const std::string m = row.match;
+        const std::vector<uint32_t> m = code_points(row.match);
         for (unsigned target : {row.min_len - 1, row.min_len, row.min_len + 1, row.max_len - 1,
                                 row.max_len, row.max_len + 1}) {
             if (target < m.size()) continue;
             const size_t pad = target - m.size();
             for (size_t before : {size_t{0}, pad / 2, pad}) {
-                const std::string s = std::string(before, 'z') + m + std::string(pad - before, '~');
+                std::vector<uint32_t> cps(before, row.before);
+                cps.insert(cps.end(), m.begin(), m.end());
+                cps.insert(cps.end(), pad - before, row.after);
+                const std::string s = join(cps);
                 const bool want =
-                    s.size() >= row.min_len && s.size() <= row.max_len && o.matches(s);
+                    cps.size() >= row.min_len && cps.size() <= row.max_len && o.matches(s);
                 ASSERT_EQ(g.accepts(json_quoted(s)), want ? 1 : 0)
-                    << "length " << s.size() << ", " << before << " before the match";
+                    << "length " << cps.size() << ", " << before << " before the match";
             }
         }
         differential(row.pattern_json, pattern, row.min_len, row.max_len, rng, 40, true);
