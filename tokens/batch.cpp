@@ -35,8 +35,6 @@ constexpr auto SPIN_FOR = std::chrono::microseconds(50);
 // Matchers grouped per job: the grouping's arrays live on the caller's stack (16 KB, within the
 // smallest thread stacks a C library gives); a longer batch is filled chunk after chunk.
 constexpr size_t CHUNK = 512;
-// Bytes of a cache line on the processors a server runs on (x86-64, most Arm cores).
-constexpr size_t CACHE_LINE = 64;
 
 // One chunk of a batch: the matchers a family's together, and where each family's run starts.
 struct Job {
@@ -79,9 +77,9 @@ struct gm_token_pool {
     // microsecond do not queue on it; padded to a cache line of its own on either side (the pool
     // is allocated with malloc's alignment), so that the claims do not pull away the line the
     // caller spins on (`active`) or the lock's.
-    char pad_before[CACHE_LINE];
+    char pad_before[gm_tok::CACHE_LINE];
     std::atomic<size_t> next{0};
-    char pad_after[CACHE_LINE];
+    char pad_after[gm_tok::CACHE_LINE];
 
     gm_token_pool(unsigned threads, bool lazy_)
         : lazy(lazy_), hand_over(lazy_ ? START_AFTER : WAKE_AFTER), wanted(threads - 1) {}
