@@ -876,17 +876,21 @@ bool emit_regular(ctx &c, const jv *node, const char *keyword, const vec<const r
         z.match.push(c.a, z.st.n);
         entries.push(c.a, build_nfa(c, node, r, z.st, &any));
     }
-    if (!z.run(entries)) return false;
-    if (!minimize(c, z.d)) return false;
     // A pattern searched from anywhere beside a bound: its automaton's first states are a
-    // search for the pattern's beginning, each branching, each counted to the bound. Past
-    // the limit, the string is written as any characters and then the pattern's strings
-    // from its beginning, the pattern's automaton counted alone.
+    // search for the pattern's beginning, each branching, each counted to the bound, and a
+    // search for counted runs determinizes into a state for every set of runs under way.
+    // Past the limit of counted rules or of states, the string is written as any characters
+    // and then the pattern's strings from its beginning, the pattern's automaton alone.
     const rnode *tail = langs.n == 1 && max != UINT64_MAX ? search_tail(c, langs[0]) : nullptr;
-    writer w(c, node, keyword, z.d, min, max);
-    w.soft = tail != nullptr;
-    if (w.write(body)) return true;
-    if (!w.gave_up) return false;
+    z.soft = tail != nullptr;
+    const bool some = z.run(entries);
+    if (!z.gave_up) {
+        if (!some || !minimize(c, z.d)) return false;
+        writer w(c, node, keyword, z.d, min, max);
+        w.soft = tail != nullptr;
+        if (w.write(body)) return true;
+        if (!w.gave_up) return false;
+    }
     determinizer y(c, node, keyword);
     y.begin.push(c.a, 0);
     y.match.push(c.a, 0);

@@ -94,6 +94,26 @@ bool summarise(ctx &c, const parts &in, summary &s) {
     }
     gather(c, ps, s.f);
     s.types = s.f.types;
+    // a not of types alone takes them away (as emit_conj does)
+    for (const jv *n : s.f.nots) {
+        if (n->kind != J_OBJ) continue;
+        uint8_t drop = T_ALL;
+        for (uint32_t i = 0; i < n->count && drop; i++) {
+            const jkey &k = n->keys[i];
+            const jv *v = &n->kids[i];
+            if (asserts_nothing(c, k)) continue;
+            if (!key_is(k, "type") || (v->kind != J_STR && v->kind != J_ARR)) {
+                drop = 0;
+            } else if (v->kind == J_STR) {
+                drop &= type_bits(c, n, v);
+            } else {
+                uint8_t bits = 0;
+                for (uint32_t j = 0; j < v->count; j++) bits |= type_bits(c, n, &v->kids[j]);
+                drop &= bits;
+            }
+        }
+        s.types &= static_cast<uint8_t>(~drop);
+    }
     if (s.f.consts.n)
         s.single = s.f.consts[0];
     else if (s.f.enums.n)
@@ -260,6 +280,57 @@ bool alternatives_apart(ctx &c, const parts &a, const parts &b, uint32_t depth, 
     return true;
 }
 
+// Every document valid under ps (summarised in s) is valid under n: so ps is
+// apart from any conjunction that holds `not n` (the discriminating not of a
+// default alternative, say). Shown for n of types, required members, values
+// and properties whose schemas hold in turn; anything else is not compared.
+bool within(ctx &c, const parts &ps, const summary &s, const jv *n, uint32_t depth) {
+    if (s.types == 0 || n->kind == J_TRUE) return true;
+    if (n->kind != J_OBJ || depth > 8 || s.combinator) return false;
+    parts one, nf;
+    one.push(c.a, part{n, 0});
+    if (!flatten(c, one, nf)) return false;
+    for (const part &p : nf)
+        for (uint32_t i = 0; i < p.node->count; i++) {
+            const jkey &k = p.node->keys[i];
+            const jv *v = &p.node->kids[i];
+            if (asserts_nothing(c, k) || key_is(k, "allOf") || key_is(k, "$ref")) continue;
+            if (key_is(k, "type")) {
+                uint8_t bits = 0;
+                if (v->kind == J_ARR)
+                    for (uint32_t j = 0; j < v->count; j++)
+                        bits |= type_bits(c, p.node, &v->kids[j]);
+                else
+                    bits = type_bits(c, p.node, v);
+                if (s.types & ~bits) return false;
+            } else if (key_is(k, "required")) {
+                if (v->kind != J_ARR) return false;
+                for (uint32_t j = 0; j < v->count && (s.types & T_OBJ); j++)
+                    if (v->kids[j].kind != J_STR || !demands(s.f, v->kids[j].s, v->kids[j].len))
+                        return false;
+            } else if (key_is(k, "enum") || key_is(k, "const")) {
+                if (!s.single && !s.values) return false;
+                vec<const jv *> vals;
+                each_value(s, vals, c);
+                for (const jv *x : vals)
+                    if (valid(c, x, ps) && !valid(c, x, nf)) return false;
+            } else if (key_is(k, "properties")) {
+                if (v->kind != J_OBJ) return false;
+                if (!(s.types & T_OBJ)) continue;
+                for (uint32_t j = 0; j < v->count; j++) {
+                    parts held;
+                    member_schemas(c, s.f, v->keys[j].s, v->keys[j].len, held);
+                    summary hs;
+                    summarise(c, held, hs);
+                    if (!within(c, held, hs, &v->kids[j], depth + 1)) return false;
+                }
+            } else {
+                return false;
+            }
+        }
+    return true;
+}
+
 bool apart(ctx &c, const parts &a, const parts &b, uint32_t depth, uint32_t &budget) {
     if (depth > 8 || budget == 0) return false;
     budget--;
@@ -269,6 +340,10 @@ bool apart(ctx &c, const parts &a, const parts &b, uint32_t depth, uint32_t &bud
     if (sa.types == 0 || sb.types == 0) return true; // one admits nothing
     if (sa.combinator) return alternatives_apart(c, a, b, depth, budget);
     if (sb.combinator) return alternatives_apart(c, b, a, depth, budget);
+    for (const jv *n : sa.f.nots)
+        if (within(c, b, sb, n, 0)) return true;
+    for (const jv *n : sb.f.nots)
+        if (within(c, a, sa, n, 0)) return true;
     uint8_t common = sa.types & sb.types;
     if (common == 0) return true;
     // enumerated values: apart when none of one side is valid on the other
@@ -323,11 +398,69 @@ const jv *min_one(ctx &c, const jv *node, uint32_t at) {
     return o;
 }
 
-// ps and one part more, in storage of their own.
+// The types of which every value is valid under ps: none of its keywords
+// says anything of them (objects are never counted: their views shape what
+// the grammar writes).
+uint8_t whole_types(ctx &c, const parts &ps) {
+    summary s;
+    summarise(c, ps, s);
+    const facts &f = s.f;
+    if (s.combinator || s.single || s.values || f.nots.n || f.excluded.n) return 0;
+    uint8_t t = T_NULL | T_BOOL;
+    if (!f.lo.set && !f.hi.set && f.multiple_of.n == 0) t |= T_INT | T_FRAC;
+    if (f.min_len == 0 && f.max_len == UINT64_MAX && f.patterns.n == 0 && f.formats.n == 0)
+        t |= T_STR;
+    if (f.arrays.n == 0 && f.min_items == 0 && f.max_items == UINT64_MAX && f.contains.n == 0 &&
+        f.unique == nullptr)
+        t |= T_ARR;
+    return s.types & t;
+}
+
+// The schema {"not": {"type": [...]}} of the types in bits, standing at key
+// `at` of node.
+const jv *not_types(ctx &c, const jv *node, uint32_t at, uint8_t bits) {
+    static const struct {
+        const char *name;
+        uint8_t bits;
+    } kNames[] = {{"null", T_NULL},  {"boolean", T_BOOL}, {"object", T_OBJ},
+                  {"array", T_ARR},  {"string", T_STR},   {"number", T_INT | T_FRAC},
+                  {"integer", T_INT}};
+    jv *o = static_cast<jv *>(c.a.alloc(sizeof(jv)));
+    *o = jv{};
+    o->kind = J_OBJ;
+    o->count = 1;
+    o->offset = node->offset;
+    o->parent = node;
+    o->index = at;
+    o->keys = static_cast<jkey *>(c.a.alloc(sizeof(jkey)));
+    o->keys[0] = jkey{"type", 4, node->offset};
+    o->kids = static_cast<jv *>(c.a.alloc(sizeof(jv)));
+    jv *arr = &o->kids[0];
+    *arr = jv{};
+    arr->kind = J_ARR;
+    arr->parent = o;
+    arr->offset = node->offset;
+    arr->kids = static_cast<jv *>(c.a.alloc(sizeof(jv) * 7));
+    for (const auto &t : kNames) {
+        if ((bits & t.bits) != t.bits) continue;
+        bits = static_cast<uint8_t>(bits & ~t.bits);
+        jv &e = arr->kids[arr->count];
+        e = jv{};
+        e.kind = J_STR;
+        e.s = t.name;
+        e.len = std::strlen(t.name);
+        e.parent = arr;
+        e.index = arr->count++;
+        e.offset = node->offset;
+    }
+    return negation(c, node, at, o);
+}
+
+// ps and one part more (none for null), in storage of their own.
 parts with(ctx &c, const parts &ps, const jv *extra) {
     parts out;
     for (const part &p : ps) out.push(c.a, p);
-    out.push(c.a, part{extra, 0});
+    if (extra != nullptr) out.push(c.a, part{extra, 0});
     return out;
 }
 
@@ -351,14 +484,35 @@ void emit_combinator(ctx &c, const parts &ps, int at, const char *which, const c
     vec<parts> branches;
     for (uint32_t i = 0; i < alts->count; i++)
         branches.push(c.a, branch(c, ps, at, which, &alts->kids[i]));
+    // oneOf: a type of which two alternatives admit every value has no value
+    // that matches one alone, so every branch leaves it out (but for the
+    // integers alone: numbers with a fraction only are not written)
+    if (which[0] == 'o') {
+        uint8_t seen = 0, twice = 0;
+        for (const parts &b : branches) {
+            const uint8_t t = whole_types(c, b);
+            twice |= seen & t;
+            seen |= t;
+        }
+        if ((twice & T_INT) && !(twice & T_FRAC)) twice &= static_cast<uint8_t>(~T_INT);
+        if (twice) {
+            const jv *drop = not_types(c, node, alts->index, twice);
+            for (parts &b : branches) b.push(c.a, part{drop, 0});
+        }
+    }
     // oneOf: each pair of alternatives shown apart, or made apart where both
-    // can be negated exactly: each branch then excludes the other alternative
+    // can be negated exactly: each branch then excludes the other alternative.
+    // Pairs are compared as the alternatives are (base), not as the branches
+    // become: a document of a third that matches both must still be seen.
     bool overlap = false;
     const jv *nonempty = nullptr; // {"minProperties": 1}, once every branch has it
+    vec<parts> base;
+    if (which[0] == 'o')
+        for (const parts &b : branches) base.push(c.a, with(c, b, nullptr));
     if (which[0] == 'o')
         for (uint32_t i = 0; i < branches.n && !overlap; i++)
             for (uint32_t j = i + 1; j < branches.n && !overlap; j++) {
-                if (parts_disjoint(c, branches[i], branches[j])) continue;
+                if (parts_disjoint(c, base[i], base[j])) continue;
                 const jv *ai = &alts->kids[i], *aj = &alts->kids[j];
                 if (negation_kept(c, ai) && negation_kept(c, aj)) {
                     branches[i].push(c.a, part{negation(c, node, alts->index, aj), 0});
@@ -367,12 +521,13 @@ void emit_combinator(ctx &c, const parts &ps, int at, const char *which, const c
                 }
                 // apart but for the empty object, which both admit: oneOf refuses
                 // it, so every branch leaves it out
-                if (nonempty == nullptr && admits_empty_object(c, branches[i]) &&
-                    admits_empty_object(c, branches[j])) {
+                if (nonempty == nullptr && admits_empty_object(c, base[i]) &&
+                    admits_empty_object(c, base[j])) {
                     const jv *ne = min_one(c, node, alts->index);
-                    if (parts_disjoint(c, with(c, branches[i], ne), with(c, branches[j], ne))) {
+                    if (parts_disjoint(c, with(c, base[i], ne), with(c, base[j], ne))) {
                         nonempty = ne;
                         for (parts &b : branches) b.push(c.a, part{ne, 0});
+                        for (parts &b : base) b.push(c.a, part{ne, 0});
                         continue;
                     }
                 }

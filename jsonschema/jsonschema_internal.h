@@ -150,7 +150,7 @@ struct part {
     const jv *node;
     uint8_t done;
 };
-enum : uint8_t { DONE_ANYOF = 1, DONE_ONEOF = 2, DONE_IF = 4 };
+enum : uint8_t { DONE_ANYOF = 1, DONE_ONEOF = 2, DONE_IF = 4, DONE_NOT = 8 };
 using parts = vec<part>;
 
 struct memo_entry {
@@ -468,6 +468,18 @@ bool parts_disjoint(ctx &c, const parts &a, const parts &b);
 // Whether a `not` of schema s is kept exactly (emit_conj): of types alone,
 // of one required member, or of true or false.
 bool negation_kept(ctx &c, const jv *s);
+// Whether a not of s is taken apart exactly (negation.cpp): s a conjunction
+// of types (not integer alone), required, string enum or const values, and
+// properties whose schemas are taken apart in turn.
+bool negation_splits(ctx &c, const jv *s);
+// For such an s: {"anyOf": [...]}, one alternative per way a value fails s,
+// standing where s stands.
+const jv *negation_union(ctx &c, const jv *s);
+// Whether key k of a schema says nothing a negation must keep: an
+// annotation, or a keyword the dialect does not define.
+bool asserts_nothing(const ctx &c, const jkey &k);
+// The type bits a type name of node stands for.
+uint8_t type_bits(ctx &c, const jv *node, const jv *name);
 // The schema {"not": s}, standing at key `at` of node (s is not copied).
 const jv *negation(ctx &c, const jv *node, uint32_t at, const jv *s);
 // if / then / else at ps[at], as the union of parts the condition is
@@ -523,10 +535,19 @@ bool pattern_matches(ctx &c, const jv *node, const jv *pattern, const char *s, s
 
 // A parsed pattern (regex.cpp): its tree, wrapped for search where it is
 // not anchored. Refuses what emit_pattern refuses, as "pattern" at node.
-struct rnode;
+enum rkind : uint8_t { R_SET, R_CAT, R_ALT, R_REP, R_ANY, R_LOOK };
+struct rnode {
+    rkind kind;
+    bool behind = false, negated = false; // R_LOOK: a lookbehind; (?! or (?<!
+    cpset set;                            // R_SET
+    vec<rnode *> kids;                    // R_CAT, R_ALT
+    rnode *kid = nullptr;                 // R_REP; R_LOOK: what is looked for
+    uint32_t min = 0, max = 0;
+};
 const rnode *parse_regex(ctx &c, const jv *node, const char *s, size_t n);
 bool regex_matches(ctx &c, const jv *node, const rnode *r, const char *s, size_t n);
-// The GBNF expression of r's strings (the characters between the quotes).
+// The GBNF expression of r's strings (the characters between the quotes); r holds no
+// assertion (regex_asserts), whose grammar is written from its automaton (emit_pattern).
 void emit_regex(ctx &c, const rnode *r, text &body);
 // A format's strings as a parsed expression, anchored; null for a format
 // with a grammar only (or none).
@@ -537,6 +558,9 @@ const rnode *format_regex(ctx &c, const jv *format);
 const rnode *search_tail(ctx &c, const rnode *r);
 // The fewest and most characters of r's strings (UINT64_MAX: no most).
 void regex_lengths(const rnode *r, uint64_t *lo, uint64_t *hi);
+// r for strings of at most max characters, its counts that the bound leaves unreachable
+// unbounded: the same strings of at most max characters, often a far smaller automaton.
+const rnode *unbound_counts(ctx &c, const rnode *r, uint64_t max);
 // A Thompson automaton: a state takes one character of its set (kind 0),
 // splits to two states (1) or matches (2).
 struct nfa_state {
@@ -547,6 +571,14 @@ struct nfa_state {
 // Appends r's automaton to st, its match state first; returns its entry.
 // any is the set the search's free characters take.
 uint32_t build_nfa(ctx &c, const jv *node, const rnode *r, vec<nfa_state> &st, const cpset *any);
+
+// Whether r holds an assertion (a lookaround, or ^ or $ inside the pattern): its automaton is
+// then the one of lookaround.cpp, and its grammar is written from that automaton.
+bool regex_asserts(const rnode *r);
+// The automaton of r, whose assertions look at the whole string (lookaround.cpp), appended to
+// st as build_nfa does, deterministic. Refuses at node, naming the limit, past its limits.
+uint32_t build_asserting_nfa(ctx &c, const jv *node, const rnode *r, vec<nfa_state> &st,
+                             const cpset *any);
 
 // Strings in every one of several regular languages (patterns, format
 // forms) with min to max characters (automaton.cpp): the expression of

@@ -28,7 +28,10 @@ bool member_schemas(ctx &c, const facts &f, const char *s, size_t n, parts &out,
                     if (&v == watch) watched = true;
                 }
             }
-        if (!matched && v.additional) out.push(c.a, part{v.additional, 0});
+        // (true says nothing of the member: left out, so a view a not makes up
+        // anew each time does not give its member a rule of its own each time)
+        if (!matched && v.additional && v.additional->kind != J_TRUE)
+            out.push(c.a, part{v.additional, 0});
     }
     return watched;
 }

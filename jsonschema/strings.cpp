@@ -113,11 +113,26 @@ bool emit_string(ctx &c, const facts &f, text &body) {
         if (!again) formats.push(c.a, fm);
     }
     const bool excluded = f.excluded.n > 0;
-    if (f.patterns.n == 1 && !lengths && formats.n == 0 && !excluded) {
-        body.put(c.a, "\"\\\"\" ");
-        emit_pattern(c, f.patterns[0]->parent, f.patterns[0], body);
-        body.put(c.a, " \"\\\"\"");
-        return true;
+    if (f.patterns.n == 1 && formats.n == 0 && !excluded) {
+        // lengths that every string of the pattern has already say nothing (an anchored
+        // "^[^\r\n]{3,4357}$" beside minLength 3 and maxLength 4357)
+        bool implied = !lengths;
+        const jv *p = f.patterns[0];
+        const rnode *r = lengths ? parse_regex(c, p->parent, p->s, p->len) : nullptr;
+        if (r != nullptr) {
+            uint64_t lo = 0, hi = UINT64_MAX;
+            regex_lengths(r, &lo, &hi);
+            implied = f.min_len <= lo && hi <= f.max_len;
+        }
+        if (implied) {
+            body.put(c.a, "\"\\\"\" ");
+            if (r != nullptr && !regex_asserts(r))
+                emit_regex(c, r, body);
+            else
+                emit_pattern(c, p->parent, p, body);
+            body.put(c.a, " \"\\\"\"");
+            return true;
+        }
     }
     if (formats.n == 1 && f.patterns.n == 0 && !excluded) {
         // lengths that every string of the format has already say nothing
@@ -133,7 +148,10 @@ bool emit_string(ctx &c, const facts &f, text &body) {
     }
     // the languages at once
     vec<const rnode *> langs;
-    for (const jv *p : f.patterns) langs.push(c.a, parse_regex(c, p->parent, p->s, p->len));
+    for (const jv *p : f.patterns) {
+        const rnode *r = parse_regex(c, p->parent, p->s, p->len);
+        langs.push(c.a, f.max_len != UINT64_MAX ? unbound_counts(c, r, f.max_len) : r);
+    }
     for (const jv *fm : formats) {
         const rnode *r = format_regex(c, fm);
         if (r != nullptr) {

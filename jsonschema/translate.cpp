@@ -74,20 +74,6 @@ memo_entry *memo_add(ctx &c, const parts &ps, uint64_t h, const char *name) {
     return &c.memo[i];
 }
 
-uint8_t type_bits(ctx &c, const jv *node, const jv *name) {
-    if (name->kind != J_STR) invalid(c, node, "type");
-    struct {
-        const char *n;
-        uint8_t bits;
-    } const kTypes[] = {{"null", T_NULL},  {"boolean", T_BOOL}, {"object", T_OBJ},
-                        {"array", T_ARR},  {"string", T_STR},   {"number", T_INT | T_FRAC},
-                        {"integer", T_INT}};
-    for (const auto &t : kTypes)
-        if (name->len == std::strlen(t.n) && std::memcmp(name->s, t.n, name->len) == 0)
-            return t.bits;
-    invalid(c, node, "type");
-}
-
 // A non-negative integer keyword value (2.0 counts as 2).
 uint64_t count_value(ctx &c, const jv *node, const jv *v, const char *kw) {
     decimal d;
@@ -181,6 +167,20 @@ bool numeric_format(ctx &c, const jv *format, facts &f) {
 }
 
 } // namespace
+
+uint8_t type_bits(ctx &c, const jv *node, const jv *name) {
+    if (name->kind != J_STR) invalid(c, node, "type");
+    struct {
+        const char *n;
+        uint8_t bits;
+    } const kTypes[] = {{"null", T_NULL},  {"boolean", T_BOOL}, {"object", T_OBJ},
+                        {"array", T_ARR},  {"string", T_STR},   {"number", T_INT | T_FRAC},
+                        {"integer", T_INT}};
+    for (const auto &t : kTypes)
+        if (name->len == std::strlen(t.n) && std::memcmp(name->s, t.n, name->len) == 0)
+            return t.bits;
+    invalid(c, node, "type");
+}
 
 bool flatten(ctx &c, const parts &in, parts &out) {
     // a work list: each part is expanded once
@@ -280,10 +280,8 @@ static const jv *absent_member(ctx &c, const jv *no) {
     return props;
 }
 
-// Whether key k of a schema says nothing a negation must keep: an
-// annotation, or a keyword the dialect does not define. A keyword widened
-// away is not among them: under a not, dropping it would narrow.
-static bool asserts_nothing(const ctx &c, const jkey &k) {
+// A keyword widened away is not among them: under a not, dropping it would narrow.
+bool asserts_nothing(const ctx &c, const jkey &k) {
     const kw_role r = keyword_role(c, k);
     return r == KW_ANNOTATION || (r == KW_UNKNOWN && !c.opt.strict_keywords);
 }
@@ -304,6 +302,7 @@ static bool excluded_strings(ctx &c, const parts &nf, facts *f);
 
 bool negation_kept(ctx &c, const jv *s) {
     if (s->kind != J_OBJ) return s->kind == J_TRUE || s->kind == J_FALSE;
+    if (negation_splits(c, s)) return true;
     bool required = false, values = false;
     for (uint32_t i = 0; i < s->count; i++) {
         if (key_is(s->keys[i], "required")) {
@@ -379,7 +378,8 @@ void gather(ctx &c, const parts &ps, facts &f) {
                 key_is(k, "anyOf") || key_is(k, "oneOf"))
                 continue;
             if ((p.done & DONE_IF) && (key_is(k, "if") || key_is(k, "then") || key_is(k, "else")))
-                continue; // written by emit_condition
+                continue;                                          // written by emit_condition
+            if ((p.done & DONE_NOT) && key_is(k, "not")) continue; // taken apart (negation.cpp)
             if (key_is(k, "type")) {
                 if (v->kind == J_ARR) {
                     uint8_t bits = 0;
@@ -626,6 +626,31 @@ static bool emit_conj(ctx &c, const parts &in, const char *hint, text &body) {
         if (!types_only && excluded_strings(c, nf, &f)) {
             f.excluded_at = n->parent;
             continue;
+        }
+        if (!types_only && negation_splits(c, n)) {
+            // taken apart: the conjunction, without this not, with each way of
+            // failing its schema in the not's place (its members are written there)
+            const jv *alts = member(negation_union(c, n), "anyOf");
+            bool any = false;
+            for (uint32_t i = 0; i < alts->count; i++) {
+                parts b;
+                for (const part &p : ps) {
+                    part q = p;
+                    const bool holder = member(q.node, "not") == n;
+                    if (holder) q.done |= DONE_NOT;
+                    b.push(c.a, q);
+                    if (holder) b.push(c.a, part{&alts->kids[i], 0});
+                }
+                char h[64];
+                std::snprintf(h, sizeof h, "%s-%u", hint, i + 1);
+                bool e = false;
+                const char *name = rule_for(c, b, h, &e);
+                if (e) continue;
+                if (any) body.put(c.a, " | ");
+                any = true;
+                body.put(c.a, name);
+            }
+            return any;
         }
         if (!types_only) {
             if (!approximating(c)) unsupported(c, n->parent, "not", "option approximate drops it");

@@ -1,10 +1,10 @@
 // Keywords kept exactly in their decidable cases: oneOf whose alternatives
 // are shown apart, uniqueItems over small finite domains, maxProperties over
 // undeclared members beside required ones or of 1, if / then / else on one member, on types or
-// negated, not of string values. Each schema of the table translates; its rows are accepted or
-// refused as they say; and documents drawn from its grammar (compact and pretty) are valid under
-// python3-jsonschema, the oracle. Cases that cannot be kept exactly are
-// refused, naming the keyword.
+// negated, not of string values and taken apart over types, required and properties. Each schema of
+// the table translates; its rows are accepted or refused as they say; and documents drawn from its
+// grammar (compact and pretty) are valid under python3-jsonschema, the oracle. Cases that cannot be
+// kept exactly are refused, naming the keyword.
 #include "engine/engine.h"
 #include "jsonschema/jsonschema.h"
 #include "testing/json_text.h"
@@ -94,6 +94,53 @@ const keyword_case kCases[] = {
     // a string type beside string values: each branch leaves the other's values out
     {R"({"oneOf":[{"type":"number"},{"type":"string"},{"enum":["-INF","INF","NaN"]}]})",
      {{"1.5", 1}, {R"("x")", 1}, {R"("INF")", 0}, {R"("NaN")", 0}, {"null", 0}}},
+    // ... and the same through a $ref to the values
+    {R"({"$defs":{"R":{"enum":["-INF","INF","NaN"]}},"oneOf":[{"type":"number"},{"type":"string"},{"$ref":"#/$defs/R"}]})",
+     {{R"("INF")", 0}, {R"("x")", 1}, {"2", 1}, {"null", 0}}},
+    // open objects that overlap: each branch is its alternative without the other
+    {R"({"oneOf":[{"type":"object","properties":{"a":{"type":"string"}}},{"type":"object","properties":{"b":{"type":"string"}}}]})",
+     {{"{}", 0},
+      {R"({"a":"x"})", 0},
+      {R"({"a":1})", 1},
+      {R"({"b":2})", 1},
+      {R"({"a":"x","b":2})", 1},
+      {R"({"a":1,"b":2})", 0},
+      {R"({"a":"x","b":"y"})", 0}}},
+    // a type whole under two alternatives (objects' keywords say nothing of
+    // strings) matches both: no value of it is kept
+    {R"({"oneOf":[{"required":["type"],"properties":{"type":{"const":"basic"}},"additionalProperties":false},{"required":["type","key"],"properties":{"type":{"const":"apiKey"},"key":{"type":"string"}},"additionalProperties":false}]})",
+     {{R"({"type":"basic"})", 1},
+      {R"({"type":"apiKey","key":"k"})", 1},
+      {R"({"type":"apiKey"})", 0},
+      {R"("s")", 0},
+      {"1", 0},
+      {"null", 0},
+      {"[]", 0}}},
+    {R"({"oneOf":[{"required":["a"]},{"required":["b"]},{"type":"string"}]})",
+     {{R"({"a":1})", 1}, {R"({"b":1})", 1}, {R"({"a":1,"b":2})", 0}, {R"("x")", 0}, {"1", 0}}},
+    // three alternatives over strings: a third's string matches the first two
+    // as they are, not as their branches became
+    {R"({"oneOf":[{"type":["string","integer"]},{"type":"string"},{"type":["string","null"]}]})",
+     {{R"("x")", 0}, {"1", 1}, {"null", 1}, {"true", 0}}},
+    // a discriminating not: the default alternative is every scheme but the other's
+    {R"({"oneOf":[{"type":"object","required":["scheme"],"properties":{"scheme":{"type":"string"}},"not":{"properties":{"scheme":{"const":"bearer"}}}},{"type":"object","required":["scheme"],"properties":{"scheme":{"const":"bearer"},"fmt":{"type":"string"}}}]})",
+     {{R"({"scheme":"basic"})", 1},
+      {R"({"scheme":"bearer"})", 1},
+      {R"({"scheme":"bearer","fmt":"j"})", 1},
+      {"{}", 0},
+      {R"("bearer")", 0}}},
+    // not taken apart: of a member's values, of several required members, and
+    // of a member's member
+    {R"({"type":"object","required":["scheme"],"properties":{"scheme":{"type":"string"},"d":{"type":"integer"}},"not":{"type":"object","properties":{"scheme":{"enum":["bearer"]}}}})",
+     {{R"({"scheme":"bearer"})", 0},
+      {R"({"scheme":"basic"})", 1},
+      {R"({"scheme":"basic","d":1})", 1},
+      {R"({"d":1,"scheme":"bearer"})", 0},
+      {R"({"scheme":"bearerx"})", 1}}},
+    {R"({"properties":{"a":{},"b":{}},"not":{"type":"object","required":["a","b"]}})",
+     {{R"({"a":1,"b":2})", 0}, {R"({"a":1})", 1}, {"{}", 1}, {R"("s")", 1}, {"3", 1}}},
+    {R"({"type":"object","properties":{"p":{"type":"object","properties":{"q":{"type":"string"}}}},"not":{"properties":{"p":{"properties":{"q":{"const":"x"}}}}}})",
+     {{R"({"p":{"q":"x"}})", 0}, {R"({"p":{"q":"y"}})", 1}, {R"({"p":{}})", 0}, {"{}", 0}}},
     // uniqueItems over an enum, numbers equal by value being one value
     {R"({"type":"array","uniqueItems":true,"items":{"enum":["a","b",1,1.0]}})",
      {{R"(["b",1,"a"])", 1}, {R"(["a","a"])", 0}, {R"([1,"a",1])", 0}, {"[]", 1}}},
@@ -217,8 +264,8 @@ const refusal_case kRefusals[] = {
      "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
     {R"({"type":"object","oneOf":[{"properties":{"a":{}},"required":["a"],"additionalProperties":true},{"properties":{"b":{}},"required":["b"]}]})",
      "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
-    // open objects overlap beyond the empty one
-    {R"({"oneOf":[{"type":"object","properties":{"a":{"type":"string"}}},{"type":"object","properties":{"b":{"type":"string"}}}]})",
+    // open objects overlap beyond the empty one, and a member's minLength has no exact negation
+    {R"({"oneOf":[{"type":"object","properties":{"a":{"type":"string","minLength":2}}},{"type":"object","properties":{"b":{"type":"string"}}}]})",
      "unsupported schema: oneOf ([...]) at #; option approximate reads it as anyOf"},
     // a condition on a member whose values the schema does not enumerate
     {R"({"type":"object","properties":{"t":{"type":"integer"}},"if":{"properties":{"t":{"minimum":3}}},"then":{"required":["t"]}})",

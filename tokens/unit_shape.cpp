@@ -118,6 +118,35 @@ bool in_set(const uint8_t set[32], uint8_t b) {
     return set[b >> 3] >> (b & 7) & 1;
 }
 
+// Number the form's nodes in the order a reading byte by byte meets them: the root's row from
+// byte 0 up, then each node's row in turn. work_out meets them in the order of the program's byte
+// classes, which differs from program to program, and the store tells tables apart by their
+// rows: one form numbered two ways would be two tables (a JSON string's characters built again
+// for every schema, 1.6 MB and milliseconds over o200k each time).
+void renumber(UnitForm &f) {
+    uint8_t to[UNIT_NODES], from[UNIT_NODES];
+    memset(to, 0xff, sizeof to);
+    to[0] = from[0] = 0;
+    uint32_t n = 1;
+    for (uint32_t i = 0; i < n; i++)
+        for (int b = 0; b < 256; b++) {
+            const uint8_t v = f.row[from[i]][b];
+            if (v >= NODE && to[v - NODE] == 0xff) {
+                to[v - NODE] = static_cast<uint8_t>(n);
+                from[n++] = static_cast<uint8_t>(v - NODE);
+            }
+        }
+    // Nodes no row leads to any more (their entries turned to OTHER above) are dropped.
+    uint8_t rows[UNIT_NODES][256];
+    for (uint32_t i = 0; i < n; i++)
+        for (int b = 0; b < 256; b++) {
+            const uint8_t v = f.row[from[i]][b];
+            rows[i][b] = v >= NODE ? static_cast<uint8_t>(NODE + to[v - NODE]) : v;
+        }
+    memcpy(f.row, rows, n * 256u);
+    f.nnodes = n;
+}
+
 // Work out the form of a unit beginning at sm.pos whose first bytes the other stacks take as
 // sm.others says; false when it is no form (too many nodes, items or frames, or no unit).
 bool work_out(const gm_program *p, ShapeMemo &sm) {
@@ -194,6 +223,7 @@ bool work_out(const gm_program *p, ShapeMemo &sm) {
             }
             if (k == 0 && v != OTHER) wide++;
         }
+    renumber(f);
     return wide >= UNIT_MIN_BYTES;
 }
 

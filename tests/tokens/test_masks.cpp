@@ -400,6 +400,15 @@ TEST(TokenMaskReplay, UnitTablesOverLlama3AndO200k) {
          R"("kafka":{"type":"integer"}},"additionalProperties":{"type":"integer"}})",
          "{\"http\": 2, \"hello world\": 1, \"wx\": 3, \"k\": 4, \"kafkaesque\": 5, "
          "\"\xc3\xa9t\xc3\xa9\": 6}"},
+        // Searched patterns (no anchors): the first character's state leads to the string's
+        // loop but takes a few of its units otherwise (a line or paragraph separator, which '.'
+        // does not match, only continues the search), so its first bytes there are walked.
+        {R"({"type":"string","pattern":".+"})",
+         "\"\xe2\x80\xa8 line\xe2\x80\xa9 \xe2\x80\x94 caf\xc3\xa9\""},
+        {R"({"type":"string","pattern":".+:.+(:.+)?"})",
+         "\"\xe2\x80\xa8host:port \xe6\x97\xa5:\xe6\x9c\xac:configuration\""},
+        {R"({"type":"object","additionalProperties":{"type":"string","pattern":".+"}})",
+         "{\"PATH\": \"\xe2\x80\xa9/usr/bin\", \"\xe2\x80\xa8\": \"x\"}"},
         // A unit that ends elsewhere than the loop: 'é' must be followed by '!'.
         {"root ::= \"<\" ( [a-z0-9 ] | \"\xc3\xa9!\" | \"\xc3\xa8\" )* \">\"",
          "<caf\xc3\xa9! cr\xc3\xa8me \xc3\xa9!\xc3\xa9!>"},
@@ -540,6 +549,18 @@ TEST(TokenMaskReplay, CountedStringsNearTheirBounds) {
              "{\"a\": " + document(150, false) + ", \"b\": " + document(150, false) + "}", false});
         free(g);
     }
+    // Plain words to the bound: whole tokens of the string's form one after the other, so the
+    // masks after a kept one take it as they go, until the bound is nearer than the longest token.
+    {
+        const char *schema = R"({"type":"string","maxLength":300})";
+        gm_error se{};
+        char *g = sx_schema_to_gbnf(schema, strlen(schema), nullptr, &se);
+        ASSERT_TRUE(g) << se.message;
+        std::string words;
+        while (words.size() < 300) words += "the quick brown fox jumps over a lazy dog ";
+        cases.push_back({"plain words to the bound", g, "\"" + words.substr(0, 300) + "\"", false});
+        free(g);
+    }
     // Forty characters counted by nesting, then a close that begins with one of them: 'a' both
     // goes on inside and leaves, so no table may claim it ("a!>" is taken only by leaving).
     {
@@ -615,6 +636,116 @@ TEST(TokenMaskReplay, CountedStringsNearTheirBounds) {
                 ASSERT_EQ(got, want) << "at token " << i << ":" << token_replay::diff(got, want);
                 if (i == toks.size() || gm_token_status(m.get()) != GM_LIVE) break;
                 ASSERT_EQ(gm_token_accept(m.get(), toks[i]), 1) << "token " << i;
+            }
+        }
+    }
+}
+
+// A counted string's form, read from its stacks, is one table over a vocabulary whatever order
+// the program numbers its byte classes in: the same string after a rule whose sets split the
+// UTF-8 lead bytes first adds no table (it added one per program, 1.2 MB over Llama 3), and every
+// mask of both equals replay.
+TEST(TokenMaskReplay, OneCountedFormIsOneTableWhateverTheByteClasses) {
+    NEED_VOCAB(path, vocab_files::LLAMA3.file);
+    gm_error ve{};
+    Own<gm_vocab> v(vocab_files::load(path, vocab_files::LLAMA3, &ve));
+    ASSERT_TRUE(v) << ve.message;
+    const char *schema = R"({"type":"string","maxLength":300})";
+    gm_error se{};
+    char *g = sx_schema_to_gbnf(schema, strlen(schema), nullptr, &se);
+    ASSERT_TRUE(g) << se.message;
+    const std::string plain = g;
+    free(g);
+    ASSERT_EQ(plain.rfind("root ::=", 0), 0u);
+    const std::string split =
+        "root ::= ( \"~\" [\\xf0-\\xf4] [\\xe0-\\xef] [\\xc2-\\xdf] )? orig\n" +
+        ("orig" + plain.substr(4));
+    const std::string doc = "\"Caf\xc3\xa9 na\xc3\xafve \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 "
+                            "\\\"quoted\\\"\\n and a long run of plain words to count, then "
+                            "more of them, well past the longest token of the vocabulary, so "
+                            "that its positions share one mask.\"";
+    size_t after_first = 0;
+    for (const std::string *grammar : {&plain, &split}) {
+        SCOPED_TRACE(grammar == &plain ? "plain" : "after the split");
+        Own<gm_program> p(compile(*grammar));
+        gm_error e{};
+        Own<gm_token_index> ix(gm_token_index_new(p.get(), v.get(), nullptr, &e));
+        ASSERT_TRUE(ix) << e.message;
+        Own<gm_token_matcher> m(gm_token_matcher_new(ix.get(), nullptr, &e));
+        ASSERT_TRUE(m) << e.message;
+        std::vector<uint32_t> toks = token_workloads::tokenize(v.get(), doc);
+        ASSERT_FALSE(toks.empty());
+        for (size_t i = 0; i <= toks.size(); i++) {
+            auto got = fill(m.get(), ix.get());
+            auto want = token_replay::mask(m.get(), v.get());
+            ASSERT_EQ(got, want) << "at token " << i << ":" << token_replay::diff(got, want);
+            if (i < toks.size()) {
+                ASSERT_EQ(gm_token_accept(m.get(), toks[i]), 1) << "token " << i;
+            }
+        }
+        if (grammar == &plain) {
+            after_first = gm_vocab_bytes(v.get());
+        } else {
+            EXPECT_EQ(gm_vocab_bytes(v.get()), after_first) << "a second table of one form";
+        }
+    }
+}
+
+// Units whose steps take more work than the advance byte (the byte a form's successor is found
+// with): rules of nothing run after a two-byte unit's last byte (its end), or between its bytes
+// (a step into it, which costs as much over every counting frame). Under each work bound from
+// the least a one-byte unit passes to the least the two-byte one does, only the engine says
+// which units pass: every mask along the text against replay.
+TEST(TokenMaskReplay, UnitStepsPastTheAdvanceBytesWorkAreTheEnginesAnswer) {
+    std::vector<std::string> words = {" ",         "\xc3\xa9",  "\xc3\xa8",          "<",
+                                      ">",         "a\xc3\xa9", "\xc3\xa9t\xc3\xa9", "caf\xc3\xa9",
+                                      "abcdefghij"};
+    for (char c = 'a'; c <= 'z'; c++) words.push_back(std::string(1, c));
+    for (char c = 'A'; c <= 'Z'; c++) words.push_back(std::string(1, c));
+    std::vector<gm_vocab_token> list;
+    for (const std::string &w : words) list.push_back({w.c_str(), w.size()});
+    gm_error ve{};
+    Own<gm_vocab> v(gm_vocab_from_list(list.data(), list.size(), nullptr, &ve));
+    ASSERT_TRUE(v) << ve.message;
+    const std::string doc = "<caf\xc3\xa9 \xc3\xa9t\xc3\xa9 abcdefghij>";
+    for (const char *unit : {"[\\xc3] [\\xa0-\\xbf] n", "[\\xc3] n [\\xa0-\\xbf]"}) {
+        SCOPED_TRACE(unit);
+        std::string g = "root ::= \"<\" s0 \">\"\nu ::= [a-zA-Z ] | " + std::string(unit) +
+                        "\nn ::= m m m m m m m m\nm ::= z z | z\nz ::= \"\"\n";
+        for (int k = 0; k < 30; k++)
+            g += "s" + std::to_string(k) + " ::= ( u s" + std::to_string(k + 1) + " )?\n";
+        g += "s30 ::= \"\"\n";
+        auto p = compile(g);
+        ASSERT_TRUE(p);
+        auto least = [&](const std::string &text) {
+            for (uint32_t wb = 1;; wb++) {
+                gm_matcher_options o;
+                gm_matcher_options_init(&o);
+                o.work_bound = wb;
+                gm_error e{};
+                Own<gm_matcher> m(gm_matcher_new(p.get(), &o, &e));
+                if (gm_accept_bytes(m.get(), text.data(), text.size()) == text.size()) return wb;
+            }
+        };
+        const uint32_t lo = least("<a"), hi = least("<\xc3\xa9");
+        ASSERT_LT(lo, hi) << "the two-byte unit must take more work than a one-byte one";
+        for (uint32_t wb = lo; wb <= hi; wb++) {
+            SCOPED_TRACE("work bound " + std::to_string(wb));
+            gm_error e{};
+            Own<gm_token_index> ix(gm_token_index_new(p.get(), v.get(), nullptr, &e));
+            ASSERT_TRUE(ix) << e.message;
+            gm_token_matcher_options mo;
+            gm_token_matcher_options_init(&mo);
+            mo.matcher.work_bound = wb;
+            Own<gm_token_matcher> m(gm_token_matcher_new(ix.get(), &mo, &e));
+            ASSERT_TRUE(m) << e.message;
+            std::vector<uint32_t> toks = token_workloads::tokenize(v.get(), doc);
+            ASSERT_FALSE(toks.empty());
+            for (size_t i = 0; i <= toks.size(); i++) {
+                auto got = fill(m.get(), ix.get());
+                auto want = token_replay::mask(m.get(), v.get());
+                ASSERT_EQ(got, want) << "at token " << i << ":" << token_replay::diff(got, want);
+                if (i == toks.size() || gm_token_accept(m.get(), toks[i]) != 1) break;
             }
         }
     }
