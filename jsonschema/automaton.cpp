@@ -867,29 +867,43 @@ bool regular_empty(ctx &c, const jv *node, const vec<const rnode *> &langs, uint
 bool emit_regular(ctx &c, const jv *node, const char *keyword, const vec<const rnode *> &langs,
                   uint64_t min, uint64_t max, text &body) {
     if (min > max) return false;
-    determinizer z(c, node, keyword);
     cpset any;
     cps_add(c, any, 0, 0x10FFFF);
-    vec<uint32_t> entries;
-    for (const rnode *r : langs) {
-        z.begin.push(c.a, z.st.n);
-        z.match.push(c.a, z.st.n);
-        entries.push(c.a, build_nfa(c, node, r, z.st, &any));
-    }
     // A pattern searched from anywhere beside a bound: its automaton's first states are a
     // search for the pattern's beginning, each branching, each counted to the bound, and a
     // search for counted runs determinizes into a state for every set of runs under way.
     // Past the limit of counted rules or of states, the string is written as any characters
     // and then the pattern's strings from its beginning, the pattern's automaton alone.
     const rnode *tail = langs.n == 1 && max != UINT64_MAX ? search_tail(c, langs[0]) : nullptr;
-    z.soft = tail != nullptr;
-    const bool some = z.run(entries);
-    if (!z.gave_up) {
+    // Past the limit of states, first with the alternatives searched on both sides as one
+    // search (the automaton of the languages as given is kept where it fits: the same
+    // language, its states numbered as they always were)
+    const rnode *merged = langs.n == 1 ? merge_searches(c, langs[0]) : nullptr;
+    for (int round = 0; round < 2; round++) {
+        vec<const rnode *> ls;
+        if (round == 0) {
+            ls = langs;
+        } else {
+            if (merged == nullptr) break;
+            ls.push(c.a, merged);
+        }
+        const bool last = round == 1 || merged == nullptr;
+        determinizer z(c, node, keyword);
+        vec<uint32_t> entries;
+        for (const rnode *r : ls) {
+            z.begin.push(c.a, z.st.n);
+            z.match.push(c.a, z.st.n);
+            entries.push(c.a, build_nfa(c, node, r, z.st, &any));
+        }
+        z.soft = tail != nullptr || !last;
+        const bool some = z.run(entries);
+        if (z.gave_up) continue;
         if (!some || !minimize(c, z.d)) return false;
         writer w(c, node, keyword, z.d, min, max);
         w.soft = tail != nullptr;
         if (w.write(body)) return true;
         if (!w.gave_up) return false;
+        break;
     }
     determinizer y(c, node, keyword);
     y.begin.push(c.a, 0);

@@ -547,6 +547,10 @@ const rnode *format_regex(ctx &c, const jv *format);
 // of r has them (no ^): r's strings are any characters then the returned one's. Null
 // otherwise.
 const rnode *search_tail(ctx &c, const rnode *r);
+// r with its top-level alternatives searched on both sides (".*M.*") made one search of their
+// middles (".*(M|W).*"), the same strings; null where fewer than two are. Each alternative's
+// own search is a state of its own that subsets tell apart, two to the alternatives of them.
+const rnode *merge_searches(ctx &c, const rnode *r);
 // The fewest and most characters of r's strings (UINT64_MAX: no most).
 void regex_lengths(const rnode *r, uint64_t *lo, uint64_t *hi);
 // r for strings of at most max characters, its counts that the bound leaves unreachable
