@@ -722,8 +722,11 @@ struct writer {
         auto counted = [&](uint32_t q, uint64_t k) { return !loop[q] && !plain_at(q, k); };
         // searched, a rule for each count of the characters before the pattern, and a pair
         // for each that the pattern's start is counted at: within the limit
-        if (searched && max >= kMaxCountedRules / 2)
+        if (searched && max >= kMaxCountedRules / 2) {
+            gave_up = true;
+            if (soft) return false;
             refuse_limit(c, node, "maxLength", kMaxCountedRules, "states counted to the length");
+        }
         for (uint64_t k = 0; k <= (searched ? max : 0); k++)
             if (counted(d.start, k)) {
                 index.insert(c, key(d.start, k), seen.n);
@@ -865,8 +868,9 @@ bool regular_empty(ctx &c, const jv *node, const vec<const rnode *> &langs, uint
 }
 
 bool emit_regular(ctx &c, const jv *node, const char *keyword, const vec<const rnode *> &langs,
-                  uint64_t min, uint64_t max, text &body) {
+                  uint64_t min, uint64_t max, text &body, bool *gave_up) {
     if (min > max) return false;
+    const bool quiet = gave_up != nullptr; // at a limit: say so instead of refusing
     cpset any;
     cps_add(c, any, 0, 0x10FFFF);
     // A pattern searched from anywhere beside a bound: its automaton's first states are a
@@ -895,24 +899,38 @@ bool emit_regular(ctx &c, const jv *node, const char *keyword, const vec<const r
             z.match.push(c.a, z.st.n);
             entries.push(c.a, build_nfa(c, node, r, z.st, &any));
         }
-        z.soft = tail != nullptr || !last;
+        z.soft = tail != nullptr || !last || quiet;
         const bool some = z.run(entries);
         if (z.gave_up) continue;
         if (!some || !minimize(c, z.d)) return false;
         writer w(c, node, keyword, z.d, min, max);
-        w.soft = tail != nullptr;
+        w.soft = tail != nullptr || quiet;
         if (w.write(body)) return true;
         if (!w.gave_up) return false;
         break;
     }
+    // here past a limit: refused above unless quiet or searched
+    if (tail == nullptr) {
+        *gave_up = true;
+        return false;
+    }
     determinizer y(c, node, keyword);
+    y.soft = quiet;
     y.begin.push(c.a, 0);
     y.match.push(c.a, 0);
     vec<uint32_t> start;
     start.push(c.a, build_nfa(c, node, tail, y.st, &any));
-    if (!y.run(start) || !minimize(c, y.d)) return false;
+    const bool some = y.run(start);
+    if (y.gave_up) {
+        *gave_up = true;
+        return false;
+    }
+    if (!some || !minimize(c, y.d)) return false;
     writer v(c, node, keyword, y.d, min, max);
-    return v.write(body, true);
+    v.soft = quiet;
+    if (v.write(body, true)) return true;
+    if (v.gave_up) *gave_up = true;
+    return false;
 }
 
 } // namespace sx

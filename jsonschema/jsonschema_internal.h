@@ -570,9 +570,9 @@ uint32_t build_nfa(ctx &c, const jv *node, const rnode *r, vec<nfa_state> &st, c
 // Strings in every one of several regular languages (patterns, format
 // forms) with min to max characters (automaton.cpp): the expression of
 // their characters, between the quotes. False when there is none. Refuses
-// at node, as keyword, past its limits.
+// at node, as keyword, past its limits; with gave_up, sets it and returns false there.
 bool emit_regular(ctx &c, const jv *node, const char *keyword, const vec<const rnode *> &langs,
-                  uint64_t min, uint64_t max, text &body);
+                  uint64_t min, uint64_t max, text &body, bool *gave_up = nullptr);
 // Whether no string is in every one of langs with min to max characters;
 // false also where that is not shown within the limits.
 bool regular_empty(ctx &c, const jv *node, const vec<const rnode *> &langs, uint64_t min,
