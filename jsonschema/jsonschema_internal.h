@@ -535,10 +535,19 @@ bool pattern_matches(ctx &c, const jv *node, const jv *pattern, const char *s, s
 
 // A parsed pattern (regex.cpp): its tree, wrapped for search where it is
 // not anchored. Refuses what emit_pattern refuses, as "pattern" at node.
-struct rnode;
+enum rkind : uint8_t { R_SET, R_CAT, R_ALT, R_REP, R_ANY, R_LOOK };
+struct rnode {
+    rkind kind;
+    bool behind = false, negated = false; // R_LOOK: a lookbehind; (?! or (?<!
+    cpset set;                            // R_SET
+    vec<rnode *> kids;                    // R_CAT, R_ALT
+    rnode *kid = nullptr;                 // R_REP; R_LOOK: what is looked for
+    uint32_t min = 0, max = 0;
+};
 const rnode *parse_regex(ctx &c, const jv *node, const char *s, size_t n);
 bool regex_matches(ctx &c, const jv *node, const rnode *r, const char *s, size_t n);
-// The GBNF expression of r's strings (the characters between the quotes).
+// The GBNF expression of r's strings (the characters between the quotes); r holds no
+// assertion (regex_asserts), whose grammar is written from its automaton (emit_pattern).
 void emit_regex(ctx &c, const rnode *r, text &body);
 // A format's strings as a parsed expression, anchored; null for a format
 // with a grammar only (or none).
@@ -566,6 +575,14 @@ struct nfa_state {
 // Appends r's automaton to st, its match state first; returns its entry.
 // any is the set the search's free characters take.
 uint32_t build_nfa(ctx &c, const jv *node, const rnode *r, vec<nfa_state> &st, const cpset *any);
+
+// Whether r holds an assertion (a lookaround, or ^ or $ inside the pattern): its automaton is
+// then the one of lookaround.cpp, and its grammar is written from that automaton.
+bool regex_asserts(const rnode *r);
+// The automaton of r, whose assertions look at the whole string (lookaround.cpp), appended to
+// st as build_nfa does, deterministic. Refuses at node, naming the limit, past its limits.
+uint32_t build_asserting_nfa(ctx &c, const jv *node, const rnode *r, vec<nfa_state> &st,
+                             const cpset *any);
 
 // Strings in every one of several regular languages (patterns, format
 // forms) with min to max characters (automaton.cpp): the expression of

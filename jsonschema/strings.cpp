@@ -203,7 +203,11 @@ bool emit_string(ctx &c, const facts &f, text &body) {
             keep_named(c, key.p, key.n, "");
             return false;
         }
-        emit_regex(c, implied, chars);
+        // a tree with an assertion is written from its automaton
+        if (regex_asserts(implied))
+            emit_pattern(c, f.patterns[0]->parent, f.patterns[0], chars);
+        else
+            emit_regex(c, implied, chars);
     }
     const char *name = new_name(c, "strs");
     add_rule(c, name, chars);

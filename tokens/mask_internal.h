@@ -71,6 +71,13 @@ struct gm_token_matcher {
     uint32_t cap, head, ntok;
     int finished;
     int status; // GM_LIVE, the limit the start reached, or GM_DEAD_CACHE from a fill
+    // The last mask found through a unit table's run (units_internal.h), for the states of the
+    // run the tokens since lead to: the run's table (NULL: none), the units left of it, the mask
+    // with its count, and whether the text could end there.
+    gm_tok::UnitRun run;
+    uint32_t *run_mask; // nwords
+    long run_count;
+    int run_end;
 };
 
 #endif
