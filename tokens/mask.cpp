@@ -230,6 +230,7 @@ static void matcher_release(gm_token_matcher *m) {
     gm_matcher_free(m->walker);
     gm_matcher_free(m->bytes);
     gr__mem_release(m->lens);
+    gr__mem_release(m->run_mask);
     family_release(m->fam);
     gr__mem_release(m);
 }
@@ -269,7 +270,8 @@ gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_
         return nullptr;
     }
     m->lens = static_cast<uint32_t *>(gr__mem_alloc(m->cap * sizeof(uint32_t)));
-    if (!m->lens) {
+    m->run_mask = static_cast<uint32_t *>(gr__mem_alloc(ix->nwords * 4ull));
+    if (!m->lens || !m->run_mask) {
         gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory");
         matcher_release(m);
         return nullptr;
@@ -297,7 +299,7 @@ gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_
     }
     // The matcher's own engine cache and records count against the index's limit.
     const size_t own = gm_matcher_bytes(m->bytes) + gm__matcher_record_bytes(m->walker) +
-                       sizeof(gm_token_matcher) + m->cap * sizeof(uint32_t);
+                       sizeof(gm_token_matcher) + m->cap * sizeof(uint32_t) + ix->nwords * 4ull;
     if (!account_take(ix, own)) {
         gm__error_set(err, GM_E_TOO_LARGE, nullptr, 0,
                       "the index's memory limit leaves no room for the matcher");
@@ -316,8 +318,10 @@ gm_token_matcher *gm_token_matcher_fork(const gm_token_matcher *src) {
     *m = *src;
     m->fam->refs++;
     m->walker = nullptr;
+    m->run.table = nullptr;
     m->lens = static_cast<uint32_t *>(gr__mem_alloc(m->cap * sizeof(uint32_t)));
-    m->bytes = m->lens ? gm_matcher_fork(src->bytes) : nullptr;
+    m->run_mask = static_cast<uint32_t *>(gr__mem_alloc(m->ix->nwords * 4ull));
+    m->bytes = m->lens && m->run_mask ? gm_matcher_fork(src->bytes) : nullptr;
     if (m->bytes) m->walker = gm__matcher_fork_walker(m->bytes, walker_history(m->ix->vocab));
     if (!m->walker) {
         matcher_release(m);
@@ -334,6 +338,7 @@ void gm_token_matcher_free(gm_token_matcher *m) {
 void gm_token_matcher_reset(gm_token_matcher *m) {
     if (!m) return;
     gm_matcher_reset(m->bytes);
+    m->run.table = nullptr;
     m->ntok = 0;
     m->head = 0;
     m->finished = 0;
@@ -342,14 +347,15 @@ void gm_token_matcher_reset(gm_token_matcher *m) {
 
 // The mask of the byte matcher's state, found in a walker of the index: the state is carried into
 // the walker's cache, read through its unit table, else walked. WALK_FAILED at the cache limit.
-static long find_mask(gm_token_matcher *m, uint32_t *mask) {
+static long find_mask(gm_token_matcher *m, uint32_t *mask, UnitRun *run) {
     const gm_vocab *v = m->ix->vocab;
     size_t nw = m->ix->nwords;
+    run->table = nullptr;
     Walker *w = walker_acquire(m->ix, m->limits);
     if (!w) return WALK_FAILED;
     long n = WALK_FAILED;
     if (gm__matcher_import(w->base, m->bytes) == 0 && gm__matcher_place(w->walk, w->base) == 0) {
-        n = unit_mask(w->walk, m->ix->program, v, w->memo, mask, nw);
+        n = unit_mask(w->walk, m->ix->program, v, w->memo, mask, nw, run);
         // Else the plain walk, back where the state stands: a form that could not be read may
         // have left the walker at a limit.
         if (n == UNIT_NONE) {
@@ -376,6 +382,14 @@ long gm_token_fill_mask(gm_token_matcher *m, uint32_t *mask, size_t nwords) {
         memset(mask, 0, nw * 4);
         return 0;
     }
+    // A state of the run the last mask was found by, the longest token or more before its end:
+    // the same mask (units_internal.h), where the text may end as it might there.
+    const int end = gm_can_end(m->bytes);
+    if (m->run.table && m->run.units >= v->max_len && end == m->run_end) {
+        memcpy(mask, m->run_mask, nw * 4);
+        return m->run_count;
+    }
+    m->run.table = nullptr;
     Family *f = m->fam;
     uint32_t state = gm__state_id(m->bytes);
     uint64_t epoch = gm__cache_epoch(m->bytes);
@@ -391,7 +405,8 @@ long gm_token_fill_mask(gm_token_matcher *m, uint32_t *mask, size_t nwords) {
         remember_mask(f, state, epoch, mask, count);
         return count;
     }
-    count = find_mask(m, mask);
+    UnitRun run;
+    count = find_mask(m, mask, &run);
     if (count < 0) {
         // The walk's states did not fit in the engine's cache: no exact mask can be given.
         memset(mask, 0, nw * 4);
@@ -406,12 +421,36 @@ long gm_token_fill_mask(gm_token_matcher *m, uint32_t *mask, size_t nwords) {
         }
     store_put(m->ix, key, mask, count);
     remember_mask(f, state, epoch, mask, count);
+    if (run.table) {
+        memcpy(m->run_mask, mask, nw * 4);
+        m->run = run;
+        m->run_count = count;
+        m->run_end = end;
+    }
     return count;
+}
+
+// The run after bytes the matcher took: as many units on when they are whole units of the run's
+// form, else none.
+static void run_on(gm_token_matcher *m, const char *bytes, size_t n) {
+    if (!m->run.table) return;
+    const UnitForm &f = m->run.table->form;
+    uint32_t node = 0, units = 0;
+    for (size_t i = 0; i < n && m->run.table; i++) {
+        const uint8_t e = f.row[node][static_cast<uint8_t>(bytes[i])];
+        if (e == 0) m->run.table = nullptr; // refused or leaving: the form says nothing
+        units += e == 1;
+        node = e >= 2 ? e - 2u : 0;
+    }
+    if (node != 0 || units > m->run.units) m->run.table = nullptr;
+    if (m->run.table) m->run.units -= units;
 }
 
 // Feed n bytes as one step of the token history; m unchanged unless all are taken. The byte
 // matcher expands on a walker's scratch.
 static int take_bytes(gm_token_matcher *m, const char *bytes, size_t n) {
+    const UnitRun run = m->run; // kept only when every byte is taken
+    m->run.table = nullptr;
     if (gm__mark(m->bytes) != 0) return -1;
     Walker *w = walker_acquire(m->ix, m->limits);
     size_t got = 0;
@@ -435,6 +474,8 @@ static int take_bytes(gm_token_matcher *m, const char *bytes, size_t n) {
         }
         return status != GM_LIVE ? -1 : 0;
     }
+    m->run = run;
+    run_on(m, bytes, n);
     return 1;
 }
 
@@ -483,6 +524,7 @@ int gm_token_rollback(gm_token_matcher *m, size_t n) {
     for (size_t k = 0; k < n; k++)
         unfinish |= m->lens[(m->head + m->cap - 1 - k) % m->cap] == EOS_MARK;
     if (n > 0 && gm__back_to_mark(m->bytes, static_cast<uint32_t>(n)) != 0) return -1;
+    if (n > 0) m->run.table = nullptr;
     m->head = static_cast<uint32_t>((m->head + m->cap - n % m->cap) % m->cap);
     m->ntok -= static_cast<uint32_t>(n);
     if (unfinish) m->finished = 0;
