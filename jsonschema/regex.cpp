@@ -1073,6 +1073,47 @@ const rnode *search_tail(ctx &c, const rnode *r) {
     return out;
 }
 
+namespace {
+
+bool any_run(const rnode *r) {
+    return r->kind == R_REP && r->min == 0 && r->max == UINT32_MAX && r->kid->kind == R_ANY;
+}
+
+} // namespace
+
+const rnode *merge_searches(ctx &c, const rnode *r) {
+    if (r->kind != R_ALT || regex_asserts(r)) return nullptr;
+    rnode *mid = static_cast<rnode *>(c.a.alloc(sizeof(rnode)));
+    new (mid) rnode();
+    mid->kind = R_ALT;
+    rnode *out = static_cast<rnode *>(c.a.alloc(sizeof(rnode)));
+    new (out) rnode();
+    out->kind = R_ALT;
+    const rnode *any = nullptr;
+    for (rnode *k : r->kids) {
+        if (k->kind != R_CAT || k->kids.n < 2 || !any_run(k->kids[0]) ||
+            !any_run(k->kids[k->kids.n - 1])) {
+            out->kids.push(c.a, k);
+            continue;
+        }
+        any = k->kids[0];
+        rnode *m = static_cast<rnode *>(c.a.alloc(sizeof(rnode)));
+        new (m) rnode();
+        m->kind = R_CAT;
+        for (uint32_t i = 1; i + 1 < k->kids.n; i++) m->kids.push(c.a, k->kids[i]);
+        mid->kids.push(c.a, m);
+    }
+    if (mid->kids.n < 2) return nullptr;
+    rnode *both = static_cast<rnode *>(c.a.alloc(sizeof(rnode)));
+    new (both) rnode();
+    both->kind = R_CAT;
+    both->kids.push(c.a, const_cast<rnode *>(any));
+    both->kids.push(c.a, mid);
+    both->kids.push(c.a, const_cast<rnode *>(any));
+    out->kids.push(c.a, both);
+    return out;
+}
+
 void regex_lengths(const rnode *r, uint64_t *lo, uint64_t *hi) {
     lengths(r, lo, hi);
 }
@@ -1085,7 +1126,8 @@ namespace {
 // past that asks nothing. Unbounded, the automaton loops where it counted each repetition
 // (a search for [a-z]{1,61} beside maxLength 63 blows up by the counts).
 rnode *unbound(ctx &c, const rnode *r, uint64_t max, uint64_t rest) {
-    if (r->kind == R_SET || r->kind == R_ANY) return const_cast<rnode *>(r); // shared, not changed
+    // shared, not changed; an assertion's counts are not counted in the string's length alone
+    if (r->kind == R_SET || r->kind == R_ANY || r->kind == R_LOOK) return const_cast<rnode *>(r);
     // what a lookaround looks for overlaps the characters beside it, which the bound counts
     // once: its counts are kept
     if (r->kind == R_LOOK) return const_cast<rnode *>(r);

@@ -446,8 +446,13 @@ TEST(SchemaExtRegex, PatternsBesideLongBounds) {
         // under way at once), written as any characters and then the pattern counted
         {R"("[a-zA-Z0-9][a-zA-Z0-9._-]{0,127}|arn:[a-z0-9-\\.]{1,63}:[a-z0-9-\\.]{0,63}:[a-z0-9-\\.]{0,63}:[a-z0-9-\\.]{0,63}:[^/].{0,1023}")",
          "arn:aws:s3:eu:1:x", 1, 1224, '/', 0xE9},
-        // implied by the pattern
+        // alternatives searched on both sides, each a search of its own: as one search
+        {R"("^Y|M|W|D|H|30min|15min|10min|5min|1min$")", "5min", 1, 5, 0x20AC, 'Y'},
+        {R"("^Y|M|W|D|H|30min|15min|10min|5min|1min$")", "1min", 1, 5, 'n', 'q'},
+        // implied by the pattern (the second's automaton passes its limit of states: the
+        // pattern alone)
         {R"("^[^\\u0000\\u2028\\r\\n]{3,4357}$")", "abc", 3, 4357, 0x10348, 0xE9},
+        {R"("^.{1,1020}x.{0,3}$")", "axyz", 1, 1024, 0xE9, 'x'},
     };
     std::mt19937_64 rng(11);
     for (const auto &row : kRows) {
