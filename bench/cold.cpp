@@ -11,7 +11,9 @@
 // tools/fetch-schemas.sh (testing/schema_corpus) and is skipped, saying so, without them. Flags:
 // --passes=N (cold passes per workload, default 5),
 // --corpus=N (schemas at most, default 300), --threads=N (for the check, default 6),
-// --no-check (time only: for quick comparisons of a change already checked).
+// --no-check (masks filled once untimed, not checked: for quick comparisons of a change already
+// checked),
+// --slowest=N (list the N slowest masks with the text before them: where a tail comes from).
 #include "jsonschema/jsonschema.h"
 #include "testing/schema_corpus.h"
 #include "testing/token_replay.h"
@@ -177,8 +179,10 @@ std::string sample_document(const gm_program *p, const gm_vocab *v, size_t min_t
     return "";
 }
 
-// Every mask of one pass over toks against replay; "" or what differed.
-std::string check(const gm_program *p, const gm_vocab *v, const std::vector<uint32_t> &toks) {
+// Every mask of one pass over toks against replay (when `replay`; else only filled); "" or what
+// differed.
+std::string check(const gm_program *p, const gm_vocab *v, const std::vector<uint32_t> &toks,
+                  bool replay) {
     gm_error e{};
     gm_token_index *ix = gm_token_index_new(p, v, nullptr, &e);
     if (!ix) return std::string("index: ") + e.message;
@@ -192,7 +196,7 @@ std::string check(const gm_program *p, const gm_vocab *v, const std::vector<uint
     for (size_t i = 0; i <= toks.size() && bad.empty(); i++) {
         // A reported limit is an answer too; the document stops there (and so does its timing).
         if (gm_token_fill_mask(m, mask.data(), mask.size()) < 0) break;
-        std::vector<uint32_t> want = token_replay::mask(m, v);
+        std::vector<uint32_t> want = replay ? token_replay::mask(m, v) : mask;
         if (mask != want)
             bad = "mask at token " + std::to_string(i) + ":" + token_replay::diff(mask, want);
         else if (i < toks.size() && gm_token_accept(m, toks[i]) != 1)
@@ -212,7 +216,30 @@ struct Stats {
     std::string worst_at, worst_first_at;
     size_t index_bytes = 0, matcher_bytes = 0, schemas = 0;
     size_t limits = 0; // passes that stopped at a limit of the matcher (the engine's cache)
+    // Masks slower than SLOW_US, with where they were and the text just before them.
+    struct Slow {
+        double us;
+        std::string at, before;
+    };
+    std::vector<Slow> slow;
 };
+
+// A mask this slow is listed by --slowest: the tail is made of them.
+constexpr double SLOW_US = 100;
+
+// The last few bytes of the first n tokens of toks, printable.
+std::string text_before(const gm_vocab *v, const std::vector<uint32_t> &toks, size_t n) {
+    std::string s;
+    for (size_t k = n > 12 ? n - 12 : 0; k < n; k++) {
+        size_t len = 0;
+        const char *b = gm_vocab_token_bytes(v, toks[k], &len);
+        if (b) s.append(b, len);
+    }
+    if (s.size() > 60) s = s.substr(s.size() - 60);
+    for (char &c : s)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    return s;
+}
 
 // One cold pass: translate, compile, index, matcher, every mask.
 bool cold_pass(const Case &c, const gm_vocab *v, const std::vector<uint32_t> &toks, Stats &st) {
@@ -245,6 +272,9 @@ bool cold_pass(const Case &c, const gm_vocab *v, const std::vector<uint32_t> &to
             st.mask_us.push_back(us);
             if (us > st.worst)
                 st.worst = us, st.worst_at = c.name + " at token " + std::to_string(i);
+            if (us > SLOW_US)
+                st.slow.push_back(
+                    {us, c.name + " at token " + std::to_string(i), text_before(v, toks, i)});
         }
         if (i < toks.size() && gm_token_accept(m, toks[i]) != 1) {
             ok = false;
@@ -328,6 +358,7 @@ int main(int argc, char **argv) {
     const long max_corpus = flag(argc, argv, "--corpus", 300);
     const long threads = std::max(1L, flag(argc, argv, "--threads", 6));
     const bool no_check = has_flag(argc, argv, "--no-check");
+    const long slowest = flag(argc, argv, "--slowest", 0);
     std::vector<gm_vocab *> vocabs;
     std::vector<size_t> loaded_bytes;
     for (const vocab_files::fetched &s : VOCABS) {
@@ -406,7 +437,10 @@ int main(int argc, char **argv) {
                     "without a document of 200 tokens; %zu timed\n",
                     schemas.size(), refused, max_corpus, no_doc, ready_corpus[0].size());
 
-    if (!no_check) {
+    {
+        // Every mask of every document against replay, or with --no-check only filled: either
+        // way the vocabularies' unit tables are made before anything is timed, as in a process
+        // that has served before.
         auto t0 = clock_type::now();
         struct Job {
             size_t vi;
@@ -423,7 +457,8 @@ int main(int argc, char **argv) {
             for (size_t i; (i = next++) < jobs.size();) {
                 const Ready &r = *jobs[i].r;
                 gm_program *p = compile(r.c->schema, nullptr);
-                std::string bad = p ? check(p, vocabs[jobs[i].vi], r.toks) : "does not compile";
+                std::string bad =
+                    p ? check(p, vocabs[jobs[i].vi], r.toks, !no_check) : "does not compile";
                 gm_program_free(p);
                 if (!bad.empty()) {
                     failed = true;
@@ -436,8 +471,9 @@ int main(int argc, char **argv) {
         for (long t = 0; t < threads; t++) pool.emplace_back(run);
         for (auto &t : pool) t.join();
         if (failed) return 1;
-        std::printf("checked every mask of %zu documents against replay (%.0f s)\n", jobs.size(),
-                    since_us(t0) / 1e6);
+        if (!no_check)
+            std::printf("checked every mask of %zu documents against replay (%.0f s)\n",
+                        jobs.size(), since_us(t0) / 1e6);
     }
 
     std::deque<Row> rows; // the benchmarks refer to their rows by address
@@ -502,6 +538,16 @@ int main(int argc, char **argv) {
                 }
             }
         print_row(pooled);
+    }
+    for (Row &r : rows) {
+        std::vector<Stats::Slow> &sl = r.st.slow;
+        if (slowest <= 0 || sl.empty()) continue;
+        std::sort(sl.begin(), sl.end(), [](const auto &a, const auto &b) { return a.us > b.us; });
+        std::printf("\n%s: %zu masks over %.0f us, the slowest:\n", r.label.c_str(), sl.size(),
+                    SLOW_US);
+        for (size_t k = 0; k < sl.size() && k < static_cast<size_t>(slowest); k++)
+            std::printf("%9.0f us  %s  after \"%s\"\n", sl[k].us, sl[k].at.c_str(),
+                        sl[k].before.c_str());
     }
     for (size_t vi = 0; vi < vocabs.size(); vi++)
         std::printf("%s: %.2f MB of vocabulary, its unit tables included (%.2f MB at load)\n",

@@ -468,6 +468,8 @@ bool parts_disjoint(ctx &c, const parts &a, const parts &b);
 // Whether a `not` of schema s is kept exactly (emit_conj): of types alone,
 // of one required member, or of true or false.
 bool negation_kept(ctx &c, const jv *s);
+// The same without taking the not apart (negation_splits): kept whole.
+bool negation_kept_whole(ctx &c, const jv *s);
 // Whether a not of s is taken apart exactly (negation.cpp): s a conjunction
 // of types (not integer alone), required, string enum or const values, and
 // properties whose schemas are taken apart in turn.

@@ -55,8 +55,12 @@ struct gm_token_index {
     size_t max_bytes;
     size_t shared_bytes;     // the mask store's limit
     size_t walk_cache_bytes; // each walker's engine cache
-    // Bytes taken by the index, its store and walkers, and the matchers over it.
+    // Bytes taken by the index, its store and walkers, and the matchers over it: changed by every
+    // mask kept, so it has cache lines of its own, apart from the fields above that every fill
+    // reads and from the store's first shard.
+    char pad_before_used[gm_tok::CACHE_LINE];
     mutable std::atomic<size_t> used;
+    char pad_after_used[gm_tok::CACHE_LINE];
     mutable gm_tok::StoreShard shards[gm_tok::STORE_SHARDS];
     mutable gm_tok::WalkerPool walkers;
 };

@@ -160,7 +160,7 @@ unsigned gm_token_pool_threads(const gm_token_pool *pool);
 
 /* gm_token_fill_masks on the pool's threads. The caller fills masks itself first and wakes
  * workers only once the batch has taken longer than waking them costs (30 us), as many as the
- * rest of the batch is worth; masks that cost under a nanosecond per word (copies from the
+ * rest of the batch is worth; masks that cost under 0.4 ns per word (copies from the processor's
  * caches, which more threads do not speed up) are never handed over. So a batch of cheap masks
  * runs as on one thread and the workers take a share of a costly one. Masks are exactly those
  * of gm_token_fill_mask; a family's matchers are filled one after another on one thread. Calls

@@ -400,6 +400,15 @@ TEST(TokenMaskReplay, UnitTablesOverLlama3AndO200k) {
          R"("kafka":{"type":"integer"}},"additionalProperties":{"type":"integer"}})",
          "{\"http\": 2, \"hello world\": 1, \"wx\": 3, \"k\": 4, \"kafkaesque\": 5, "
          "\"\xc3\xa9t\xc3\xa9\": 6}"},
+        // Searched patterns (no anchors): the first character's state leads to the string's
+        // loop but takes a few of its units otherwise (a line or paragraph separator, which '.'
+        // does not match, only continues the search), so its first bytes there are walked.
+        {R"({"type":"string","pattern":".+"})",
+         "\"\xe2\x80\xa8 line\xe2\x80\xa9 \xe2\x80\x94 caf\xc3\xa9\""},
+        {R"({"type":"string","pattern":".+:.+(:.+)?"})",
+         "\"\xe2\x80\xa8host:port \xe6\x97\xa5:\xe6\x9c\xac:configuration\""},
+        {R"({"type":"object","additionalProperties":{"type":"string","pattern":".+"}})",
+         "{\"PATH\": \"\xe2\x80\xa9/usr/bin\", \"\xe2\x80\xa8\": \"x\"}"},
         // A unit that ends elsewhere than the loop: 'é' must be followed by '!'.
         {"root ::= \"<\" ( [a-z0-9 ] | \"\xc3\xa9!\" | \"\xc3\xa8\" )* \">\"",
          "<caf\xc3\xa9! cr\xc3\xa8me \xc3\xa9!\xc3\xa9!>"},
