@@ -558,6 +558,10 @@ const rnode *format_regex(ctx &c, const jv *format);
 // of r has them (no ^): r's strings are any characters then the returned one's. Null
 // otherwise.
 const rnode *search_tail(ctx &c, const rnode *r);
+// r with its top-level alternatives searched on both sides (".*M.*") made one search of their
+// middles (".*(M|W).*"), the same strings; null where fewer than two are. Each alternative's
+// own search is a state of its own that subsets tell apart, two to the alternatives of them.
+const rnode *merge_searches(ctx &c, const rnode *r);
 // The fewest and most characters of r's strings (UINT64_MAX: no most).
 void regex_lengths(const rnode *r, uint64_t *lo, uint64_t *hi);
 // r for strings of at most max characters, its counts that the bound leaves unreachable
@@ -585,9 +589,9 @@ uint32_t build_asserting_nfa(ctx &c, const jv *node, const rnode *r, vec<nfa_sta
 // Strings in every one of several regular languages (patterns, format
 // forms) with min to max characters (automaton.cpp): the expression of
 // their characters, between the quotes. False when there is none. Refuses
-// at node, as keyword, past its limits.
+// at node, as keyword, past its limits; with gave_up, sets it and returns false there.
 bool emit_regular(ctx &c, const jv *node, const char *keyword, const vec<const rnode *> &langs,
-                  uint64_t min, uint64_t max, text &body);
+                  uint64_t min, uint64_t max, text &body, bool *gave_up = nullptr);
 // Whether no string is in every one of langs with min to max characters;
 // false also where that is not shown within the limits.
 bool regular_empty(ctx &c, const jv *node, const vec<const rnode *> &langs, uint64_t min,

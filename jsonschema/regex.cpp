@@ -30,6 +30,9 @@ constexpr int kMaxRegexNesting = 64;
 constexpr uint32_t kMaxRegexCount = 100000;
 // States of the matcher's automaton for one pattern.
 constexpr uint32_t kMaxRegexStates = 100000;
+// Groups a ^ may stand at the start of, one in another, in a lookahead (lookahead()): each
+// level copies the alternatives it spreads.
+constexpr int kMaxSpread = 8;
 
 struct rparser {
     ctx &c;
@@ -764,13 +767,42 @@ struct rparser {
         body->kids.push(c.a, at_end());
         return look(false, false, body);
     }
+    // Whether the sequence k begins with ^ in some alternative of the groups it begins with.
+    static bool leads_with_start(const rnode *k, int depth) {
+        if (k->kind != R_CAT || k->kids.n == 0) return false;
+        if (is_start(k->kids[0])) return true;
+        if (k->kids[0]->kind != R_ALT || depth >= kMaxSpread) return false;
+        for (const rnode *g : k->kids[0]->kids)
+            if (leads_with_start(g, depth + 1)) return true;
+        return false;
+    }
+    // The sequence k as alternatives, into out: where a ^ stands at the start of a group it
+    // begins with, one alternative per alternative of that group, each followed by the rest
+    // of k ("((^a)|b)c" is "^ac" or "bc"), so that lookahead() finds the ^ in front.
+    void spread(rnode *k, vec<rnode *> &out, int depth) {
+        if (!leads_with_start(k, depth) || is_start(k->kids[0])) {
+            out.push(c.a, k);
+            return;
+        }
+        for (rnode *g : k->kids[0]->kids) {
+            rnode *t = make(R_CAT);
+            if (g->kind == R_CAT)
+                for (rnode *x : g->kids) t->kids.push(c.a, x);
+            else
+                t->kids.push(c.a, g);
+            for (uint32_t j = 1; j < k->kids.n; j++) t->kids.push(c.a, k->kids[j]);
+            spread(t, out, depth + 1);
+        }
+    }
     // A lookahead of body (alternatives): a ^ that begins one of them asks about the
     // lookahead's place, not what follows it, and stands before it, so that the automaton of
     // a lookahead never looks behind: (?=^A|B) is ^(?=A) or (?=B); (?!^A|B) is (?!B) and
     // either not at the start or (?!A).
     rnode *lookahead(bool negated, rnode *body) {
         rnode *lead = make(R_ALT), *rest = make(R_ALT);
-        for (rnode *k : body->kids) {
+        vec<rnode *> alts;
+        for (rnode *k : body->kids) spread(k, alts, 0);
+        for (rnode *k : alts) {
             if (k->kind != R_CAT || k->kids.n == 0 || !is_start(k->kids[0])) {
                 rest->kids.push(c.a, k);
                 continue;
@@ -1037,6 +1069,47 @@ const rnode *search_tail(ctx &c, const rnode *r) {
     return out;
 }
 
+namespace {
+
+bool any_run(const rnode *r) {
+    return r->kind == R_REP && r->min == 0 && r->max == UINT32_MAX && r->kid->kind == R_ANY;
+}
+
+} // namespace
+
+const rnode *merge_searches(ctx &c, const rnode *r) {
+    if (r->kind != R_ALT || regex_asserts(r)) return nullptr;
+    rnode *mid = static_cast<rnode *>(c.a.alloc(sizeof(rnode)));
+    new (mid) rnode();
+    mid->kind = R_ALT;
+    rnode *out = static_cast<rnode *>(c.a.alloc(sizeof(rnode)));
+    new (out) rnode();
+    out->kind = R_ALT;
+    const rnode *any = nullptr;
+    for (rnode *k : r->kids) {
+        if (k->kind != R_CAT || k->kids.n < 2 || !any_run(k->kids[0]) ||
+            !any_run(k->kids[k->kids.n - 1])) {
+            out->kids.push(c.a, k);
+            continue;
+        }
+        any = k->kids[0];
+        rnode *m = static_cast<rnode *>(c.a.alloc(sizeof(rnode)));
+        new (m) rnode();
+        m->kind = R_CAT;
+        for (uint32_t i = 1; i + 1 < k->kids.n; i++) m->kids.push(c.a, k->kids[i]);
+        mid->kids.push(c.a, m);
+    }
+    if (mid->kids.n < 2) return nullptr;
+    rnode *both = static_cast<rnode *>(c.a.alloc(sizeof(rnode)));
+    new (both) rnode();
+    both->kind = R_CAT;
+    both->kids.push(c.a, const_cast<rnode *>(any));
+    both->kids.push(c.a, mid);
+    both->kids.push(c.a, const_cast<rnode *>(any));
+    out->kids.push(c.a, both);
+    return out;
+}
+
 void regex_lengths(const rnode *r, uint64_t *lo, uint64_t *hi) {
     lengths(r, lo, hi);
 }
@@ -1049,7 +1122,8 @@ namespace {
 // past that asks nothing. Unbounded, the automaton loops where it counted each repetition
 // (a search for [a-z]{1,61} beside maxLength 63 blows up by the counts).
 rnode *unbound(ctx &c, const rnode *r, uint64_t max, uint64_t rest) {
-    if (r->kind == R_SET || r->kind == R_ANY) return const_cast<rnode *>(r); // shared, not changed
+    // shared, not changed; an assertion's counts are not counted in the string's length alone
+    if (r->kind == R_SET || r->kind == R_ANY || r->kind == R_LOOK) return const_cast<rnode *>(r);
     // what a lookaround looks for overlaps the characters beside it, which the bound counts
     // once: its counts are kept
     if (r->kind == R_LOOK) return const_cast<rnode *>(r);

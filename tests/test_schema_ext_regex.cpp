@@ -297,6 +297,8 @@ const struct {
     {R"j("^-[a-z]([a-z-]){0,40}(?<!-)$|^:")j", 0, 30},
     {R"j("^(\\/|(\\/(?!\\.)+[^$#<>;`|&?\\/]+)+)$")j", 0, ~0u},
     {R"j("^(?=b)*a(?!b){2,3}")j", 0, ~0u},
+    {R"j("(?!((^[ ]+.*)|(.*[:/|]+.*)|(.*[ ]+$))).+")j", 0, ~0u},
+    {R"j("(?=(^a|b)c)..")j", 0, ~0u},
     // a lookaround's counts beside a bound: the characters it looks at are counted once
     {R"j("^(?=a{0,2}$)a")j", 0, 3},
     {R"j("^(?!a{0,2}$)a{2}")j", 0, 3},
@@ -444,8 +446,13 @@ TEST(SchemaExtRegex, PatternsBesideLongBounds) {
         // under way at once), written as any characters and then the pattern counted
         {R"("[a-zA-Z0-9][a-zA-Z0-9._-]{0,127}|arn:[a-z0-9-\\.]{1,63}:[a-z0-9-\\.]{0,63}:[a-z0-9-\\.]{0,63}:[a-z0-9-\\.]{0,63}:[^/].{0,1023}")",
          "arn:aws:s3:eu:1:x", 1, 1224, '/', 0xE9},
-        // implied by the pattern
+        // alternatives searched on both sides, each a search of its own: as one search
+        {R"("^Y|M|W|D|H|30min|15min|10min|5min|1min$")", "5min", 1, 5, 0x20AC, 'Y'},
+        {R"("^Y|M|W|D|H|30min|15min|10min|5min|1min$")", "1min", 1, 5, 'n', 'q'},
+        // implied by the pattern (the second's automaton passes its limit of states: the
+        // pattern alone)
         {R"("^[^\\u0000\\u2028\\r\\n]{3,4357}$")", "abc", 3, 4357, 0x10348, 0xE9},
+        {R"("^.{1,1020}x.{0,3}$")", "axyz", 1, 1024, 0xE9, 'x'},
     };
     std::mt19937_64 rng(11);
     for (const auto &row : kRows) {
