@@ -73,6 +73,10 @@ struct gm_token_matcher {
     gm_matcher_options limits; // the byte matcher's, for the walkers and the store's keys
     uint32_t *lens; // ring of the last cap tokens' byte counts (EOS_MARK for end of text)
     uint32_t cap, head, ntok;
+    // The own cache's flush count when last seen, and the tokens taken since it last changed
+    // (THRASH_TOKENS in mask.cpp).
+    uint64_t epoch;
+    uint32_t since_flush;
     int finished;
     int status; // GM_LIVE, the limit the start reached, or GM_DEAD_CACHE from a fill
     // The last mask found through a unit table's run (units_internal.h), for the states of the

@@ -615,6 +615,8 @@ TEST(TokenMaskReplay, CountedStringsNearTheirBounds) {
                 // The least work bound (in steps of a stack's worth) the document passes.
                 for (uint32_t f = 1;; f++) {
                     gm_matcher_options o = mo.matcher;
+                    // A plain matcher's cache: the token matcher's own starts small and grows.
+                    o.cache_bytes = size_t{4} << 20;
                     o.work_bound = f * stacks;
                     Own<gm_matcher> w(gm_matcher_new(p.get(), &o, &e));
                     ASSERT_TRUE(w) << e.message;
