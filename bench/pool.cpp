@@ -5,7 +5,8 @@
 // at positions spread evenly over the four token workloads, whose states the index's store has
 // kept since the first repetition; a cold one is the same batch over indexes made anew for each
 // repetition (a schema no request has used yet), so every state is new to the store and the
-// walkers start empty: most masks are trie walks.
+// walkers start empty: most masks are trie walks. A mixed one is the light batch with its first
+// matcher a new request over such an index: one walk at the head of a batch of copies.
 #include "bench/serve.h"
 #include "schema/schema.h"
 #include "testing/token_workloads.h"
@@ -145,8 +146,8 @@ bool register_pool() {
         const char *weight;
         size_t n;
     };
-    const Shape shapes[] = {
-        {"light", 8}, {"light", 200}, {"light", 256}, {"heavy", 256}, {"cold", 256}};
+    const Shape shapes[] = {{"light", 8},   {"light", 200}, {"light", 256},
+                            {"mixed", 256}, {"heavy", 256}, {"cold", 256}};
     for (const Shape &sh : shapes)
         for (How how : {How::ONE_THREAD, How::POOL, How::PER_CALL})
             for (unsigned threads : {3u, 8u, 14u}) {
@@ -154,7 +155,10 @@ bool register_pool() {
                 std::string name = std::string("batch/") + sh.weight + "/" + std::to_string(sh.n) +
                                    "/" + how_name(how);
                 if (how != How::ONE_THREAD) name += "/" + std::to_string(threads);
-                const bool light = sh.weight[0] == 'l', cold = sh.weight[0] == 'c';
+                // Mixed: the light batch with its first matcher a new request over a schema
+                // new to the server (a new index each repetition), whose first mask is a walk.
+                const bool mixed = sh.weight[0] == 'm', light = sh.weight[0] == 'l' || mixed,
+                           cold = sh.weight[0] == 'c';
                 const size_t n = sh.n;
                 benchmark::RegisterBenchmark(
                     name.c_str(),
@@ -173,12 +177,22 @@ bool register_pool() {
                         for (auto _ : st) {
                             if (cold) ixs = new_indexes(*w);
                             if (!light) ms = new_batch(*w, n, ixs);
+                            gm_token_matcher *kept = nullptr;
+                            if (mixed) {
+                                ixs = new_indexes(*w);
+                                kept = ms[0];
+                                ms[0] = gm_token_matcher_new(ixs[0], nullptr, nullptr);
+                            }
                             const double c0 = process_cpu();
                             const auto t0 = clock_type::now();
                             const bool ok = fill(how, pool, threads, ms, masks, w->nwords);
                             const auto t1 = clock_type::now();
                             cpu += process_cpu() - c0;
                             if (!light) free_batch(ms);
+                            if (mixed) {
+                                gm_token_matcher_free(ms[0]);
+                                ms[0] = kept;
+                            }
                             free_indexes(ixs);
                             if (!ok) {
                                 st.SkipWithError("the batch fill refused");
@@ -189,13 +203,13 @@ bool register_pool() {
                         }
                         free_batch(ms);
                         gm_token_pool_free(pool);
-                        // The work a fill took on all threads together, spinning included: on one
-                        // thread about its time, pooled the sum over the threads.
                         // The median fill: on a loaded machine the mean carries every fill that
                         // was descheduled for a while; the median leaves them out.
                         std::sort(times.begin(), times.end());
                         if (!times.empty())
                             st.counters["median_us"] = times[times.size() / 2] * 1e6;
+                        // The work a fill took on all threads together, spinning included: on one
+                        // thread about its time, pooled the sum over the threads.
                         st.counters["cpu_us"] =
                             benchmark::Counter(cpu * 1e6 / static_cast<double>(st.iterations()));
                     })
