@@ -100,7 +100,8 @@ def format_checker(cls):
 
 
 def with_patterns(cls):
-    """cls reading "pattern" with python3-regex where Python's re cannot (property escapes)."""
+    """cls reading "pattern" with python3-regex where Python's re cannot (property escapes, a class
+    escape beside '-')."""
     def search(patrn, s):
         try:
             return re.search(patrn, s)
@@ -114,6 +115,29 @@ def with_patterns(cls):
             yield jsonschema.ValidationError("%r does not match %r" % (instance, patrn))
 
     return jsonschema.validators.extend(cls, {"pattern": pattern})
+
+
+def re_cannot_read(schema):
+    """Whether a pattern of schema (a "pattern", or a name of "patternProperties") is one Python's
+    re does not read: such a schema's validator reads patterns with python3-regex."""
+    patterns, todo = [], [schema]
+    while todo:
+        s = todo.pop()
+        if isinstance(s, dict):
+            for k, v in s.items():
+                if k == "pattern" and isinstance(v, str):
+                    patterns.append(v)
+                elif k == "patternProperties" and isinstance(v, dict):
+                    patterns.extend(v)
+                todo.append(v)
+        elif isinstance(s, list):
+            todo.extend(s)
+    for p in patterns:
+        try:
+            re.compile(p)
+        except re.error:
+            return True
+    return False
 
 
 # ---- widenings: the schema as the grammar admits it under approximate ----
@@ -298,7 +322,7 @@ def one(args):
     cls = jsonschema.validators.validator_for(schema, default=jsonschema.Draft202012Validator)
     checker = format_checker(cls)
     replaces_siblings = cls.__name__ in ("Draft4Validator", "Draft6Validator", "Draft7Validator")
-    if "\\p{" in json.dumps(schema) or "\\P{" in json.dumps(schema):
+    if re_cannot_read(schema):
         cls = with_patterns(cls)
     validator = cls(schema, format_checker=checker,
                     resolver=ref_resolver(schema, path, catalog, folder))

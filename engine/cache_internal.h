@@ -84,6 +84,8 @@ struct cache {
 // Make a cache for p with options o in one block, its scratch included when own_scratch is set:
 // nullptr when memory runs out.
 cache *cache_new(const gm_program *p, const gm_matcher_options &o, bool own_scratch);
+// The bytes cache_new takes for the same arguments.
+size_t cache_size(const gm_program *p, const gm_matcher_options &o, bool own_scratch);
 void cache_free(cache *c);
 // The state at the stack tops of a fresh expansion from the root, or from the single stack at
 // pos over nothing (pos != NONE). A flush may happen; roots are carried over.

@@ -303,24 +303,51 @@ template <class Seed> result expand(cache &c, uint32_t *out, Seed seed) {
 
 } // namespace
 
-cache *cache_new(const gm_program *p, const gm_matcher_options &o, bool own_scratch) {
+namespace {
+
+// The layout of a cache for p under o: the capacities of each half and the block's bytes.
+struct layout {
+    uint32_t node_slots, max_nodes, state_slots, max_states, max_members, work_cap;
+    size_t total;
+};
+
+layout layout_of(const gm_program *p, const gm_matcher_options &o, bool own_scratch) {
     const uint32_t ncls = p->nclasses;
     const size_t half = o.cache_bytes / 2;
+    layout l;
     // Half of a half for nodes with their slots, a third for states with their slots and rows,
     // the rest for the states' tops.
-    const uint32_t node_slots = pow2_below((half / 2) / (4 + sizeof(node) / 2));
+    l.node_slots = pow2_below((half / 2) / (4 + sizeof(node) / 2));
     const size_t state_room = half / 3;
-    const uint32_t state_slots = pow2_below(state_room / (4 + (sizeof(state) + 4 * ncls) / 2));
-    const uint32_t max_nodes = node_slots / 2, max_states = state_slots / 2;
-    const size_t used = size_t{node_slots} * 4 + size_t{max_nodes} * sizeof(node) +
-                        size_t{state_slots} * 4 + size_t{max_states} * (sizeof(state) + 4 * ncls);
-    const uint32_t max_members = static_cast<uint32_t>(
+    l.state_slots = pow2_below(state_room / (4 + (sizeof(state) + 4 * ncls) / 2));
+    l.max_nodes = l.node_slots / 2;
+    l.max_states = l.state_slots / 2;
+    const size_t used = size_t{l.node_slots} * 4 + size_t{l.max_nodes} * sizeof(node) +
+                        size_t{l.state_slots} * 4 +
+                        size_t{l.max_states} * (sizeof(state) + 4 * ncls);
+    l.max_members = static_cast<uint32_t>(
         std::min<size_t>((half > used ? half - used : 0) / 4, UINT32_MAX / 2));
-    const size_t half_bytes = used + size_t{max_members} * 4;
-    const uint32_t work_cap = std::max(o.work_bound, o.max_depth) + 2;
-    const size_t scratch = (own_scratch ? size_t{work_cap} * 4 + size_t{o.max_stacks} * 4 : 0) +
+    const size_t half_bytes = used + size_t{l.max_members} * 4;
+    l.work_cap = std::max(o.work_bound, o.max_depth) + 2;
+    const size_t scratch = (own_scratch ? size_t{l.work_cap} * 4 + size_t{o.max_stacks} * 4 : 0) +
                            (size_t{p->nrules} + 1) * 4;
-    const size_t total = sizeof(cache) + 2 * half_bytes + scratch + 64;
+    l.total = sizeof(cache) + 2 * half_bytes + scratch + 64;
+    return l;
+}
+
+} // namespace
+
+size_t cache_size(const gm_program *p, const gm_matcher_options &o, bool own_scratch) {
+    return layout_of(p, o, own_scratch).total;
+}
+
+cache *cache_new(const gm_program *p, const gm_matcher_options &o, bool own_scratch) {
+    const uint32_t ncls = p->nclasses;
+    const layout l = layout_of(p, o, own_scratch);
+    const uint32_t node_slots = l.node_slots, state_slots = l.state_slots;
+    const uint32_t max_nodes = l.max_nodes, max_states = l.max_states;
+    const uint32_t max_members = l.max_members, work_cap = l.work_cap;
+    const size_t total = l.total;
     char *block = static_cast<char *>(gr__mem_alloc(total));
     if (block == nullptr) return nullptr;
     cache *c = reinterpret_cast<cache *>(block);

@@ -481,6 +481,26 @@ int gm__matcher_place(gm_matcher *dst, const gm_matcher *src) {
     return 0;
 }
 
+size_t gm__accept_known(gm_matcher *m, const void *bytes, size_t n, int *refused) {
+    *refused = 0;
+    if (m->status != GM_LIVE) return 0;
+    const uint8_t *s = static_cast<const uint8_t *>(bytes);
+    const cache *c = m->c;
+    const uint32_t *trans = c->cur->trans;
+    const uint8_t *cls = c->prog->byte_class;
+    size_t i = 0;
+    for (; i < n; ++i) {
+        const uint32_t t = trans[size_t{m->state} * c->ncls + cls[s[i]]];
+        if (t < gm::TRANS_NEXT) {
+            *refused = t == gm::TRANS_REFUSED;
+            break;
+        }
+        remember(m);
+        m->state = t - gm::TRANS_NEXT;
+    }
+    return i;
+}
+
 int gm__mark(gm_matcher *m) {
     if (m->mcap == 0 || m->state == gm::NONE) return -1;
     m->marks[m->mhead] = m->state;

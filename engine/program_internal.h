@@ -171,6 +171,7 @@ uint64_t gm__cache_epoch(const gm_matcher *m);
 gm_matcher *gm__matcher_new_marked(const gm_program *p, const gm_matcher_options *o, uint32_t marks,
                                    gm_error *err);
 int gm__mark(gm_matcher *m);
+
 int gm__back_to_mark(gm_matcher *m, uint32_t k);
 uint32_t gm__marks_len(const gm_matcher *m);
 gm_matcher *gm__matcher_fork_walker(const gm_matcher *m, uint32_t history);
@@ -206,6 +207,24 @@ gm_matcher *gm__matcher_new_lean(const gm_program *p, const gm_matcher_options *
                                  gm_matcher *lender, gm_error *err);
 int gm__lend_scratch(gm_matcher *m, const gm_matcher *lender);
 void gm__return_scratch(gm_matcher *m);
+
+/* gm__accept_known feeds bytes while their transitions are known, without expanding (so with no
+ * scratch lent and no flush), and returns how many it took; *refused is 1 when it stopped at a
+ * byte known to be refused, 0 when at one not known yet or at the end. Like gm_accept_bytes, it
+ * takes nothing from a dead matcher.
+ *
+ * A family whose cache is too small moves to a larger one: gm__family_regrow carries every
+ * state its members hold (positions, histories, marks, the start) into a new cache of
+ * cache_bytes over the same program and limits, using lender's scratch, and points every member
+ * at it; the old cache is released. State ids change, and the epoch moves on so that ids keyed
+ * with it are not mistaken. Returns 0, or -1 with the family unchanged when cache_bytes is no
+ * larger, memory runs out, the lender cannot lend, or the cache had scratch of its own from the
+ * start (a cache of gm_matcher_new). gm__cache_grown_bytes is the bytes that move would add;
+ * gm__cache_option_bytes the cache_bytes the family has now. */
+size_t gm__accept_known(gm_matcher *m, const void *bytes, size_t n, int *refused);
+int gm__family_regrow(gm_matcher *m, size_t cache_bytes, const gm_matcher *lender);
+size_t gm__cache_grown_bytes(const gm_matcher *m, size_t cache_bytes);
+size_t gm__cache_option_bytes(const gm_matcher *m);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,6 @@
 // What lets matchers of different families share their work: a state's canonical key (its stacks
-// by content, not by the ids of one cache), a state carried from one cache into another, and the
-// scratch of a large cache lent to a small one.
+// by content, not by the ids of one cache), a state carried from one cache into another, a whole
+// family moved into a larger cache, and the scratch of a large cache lent to a small one.
 #include "engine/cache_internal.h"
 
 #include <algorithm>
@@ -68,5 +68,75 @@ int gm__lend_scratch(gm_matcher *m, const gm_matcher *lender) {
 
 void gm__return_scratch(gm_matcher *m) {
     gm::return_scratch(*m->c);
+}
+
+size_t gm__cache_option_bytes(const gm_matcher *m) {
+    return m->c->opt.cache_bytes;
+}
+
+size_t gm__cache_grown_bytes(const gm_matcher *m, size_t cache_bytes) {
+    gm_matcher_options o = m->c->opt;
+    o.cache_bytes = cache_bytes;
+    return gm::cache_size(m->c->prog, o, false) - gm::cache_size(m->c->prog, m->c->opt, false);
+}
+
+int gm__family_regrow(gm_matcher *m, size_t cache_bytes, const gm_matcher *lender) {
+    gm::cache &old = *m->c;
+    if (cache_bytes <= old.opt.cache_bytes || old.own_scratch != (old.made_scratch != nullptr))
+        return -1;
+    gm_matcher_options o = old.opt;
+    o.cache_bytes = cache_bytes;
+    gm::cache *c = gm::cache_new(old.prog, o, false);
+    if (c == nullptr) return -1;
+    if (!gm::can_lend(*c, *lender->c)) {
+        gm::cache_free(c);
+        return -1;
+    }
+    gm::lend_scratch(*c, *lender->c);
+    // Every state the family holds, interned in the new cache. Its halves are larger than the old
+    // ones, which held them all, so they fit without a flush; a second pass finds each interned
+    // and writes its new id, so nothing changes unless all of them moved.
+    bool ok = true;
+    auto carry = [&](uint32_t &id, bool write) {
+        if (!ok || id == gm::NONE) return;
+        uint32_t got;
+        ok = gm::cache_import(*c, old, id, &got) == gm::OK && c->epoch == 0;
+        if (ok && write) id = got;
+    };
+    auto carry_ring = [&](uint32_t *ring, uint32_t cap, uint32_t head, uint32_t n, bool write) {
+        for (uint32_t k = 0; k < n; ++k) carry(ring[(head + cap - 1 - k) % cap], write);
+    };
+    for (int pass = 0; pass < 2 && ok; ++pass) {
+        const bool write = pass == 1;
+        uint32_t start = old.start;
+        carry(start, write);
+        if (write) c->start = start;
+        for (gm_matcher *f = old.family; f != nullptr; f = f->next) {
+            carry(f->state, write);
+            carry_ring(f->ring, f->hcap, f->hhead, f->hlen, write);
+            carry_ring(f->marks, f->mcap, f->mhead, f->mlen, write);
+        }
+    }
+    gm::return_scratch(*c);
+    if (!ok) {
+        gm::cache_free(c);
+        return -1;
+    }
+    // A scratch the old cache made for itself comes along.
+    if (old.made_scratch != nullptr) {
+        c->made_scratch = old.made_scratch;
+        c->own_scratch = true;
+        c->work = old.work;
+        c->out = old.out;
+        c->bytes += (size_t{old.work_cap} + old.opt.max_stacks) * 4;
+        old.made_scratch = nullptr;
+    }
+    // The ids are new: a layer keyed on (state id, epoch) must not take them for the old ones.
+    c->epoch = old.epoch + 1;
+    c->family = old.family;
+    c->refs = old.refs;
+    for (gm_matcher *f = old.family; f != nullptr; f = f->next) f->c = c;
+    gm::cache_free(&old);
+    return 0;
 }
 }

@@ -722,8 +722,11 @@ struct writer {
         auto counted = [&](uint32_t q, uint64_t k) { return !loop[q] && !plain_at(q, k); };
         // searched, a rule for each count of the characters before the pattern, and a pair
         // for each that the pattern's start is counted at: within the limit
-        if (searched && max >= kMaxCountedRules / 2)
+        if (searched && max >= kMaxCountedRules / 2) {
+            gave_up = true;
+            if (soft) return false;
             refuse_limit(c, node, "maxLength", kMaxCountedRules, "states counted to the length");
+        }
         for (uint64_t k = 0; k <= (searched ? max : 0); k++)
             if (counted(d.start, k)) {
                 index.insert(c, key(d.start, k), seen.n);
@@ -865,40 +868,69 @@ bool regular_empty(ctx &c, const jv *node, const vec<const rnode *> &langs, uint
 }
 
 bool emit_regular(ctx &c, const jv *node, const char *keyword, const vec<const rnode *> &langs,
-                  uint64_t min, uint64_t max, text &body) {
+                  uint64_t min, uint64_t max, text &body, bool *gave_up) {
     if (min > max) return false;
-    determinizer z(c, node, keyword);
+    const bool quiet = gave_up != nullptr; // at a limit: say so instead of refusing
     cpset any;
     cps_add(c, any, 0, 0x10FFFF);
-    vec<uint32_t> entries;
-    for (const rnode *r : langs) {
-        z.begin.push(c.a, z.st.n);
-        z.match.push(c.a, z.st.n);
-        entries.push(c.a, build_nfa(c, node, r, z.st, &any));
-    }
     // A pattern searched from anywhere beside a bound: its automaton's first states are a
     // search for the pattern's beginning, each branching, each counted to the bound, and a
     // search for counted runs determinizes into a state for every set of runs under way.
     // Past the limit of counted rules or of states, the string is written as any characters
     // and then the pattern's strings from its beginning, the pattern's automaton alone.
     const rnode *tail = langs.n == 1 && max != UINT64_MAX ? search_tail(c, langs[0]) : nullptr;
-    z.soft = tail != nullptr;
-    const bool some = z.run(entries);
-    if (!z.gave_up) {
+    // Past the limit of states, first with the alternatives searched on both sides as one
+    // search (the automaton of the languages as given is kept where it fits: the same
+    // language, its states numbered as they always were)
+    const rnode *merged = langs.n == 1 ? merge_searches(c, langs[0]) : nullptr;
+    for (int round = 0; round < 2; round++) {
+        vec<const rnode *> ls;
+        if (round == 0) {
+            ls = langs;
+        } else {
+            if (merged == nullptr) break;
+            ls.push(c.a, merged);
+        }
+        const bool last = round == 1 || merged == nullptr;
+        determinizer z(c, node, keyword);
+        vec<uint32_t> entries;
+        for (const rnode *r : ls) {
+            z.begin.push(c.a, z.st.n);
+            z.match.push(c.a, z.st.n);
+            entries.push(c.a, build_nfa(c, node, r, z.st, &any));
+        }
+        z.soft = tail != nullptr || !last || quiet;
+        const bool some = z.run(entries);
+        if (z.gave_up) continue;
         if (!some || !minimize(c, z.d)) return false;
         writer w(c, node, keyword, z.d, min, max);
-        w.soft = tail != nullptr;
+        w.soft = tail != nullptr || quiet;
         if (w.write(body)) return true;
         if (!w.gave_up) return false;
+        break;
+    }
+    // here past a limit: refused above unless quiet or searched
+    if (tail == nullptr) {
+        *gave_up = true;
+        return false;
     }
     determinizer y(c, node, keyword);
+    y.soft = quiet;
     y.begin.push(c.a, 0);
     y.match.push(c.a, 0);
     vec<uint32_t> start;
     start.push(c.a, build_nfa(c, node, tail, y.st, &any));
-    if (!y.run(start) || !minimize(c, y.d)) return false;
+    const bool some = y.run(start);
+    if (y.gave_up) {
+        *gave_up = true;
+        return false;
+    }
+    if (!some || !minimize(c, y.d)) return false;
     writer v(c, node, keyword, y.d, min, max);
-    return v.write(body, true);
+    v.soft = quiet;
+    if (v.write(body, true)) return true;
+    if (v.gave_up) *gave_up = true;
+    return false;
 }
 
 } // namespace sx

@@ -468,6 +468,8 @@ bool parts_disjoint(ctx &c, const parts &a, const parts &b);
 // Whether a `not` of schema s is kept exactly (emit_conj): of types alone,
 // of one required member, or of true or false.
 bool negation_kept(ctx &c, const jv *s);
+// The same without taking the not apart (negation_splits): kept whole.
+bool negation_kept_whole(ctx &c, const jv *s);
 // Whether a not of s is taken apart exactly (negation.cpp): s a conjunction
 // of types (not integer alone), required, string enum or const values, and
 // properties whose schemas are taken apart in turn.
@@ -535,10 +537,19 @@ bool pattern_matches(ctx &c, const jv *node, const jv *pattern, const char *s, s
 
 // A parsed pattern (regex.cpp): its tree, wrapped for search where it is
 // not anchored. Refuses what emit_pattern refuses, as "pattern" at node.
-struct rnode;
+enum rkind : uint8_t { R_SET, R_CAT, R_ALT, R_REP, R_ANY, R_LOOK };
+struct rnode {
+    rkind kind;
+    bool behind = false, negated = false; // R_LOOK: a lookbehind; (?! or (?<!
+    cpset set;                            // R_SET
+    vec<rnode *> kids;                    // R_CAT, R_ALT
+    rnode *kid = nullptr;                 // R_REP; R_LOOK: what is looked for
+    uint32_t min = 0, max = 0;
+};
 const rnode *parse_regex(ctx &c, const jv *node, const char *s, size_t n);
 bool regex_matches(ctx &c, const jv *node, const rnode *r, const char *s, size_t n);
-// The GBNF expression of r's strings (the characters between the quotes).
+// The GBNF expression of r's strings (the characters between the quotes); r holds no
+// assertion (regex_asserts), whose grammar is written from its automaton (emit_pattern).
 void emit_regex(ctx &c, const rnode *r, text &body);
 // A format's strings as a parsed expression, anchored; null for a format
 // with a grammar only (or none).
@@ -547,6 +558,10 @@ const rnode *format_regex(ctx &c, const jv *format);
 // of r has them (no ^): r's strings are any characters then the returned one's. Null
 // otherwise.
 const rnode *search_tail(ctx &c, const rnode *r);
+// r with its top-level alternatives searched on both sides (".*M.*") made one search of their
+// middles (".*(M|W).*"), the same strings; null where fewer than two are. Each alternative's
+// own search is a state of its own that subsets tell apart, two to the alternatives of them.
+const rnode *merge_searches(ctx &c, const rnode *r);
 // The fewest and most characters of r's strings (UINT64_MAX: no most).
 void regex_lengths(const rnode *r, uint64_t *lo, uint64_t *hi);
 // r for strings of at most max characters, its counts that the bound leaves unreachable
@@ -563,12 +578,20 @@ struct nfa_state {
 // any is the set the search's free characters take.
 uint32_t build_nfa(ctx &c, const jv *node, const rnode *r, vec<nfa_state> &st, const cpset *any);
 
+// Whether r holds an assertion (a lookaround, or ^ or $ inside the pattern): its automaton is
+// then the one of lookaround.cpp, and its grammar is written from that automaton.
+bool regex_asserts(const rnode *r);
+// The automaton of r, whose assertions look at the whole string (lookaround.cpp), appended to
+// st as build_nfa does, deterministic. Refuses at node, naming the limit, past its limits.
+uint32_t build_asserting_nfa(ctx &c, const jv *node, const rnode *r, vec<nfa_state> &st,
+                             const cpset *any);
+
 // Strings in every one of several regular languages (patterns, format
 // forms) with min to max characters (automaton.cpp): the expression of
 // their characters, between the quotes. False when there is none. Refuses
-// at node, as keyword, past its limits.
+// at node, as keyword, past its limits; with gave_up, sets it and returns false there.
 bool emit_regular(ctx &c, const jv *node, const char *keyword, const vec<const rnode *> &langs,
-                  uint64_t min, uint64_t max, text &body);
+                  uint64_t min, uint64_t max, text &body, bool *gave_up = nullptr);
 // Whether no string is in every one of langs with min to max characters;
 // false also where that is not shown within the limits.
 bool regular_empty(ctx &c, const jv *node, const vec<const rnode *> &langs, uint64_t min,

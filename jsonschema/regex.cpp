@@ -1,12 +1,17 @@
 // Regular expressions of the ECMA-262 subset that schemas use, into GBNF:
-// characters, classes and their escapes, the dot, groups (capturing, named
-// or not), alternation, quantifiers with bounds, and ^ and $ at the ends of
-// the pattern's alternatives, Unicode property escapes of the general
-// categories (read as the u flag reads them). A pattern matches anywhere in
-// the string, as JSON Schema says. Lookaround, back-references and word
-// boundaries are refused (widened, under the option approximate), and so is
-// the syntax of other regex dialects, by name. Where regex dialects differ,
-// what every one of them admits is kept (add_class, uc_add).
+// characters, classes and their escapes (with ECMA-262's legacy forms: a
+// '[' in a class, octal escapes, a class escape beside '-'), the dot,
+// groups (capturing, named or not), alternation, quantifiers with bounds,
+// ^ and $ anywhere, lookaheads and lookbehinds, Unicode property escapes of
+// the general categories (read as the u flag reads them). A pattern matches
+// anywhere in the string, as JSON Schema says. A pattern with assertions
+// inside it (lookarounds, or anchors past the ends of its alternatives) is
+// an automaton of lookaround.cpp; the others are written as they read.
+// Back-references and word boundaries are refused (widened, under the
+// option approximate), and so is the syntax of other regex dialects, by
+// name. Where regex dialects differ, what every one of them admits is kept
+// (add_class, uc_add), and inside a negative lookaround what any of them
+// admits, so that what it leaves out every dialect leaves out.
 #include "jsonschema/jsonschema_internal.h"
 #include "jsonschema/unicode_internal.h"
 
@@ -14,16 +19,6 @@
 #include <new>
 
 namespace sx {
-
-enum rkind : uint8_t { R_SET, R_CAT, R_ALT, R_REP, R_ANY };
-
-struct rnode {
-    rkind kind;
-    cpset set;            // R_SET
-    vec<rnode *> kids;    // R_CAT, R_ALT
-    rnode *kid = nullptr; // R_REP
-    uint32_t min = 0, max = 0;
-};
 
 namespace {
 
@@ -35,6 +30,9 @@ constexpr int kMaxRegexNesting = 64;
 constexpr uint32_t kMaxRegexCount = 100000;
 // States of the matcher's automaton for one pattern.
 constexpr uint32_t kMaxRegexStates = 100000;
+// Groups a ^ may stand at the start of, one in another, in a lookahead (lookahead()): each
+// level copies the alternatives it spreads.
+constexpr int kMaxSpread = 8;
 
 struct rparser {
     ctx &c;
@@ -155,11 +153,16 @@ struct rparser {
         case 'f': return '\f';
         case 'b':
             if (in_class) return '\b';
-            refuse(from, "a word boundary");
-        case 'B': refuse(from, "a word boundary");
-        case '0':
-            if (i < n && cp[i] >= '0' && cp[i] <= '9') refuse(from, "an octal escape");
-            return 0;
+            refuse(from, "a word boundary inside a negative lookaround");
+        case 'B': refuse(from, "a word boundary inside a negative lookaround");
+        case '0': {
+            // \0 and up to two more octal digits: ECMA-262's legacy octal escape, read alike
+            // by every dialect
+            uint32_t v = 0;
+            for (int k = 0; k < 2 && i < n && cp[i] >= '0' && cp[i] <= '7'; k++)
+                v = v * 8 + (cp[i++] - '0');
+            return v;
+        }
         case 'x': return hex(2);
         case 'c':
             // a control character: the letter's code modulo 32
@@ -202,6 +205,21 @@ struct rparser {
         default:
             // letters and digits are escapes some dialect gives a meaning;
             // any other character stands for itself
+            if (in_class && ch >= '1' && ch <= '7') {
+                // an octal escape (a class holds no back-reference): up to three digits from
+                // \1 to \3, two from \4 to \7, where other dialects read three
+                uint32_t v = ch - '0';
+                const int more = ch <= '3' ? 2 : 1;
+                for (int k = 0; k < more && i < n && cp[i] >= '0' && cp[i] <= '7'; k++)
+                    v = v * 8 + (cp[i++] - '0');
+                if (ch >= '4' && i - from == 3 && i < n && cp[i] >= '0' && cp[i] <= '7') {
+                    i++;
+                    refuse(from, "an octal escape that regex dialects read apart");
+                }
+                return v;
+            }
+            if (in_class && (ch == '8' || ch == '9'))
+                refuse(from, "\\8 or \\9 in a class, which regex dialects read apart");
             if (ch >= '1' && ch <= '9') refuse(from, "a back-reference");
             if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'))
                 refuse(from, "an escape ECMA-262 does not define");
@@ -231,16 +249,17 @@ struct rparser {
     }
 
     // Under the option approximate, what the grammar cannot keep of an
-    // escape at i (after the backslash), widened: a word boundary is
-    // dropped (it matches the empty string), a back-reference matches any
-    // string. Null for other escapes.
+    // escape at i (after the backslash), widened: a word boundary (inside a
+    // negative lookaround) is dropped, a back-reference matches any string;
+    // inside a negative lookaround each matches nothing instead. Null for
+    // other escapes.
     rnode *widened_escape() {
         if (!approximating(c) || i >= n) return nullptr;
         const uint32_t ch = cp[i];
         if (ch == 'b' || ch == 'B') {
             i++;
             note_approximation(c, node, "pattern", "strings a word boundary rejects");
-            return make(R_CAT);
+            return inverted_ ? make(R_SET) : make(R_CAT); // inside (?!, no string: it widens
         }
         if ((ch >= '1' && ch <= '9') || (ch == 'k' && i + 1 < n && cp[i + 1] == '<')) {
             if (ch == 'k')
@@ -250,6 +269,7 @@ struct rparser {
             if (i >= n) refuse();
             i++;
             note_approximation(c, node, "pattern", "strings a back-reference rejects");
+            if (inverted_) return make(R_SET); // inside (?!, no string: it widens
             rnode *any = make(R_SET);
             cps_add(c, any->set, 0, 0x10FFFF);
             any->set = cps_normal(c, any->set);
@@ -271,6 +291,16 @@ struct rparser {
         case '|': return "a branch reset group of other regex dialects";
         default: return "inline flags or a group of other regex dialects";
         }
+    }
+
+    // The character after a '-' in a class (the class started at from): a character, or -1
+    // for a class escape (d, w, s and their capitals).
+    int64_t class_atom(uint32_t from) {
+        if (cp[i] != '\\') return cp[i++];
+        i++;
+        if ((at('p') || at('P')) && i + 1 < n && cp[i + 1] == '{')
+            refuse(from, "a range from a class");
+        return escape(true);
     }
 
     /* class -> '[' '^'? ( item ( '-' item )? )* ']' */
@@ -296,37 +326,49 @@ struct rparser {
                 // in a negated class, every character some engine gives the
                 // property, so that the class leaves out all of them
                 if (known)
-                    uc_add(c, s, prop, prop_neg, neg);
-                else if (!neg)
+                    uc_add(c, s, prop, prop_neg, neg != inverted_);
+                else if (neg == inverted_)
                     cps_add(c, s, 0, 0x10FFFF); // any character, none in a negated class
                 if (at('-') && i + 1 < n && cp[i + 1] != ']') refuse(from, "a range from a class");
                 continue;
             } else if (cp[from] == '\\') {
                 lo = escape(true);
-            } else if (cp[i] == '[') {
-                i++;
-                refuse(from, "a nested or POSIX class of other regex dialects");
+            } else if (cp[i] == '[' && i + 1 < n &&
+                       (cp[i + 1] == ':' || cp[i + 1] == '.' || cp[i + 1] == '=')) {
+                // ECMA-262 reads '[' in a class as itself; other dialects read these as POSIX
+                i += 2;
+                refuse(from, "a POSIX class of other regex dialects");
             } else if (cp[i] == '&' && i + 1 < n && cp[i + 1] == '&') {
                 i += 2;
                 refuse(from, "a class intersection of other regex dialects");
             } else {
                 lo = cp[i++];
             }
+            // ECMA-262 (Annex B): a class escape beside '-' makes no range, and the '-' is
+            // a character of the class
             if (lo < 0) {
-                add_class(s, static_cast<uint32_t>(-lo), neg);
-                if (at('-') && i + 1 < n && cp[i + 1] != ']') refuse(from, "a range from a class");
+                add_class(s, static_cast<uint32_t>(-lo), neg != inverted_);
+                if (at('-') && i + 1 < n && cp[i + 1] != ']') {
+                    i++;
+                    cps_add(c, s, '-', '-');
+                    const int64_t next = class_atom(from);
+                    if (next < 0)
+                        add_class(s, static_cast<uint32_t>(-next), neg != inverted_);
+                    else
+                        cps_add(c, s, static_cast<uint32_t>(next), static_cast<uint32_t>(next));
+                }
                 continue;
             }
             if (at('-') && i + 1 < n && cp[i + 1] != ']') {
                 i++;
-                int64_t hi;
-                if (cp[i] == '\\') {
-                    i++;
-                    hi = escape(true);
-                } else {
-                    hi = cp[i++];
+                const int64_t hi = class_atom(from);
+                if (hi < 0) {
+                    cps_add(c, s, static_cast<uint32_t>(lo), static_cast<uint32_t>(lo));
+                    cps_add(c, s, '-', '-');
+                    add_class(s, static_cast<uint32_t>(-hi), neg != inverted_);
+                    continue;
                 }
-                if (hi < 0 || hi < lo) refuse();
+                if (hi < lo) refuse();
                 cps_add(c, s, static_cast<uint32_t>(lo), static_cast<uint32_t>(hi));
             } else {
                 cps_add(c, s, static_cast<uint32_t>(lo), static_cast<uint32_t>(lo));
@@ -378,30 +420,37 @@ struct rparser {
         bool start = true;
         while (i < n && cp[i] != '|' && cp[i] != ')') {
             rnode *atom = nullptr;
+            const uint32_t from = i;
             uint32_t ch = cp[i];
-            if (ch == '^') {
-                if (!(top && start)) {
-                    i++;
-                    refuse(i - 1, "an anchor inside the pattern");
-                }
-                i++;
-                anchored_start_ = true;
-                start = false;
-                continue;
-            }
+            bool assertion = false; // atom holds no character, and takes no quantifier
+            const bool first = start;
             start = false;
+            // an anchor at an end of a top-level alternative anchors its search; one elsewhere
+            // is an assertion on the whole string
+            if (ch == '^') {
+                i++;
+                if (top && first) {
+                    anchored_start_ = true;
+                    continue;
+                }
+                atom = at_start();
+                assertion = true;
+            }
             uc_property prop;
             bool prop_neg, known;
             if (ch == '$') {
                 i++;
-                if (!(top && (i >= n || cp[i] == '|' || (cp[i] == ')' && spliced_ > 0))))
-                    refuse(i - 1, "an anchor inside the pattern");
-                anchored_end_ = true;
-                continue;
+                if (top && (i >= n || cp[i] == '|' || (cp[i] == ')' && spliced_ > 0))) {
+                    anchored_end_ = true;
+                    continue;
+                }
+                atom = inverted_ ? at_end_wide() : at_end();
+                assertion = true;
             }
-            bool lookaround = false;
-            if (ch == '(') {
-                const uint32_t from = i;
+            bool lookaround = false, behind = false, negated = false;
+            if (atom != nullptr) {
+                // an anchor, made above
+            } else if (ch == '(') {
                 i++;
                 if (at('?')) {
                     i++;
@@ -412,22 +461,27 @@ struct rparser {
                         if (i >= n) refuse();
                         i++;
                     } else if (at('=') || at('!') || at('<')) {
-                        i += at('<') ? 2 : 1;
-                        if (!approximating(c)) refuse(from, "a lookaround");
-                        lookaround = true; // read, then dropped
+                        behind = at('<');
+                        if (behind) i++;
+                        negated = at('!');
+                        i++;
+                        lookaround = true;
                     } else {
                         if (i < n) i++;
                         refuse(from, group_syntax(cp[i - 1]));
                     }
                 }
                 if (++depth > kMaxRegexNesting) refuse();
+                const bool outer = inverted_;
+                if (negated) inverted_ = !inverted_;
                 atom = alts(false);
+                inverted_ = outer;
                 depth--;
                 if (!at(')')) refuse();
                 i++;
                 if (lookaround) {
-                    note_approximation(c, node, "pattern", "strings a lookaround rejects");
-                    atom = make(R_CAT);
+                    atom = behind ? look(true, negated, atom) : lookahead(negated, atom);
+                    assertion = true;
                 }
             } else if (ch == '[') {
                 atom = klass();
@@ -436,25 +490,34 @@ struct rparser {
                 atom = make(R_SET);
                 cpset s;
                 cps_add(c, s, 0, 0x10FFFF);
+                // ECMA-262's line ends; inside a negative lookaround only the one that every
+                // dialect's dot leaves out
                 cpset lt;
                 cps_add(c, lt, '\n', '\n');
-                cps_add(c, lt, '\r', '\r');
-                cps_add(c, lt, 0x2028, 0x2029);
+                if (!inverted_) {
+                    cps_add(c, lt, '\r', '\r');
+                    cps_add(c, lt, 0x2028, 0x2029);
+                }
                 atom->set = cps_complement(c, lt);
+            } else if (ch == '\\' && !inverted_ && i + 1 < n &&
+                       (cp[i + 1] == 'b' || cp[i + 1] == 'B')) {
+                i += 2;
+                atom = word_boundary(cp[i - 1] == 'B');
+                assertion = true;
             } else if (ch == '\\' && (i++, (atom = widened_escape()) != nullptr)) {
                 // an assertion or reference the grammar cannot keep, widened
             } else if (ch == '\\' && property_escape(&prop, &prop_neg, &known)) {
                 atom = make(R_SET);
                 if (known)
-                    uc_add(c, atom->set, prop, prop_neg, false);
-                else
+                    uc_add(c, atom->set, prop, prop_neg, inverted_);
+                else if (!inverted_)
                     cps_add(c, atom->set, 0, 0x10FFFF);
                 atom->set = cps_normal(c, atom->set);
             } else if (ch == '\\') {
                 int64_t e = escape(false);
                 atom = make(R_SET);
                 if (e < 0)
-                    add_class(atom->set, static_cast<uint32_t>(-e), false);
+                    add_class(atom->set, static_cast<uint32_t>(-e), inverted_);
                 else
                     cps_add(c, atom->set, static_cast<uint32_t>(e), static_cast<uint32_t>(e));
                 atom->set = cps_normal(c, atom->set);
@@ -486,6 +549,14 @@ struct rparser {
                 i++;
             } else if (at('{') && braces(&mn, &mx)) {
                 q = true;
+            }
+            if (q && assertion) {
+                // ECMA-262 (Annex B) repeats a lookahead, which takes no character, once at
+                // most: it holds where it must be met once, and asks nothing where none will do
+                if (!lookaround || behind) refuse(from, "a quantified assertion");
+                if (at('?')) i++;
+                if (mn == 0) atom = make(R_CAT);
+                q = false;
             }
             if (q) {
                 if (at('?')) i++; // lazy: the same strings
@@ -623,6 +694,149 @@ struct rparser {
         }
     }
 
+    // A lookaround of body.
+    rnode *look(bool behind, bool negated, rnode *body) {
+        rnode *r = make(R_LOOK);
+        r->behind = behind;
+        r->negated = negated;
+        r->kid = body;
+        return r;
+    }
+    // \b (or \B, negated) where every dialect finds one: the word characters are ASCII's in
+    // ECMA-262 and any script's letters, marks, digits and connectors elsewhere, so a boundary
+    // is asked of both readings, the second taking every character past ASCII that some
+    // dialect might call a word character (disputed). Both find one only between characters
+    // whose kind every dialect agrees on; both find none also between two disputed
+    // characters, which \B then rules out.
+    rnode *word_boundary(bool negated) {
+        rnode *disputed = make(R_SET);
+        uc_property p;
+        p.categories = 1u << UC_LU | 1u << UC_LL | 1u << UC_LT | 1u << UC_LM | 1u << UC_LO |
+                       1u << UC_MN | 1u << UC_MC | 1u << UC_ME | 1u << UC_ND | 1u << UC_NL |
+                       1u << UC_NO | 1u << UC_PC;
+        uc_add(c, disputed->set, p, false, true);
+        cps_add(c, disputed->set, 0x200C, 0x200D); // joiners, word characters in some dialects
+        cpset past;
+        for (const cp_range &x : cps_normal(c, disputed->set))
+            if (x.hi >= 0x80) cps_add(c, past, x.lo < 0x80 ? 0x80 : x.lo, x.hi);
+        disputed->set = cps_normal(c, past);
+        rnode *r = make(R_CAT);
+        for (int wide = 0; wide < 2; wide++) {
+            rnode *w = make(R_SET);
+            add_class(w->set, 'w', false);
+            if (wide == 1)
+                for (const cp_range &x : disputed->set) cps_add(c, w->set, x.lo, x.hi);
+            w->set = cps_normal(c, w->set);
+            rnode *either = make(R_ALT);
+            for (int side = 0; side < 2; side++) {
+                // a word character before and none after, or none before and one after; \B:
+                // the same kind on both sides
+                const bool before = side == 0, after = negated ? before : !before;
+                rnode *cat = make(R_CAT);
+                cat->kids.push(c.a, look(true, !before, w));
+                cat->kids.push(c.a, look(false, !after, w));
+                either->kids.push(c.a, cat);
+            }
+            r->kids.push(c.a, either);
+        }
+        if (negated) {
+            rnode *either = make(R_ALT), *x = make(R_CAT), *y = make(R_CAT);
+            x->kids.push(c.a, look(true, true, disputed));
+            y->kids.push(c.a, look(false, true, disputed));
+            either->kids.push(c.a, x);
+            either->kids.push(c.a, y);
+            r->kids.push(c.a, either);
+        }
+        return r;
+    }
+    // ^ and $ as assertions: no character before, no character after.
+    rnode *at_start() { return look(true, true, make(R_ANY)); }
+    rnode *at_end() { return look(false, true, make(R_ANY)); }
+    static bool is_start(const rnode *r) {
+        return r->kind == R_LOOK && r->behind && r->negated && r->kid->kind == R_ANY;
+    }
+    // $ inside a negative lookaround, as some dialect reads it: also before a last line feed.
+    rnode *at_end_wide() {
+        rnode *lf = make(R_SET);
+        cps_add(c, lf->set, '\n', '\n');
+        rnode *opt = make(R_REP);
+        opt->kid = lf;
+        opt->max = 1;
+        rnode *body = make(R_CAT);
+        body->kids.push(c.a, opt);
+        body->kids.push(c.a, at_end());
+        return look(false, false, body);
+    }
+    // Whether the sequence k begins with ^ in some alternative of the groups it begins with.
+    static bool leads_with_start(const rnode *k, int depth) {
+        if (k->kind != R_CAT || k->kids.n == 0) return false;
+        if (is_start(k->kids[0])) return true;
+        if (k->kids[0]->kind != R_ALT || depth >= kMaxSpread) return false;
+        for (const rnode *g : k->kids[0]->kids)
+            if (leads_with_start(g, depth + 1)) return true;
+        return false;
+    }
+    // The sequence k as alternatives, into out: where a ^ stands at the start of a group it
+    // begins with, one alternative per alternative of that group, each followed by the rest
+    // of k ("((^a)|b)c" is "^ac" or "bc"), so that lookahead() finds the ^ in front.
+    void spread(rnode *k, vec<rnode *> &out, int depth) {
+        if (!leads_with_start(k, depth) || is_start(k->kids[0])) {
+            out.push(c.a, k);
+            return;
+        }
+        for (rnode *g : k->kids[0]->kids) {
+            rnode *t = make(R_CAT);
+            if (g->kind == R_CAT)
+                for (rnode *x : g->kids) t->kids.push(c.a, x);
+            else
+                t->kids.push(c.a, g);
+            for (uint32_t j = 1; j < k->kids.n; j++) t->kids.push(c.a, k->kids[j]);
+            spread(t, out, depth + 1);
+        }
+    }
+    // A lookahead of body (alternatives): a ^ that begins one of them asks about the
+    // lookahead's place, not what follows it, and stands before it, so that the automaton of
+    // a lookahead never looks behind: (?=^A|B) is ^(?=A) or (?=B); (?!^A|B) is (?!B) and
+    // either not at the start or (?!A).
+    rnode *lookahead(bool negated, rnode *body) {
+        rnode *lead = make(R_ALT), *rest = make(R_ALT);
+        vec<rnode *> alts;
+        for (rnode *k : body->kids) spread(k, alts, 0);
+        for (rnode *k : alts) {
+            if (k->kind != R_CAT || k->kids.n == 0 || !is_start(k->kids[0])) {
+                rest->kids.push(c.a, k);
+                continue;
+            }
+            rnode *t = make(R_CAT);
+            uint32_t j = 0;
+            while (j < k->kids.n && is_start(k->kids[j])) j++;
+            for (; j < k->kids.n; j++) t->kids.push(c.a, k->kids[j]);
+            lead->kids.push(c.a, t);
+        }
+        if (lead->kids.n == 0) return look(false, negated, body);
+        rnode *r = make(negated ? R_CAT : R_ALT);
+        if (!negated) {
+            rnode *a = make(R_CAT);
+            a->kids.push(c.a, at_start());
+            a->kids.push(c.a, look(false, false, lead));
+            r->kids.push(c.a, a);
+            if (rest->kids.n) {
+                rnode *b = make(R_CAT);
+                b->kids.push(c.a, look(false, false, rest));
+                r->kids.push(c.a, b);
+            }
+            return r;
+        }
+        rnode *either = make(R_ALT), *later = make(R_CAT), *not_a = make(R_CAT);
+        later->kids.push(c.a, look(true, false, make(R_ANY)));
+        not_a->kids.push(c.a, look(false, true, lead));
+        either->kids.push(c.a, later);
+        either->kids.push(c.a, not_a);
+        r->kids.push(c.a, either);
+        if (rest->kids.n) r->kids.push(c.a, look(false, true, rest));
+        return r;
+    }
+
     rnode *any_run() {
         rnode *r = make(R_REP);
         r->kid = make(R_ANY);
@@ -632,7 +846,8 @@ struct rparser {
     }
 
     bool anchored_start_ = false, anchored_end_ = false;
-    int spliced_ = 0; // top-level groups being read as top-level alternatives
+    bool inverted_ = false; // inside an odd number of negative lookarounds
+    int spliced_ = 0;       // top-level groups being read as top-level alternatives
 };
 
 rnode *parse_text(ctx &c, const jv *node, const char *text, size_t len) {
@@ -694,6 +909,7 @@ void emit(ctx &c, const rnode *r, text &t) {
             emit(c, r->kids[i], t);
         }
         break;
+    case R_LOOK: break; // never reached: emit_pattern writes such trees from their automaton
     case R_REP: {
         const char *op = nullptr;
         if (r->min == 0 && r->max == UINT32_MAX) op = "*";
@@ -757,6 +973,7 @@ struct nfa {
             for (uint32_t k = 0; k < r->min; k++) e = build(r->kid, e, any);
             return e;
         }
+        case R_LOOK: break; // never reached: build_nfa hands such trees to lookaround.cpp
         }
         return next;
     }
@@ -795,12 +1012,13 @@ uint64_t sat_mul(uint64_t a, uint64_t b) {
 
 void lengths(const rnode *r, uint64_t *lo, uint64_t *hi) {
     switch (r->kind) {
+    case R_LOOK: *lo = *hi = 0; return;
     case R_ANY:
     case R_SET: *lo = *hi = 1; return;
     case R_CAT:
         *lo = *hi = 0;
         for (const rnode *k : r->kids) {
-            uint64_t a, b;
+            uint64_t a = 0, b = 0;
             lengths(k, &a, &b);
             *lo = sat_add(*lo, a);
             *hi = sat_add(*hi, b);
@@ -810,14 +1028,14 @@ void lengths(const rnode *r, uint64_t *lo, uint64_t *hi) {
         *lo = r->kids.n ? UINT64_MAX : 0;
         *hi = 0;
         for (const rnode *k : r->kids) {
-            uint64_t a, b;
+            uint64_t a = 0, b = 0;
             lengths(k, &a, &b);
             if (a < *lo) *lo = a;
             if (b > *hi) *hi = b;
         }
         return;
     case R_REP: {
-        uint64_t a, b;
+        uint64_t a = 0, b = 0;
         lengths(r->kid, &a, &b);
         *lo = sat_mul(a, r->min);
         *hi = b == 0 ? 0 : r->max == UINT32_MAX ? UINT64_MAX : sat_mul(b, r->max);
@@ -833,7 +1051,8 @@ const rnode *parse_regex(ctx &c, const jv *node, const char *s, size_t n) {
 }
 
 const rnode *search_tail(ctx &c, const rnode *r) {
-    if (r->kind != R_ALT || r->kids.n == 0) return nullptr;
+    // an assertion looks at the characters before the pattern's match too
+    if (r->kind != R_ALT || r->kids.n == 0 || regex_asserts(r)) return nullptr;
     rnode *out = static_cast<rnode *>(c.a.alloc(sizeof(rnode)));
     new (out) rnode();
     out->kind = R_ALT;
@@ -850,6 +1069,47 @@ const rnode *search_tail(ctx &c, const rnode *r) {
     return out;
 }
 
+namespace {
+
+bool any_run(const rnode *r) {
+    return r->kind == R_REP && r->min == 0 && r->max == UINT32_MAX && r->kid->kind == R_ANY;
+}
+
+} // namespace
+
+const rnode *merge_searches(ctx &c, const rnode *r) {
+    if (r->kind != R_ALT || regex_asserts(r)) return nullptr;
+    rnode *mid = static_cast<rnode *>(c.a.alloc(sizeof(rnode)));
+    new (mid) rnode();
+    mid->kind = R_ALT;
+    rnode *out = static_cast<rnode *>(c.a.alloc(sizeof(rnode)));
+    new (out) rnode();
+    out->kind = R_ALT;
+    const rnode *any = nullptr;
+    for (rnode *k : r->kids) {
+        if (k->kind != R_CAT || k->kids.n < 2 || !any_run(k->kids[0]) ||
+            !any_run(k->kids[k->kids.n - 1])) {
+            out->kids.push(c.a, k);
+            continue;
+        }
+        any = k->kids[0];
+        rnode *m = static_cast<rnode *>(c.a.alloc(sizeof(rnode)));
+        new (m) rnode();
+        m->kind = R_CAT;
+        for (uint32_t i = 1; i + 1 < k->kids.n; i++) m->kids.push(c.a, k->kids[i]);
+        mid->kids.push(c.a, m);
+    }
+    if (mid->kids.n < 2) return nullptr;
+    rnode *both = static_cast<rnode *>(c.a.alloc(sizeof(rnode)));
+    new (both) rnode();
+    both->kind = R_CAT;
+    both->kids.push(c.a, const_cast<rnode *>(any));
+    both->kids.push(c.a, mid);
+    both->kids.push(c.a, const_cast<rnode *>(any));
+    out->kids.push(c.a, both);
+    return out;
+}
+
 void regex_lengths(const rnode *r, uint64_t *lo, uint64_t *hi) {
     lengths(r, lo, hi);
 }
@@ -862,7 +1122,11 @@ namespace {
 // past that asks nothing. Unbounded, the automaton loops where it counted each repetition
 // (a search for [a-z]{1,61} beside maxLength 63 blows up by the counts).
 rnode *unbound(ctx &c, const rnode *r, uint64_t max, uint64_t rest) {
-    if (r->kind == R_SET || r->kind == R_ANY) return const_cast<rnode *>(r); // shared, not changed
+    // shared, not changed; an assertion's counts are not counted in the string's length alone
+    if (r->kind == R_SET || r->kind == R_ANY || r->kind == R_LOOK) return const_cast<rnode *>(r);
+    // what a lookaround looks for overlaps the characters beside it, which the bound counts
+    // once: its counts are kept
+    if (r->kind == R_LOOK) return const_cast<rnode *>(r);
     rnode *out = static_cast<rnode *>(c.a.alloc(sizeof(rnode)));
     new (out) rnode();
     out->kind = r->kind;
@@ -903,6 +1167,7 @@ const rnode *unbound_counts(ctx &c, const rnode *r, uint64_t max) {
 }
 
 uint32_t build_nfa(ctx &c, const jv *node, const rnode *r, vec<nfa_state> &st, const cpset *any) {
+    if (regex_asserts(r)) return build_asserting_nfa(c, node, r, st, any);
     nfa a{c, node, st};
     uint32_t match = a.add(2, nullptr, 0, 0);
     return a.build(r, match, any);
@@ -916,6 +1181,14 @@ void emit_regex(ctx &c, const rnode *r, text &body) {
 
 void emit_pattern(ctx &c, const jv *node, const jv *pattern, text &body) {
     rnode *r = parse(c, node, pattern);
+    if (regex_asserts(r)) {
+        vec<const rnode *> langs;
+        langs.push(c.a, r);
+        text chars;
+        if (!emit_regular(c, node, "pattern", langs, 0, UINT64_MAX, chars)) chars.put(c.a, "[]");
+        body.cat(c.a, "( ", chars, " )");
+        return;
+    }
     body.put(c.a, "( ");
     emit(c, r, body);
     body.put(c.a, " )");

@@ -113,26 +113,22 @@ bool emit_string(ctx &c, const facts &f, text &body) {
         if (!again) formats.push(c.a, fm);
     }
     const bool excluded = f.excluded.n > 0;
+    // a pattern whose every string has a length the bounds allow ("^[^\r\n]{3,4357}$" beside
+    // minLength 3 and maxLength 4357): the pattern alone where the languages' rules pass their
+    // limits (deterministic rules cost fewer parses where they fit)
+    const rnode *implied = nullptr;
     if (f.patterns.n == 1 && formats.n == 0 && !excluded) {
-        // lengths that every string of the pattern has already say nothing (an anchored
-        // "^[^\r\n]{3,4357}$" beside minLength 3 and maxLength 4357)
-        bool implied = !lengths;
         const jv *p = f.patterns[0];
-        const rnode *r = lengths ? parse_regex(c, p->parent, p->s, p->len) : nullptr;
-        if (r != nullptr) {
-            uint64_t lo = 0, hi = UINT64_MAX;
-            regex_lengths(r, &lo, &hi);
-            implied = f.min_len <= lo && hi <= f.max_len;
-        }
-        if (implied) {
+        if (!lengths) {
             body.put(c.a, "\"\\\"\" ");
-            if (r != nullptr)
-                emit_regex(c, r, body);
-            else
-                emit_pattern(c, p->parent, p, body);
+            emit_pattern(c, p->parent, p, body);
             body.put(c.a, " \"\\\"\"");
             return true;
         }
+        const rnode *r = parse_regex(c, p->parent, p->s, p->len);
+        uint64_t lo = 0, hi = UINT64_MAX;
+        regex_lengths(r, &lo, &hi);
+        if (f.min_len <= lo && hi <= f.max_len) implied = r;
     }
     if (formats.n == 1 && f.patterns.n == 0 && !excluded) {
         // lengths that every string of the format has already say nothing
@@ -200,9 +196,18 @@ bool emit_string(ctx &c, const facts &f, text &body) {
         return true;
     }
     text chars;
-    if (!emit_regular(c, at, keyword, langs, f.min_len, f.max_len, chars)) {
-        keep_named(c, key.p, key.n, "");
-        return false;
+    bool gave_up = false;
+    if (!emit_regular(c, at, keyword, langs, f.min_len, f.max_len, chars,
+                      implied ? &gave_up : nullptr)) {
+        if (!gave_up) {
+            keep_named(c, key.p, key.n, "");
+            return false;
+        }
+        // a tree with an assertion is written from its automaton
+        if (regex_asserts(implied))
+            emit_pattern(c, f.patterns[0]->parent, f.patterns[0], chars);
+        else
+            emit_regex(c, implied, chars);
     }
     const char *name = new_name(c, "strs");
     add_rule(c, name, chars);

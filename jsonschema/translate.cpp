@@ -301,8 +301,11 @@ static bool names_integer(const jv *type) {
 static bool excluded_strings(ctx &c, const parts &nf, facts *f);
 
 bool negation_kept(ctx &c, const jv *s) {
+    return negation_kept_whole(c, s) || negation_splits(c, s);
+}
+
+bool negation_kept_whole(ctx &c, const jv *s) {
     if (s->kind != J_OBJ) return s->kind == J_TRUE || s->kind == J_FALSE;
-    if (negation_splits(c, s)) return true;
     bool required = false, values = false;
     for (uint32_t i = 0; i < s->count; i++) {
         if (key_is(s->keys[i], "required")) {

@@ -5,7 +5,8 @@ line for each document that is not JSON or that the schema rejects; prints nothi
 without "draft" is read as its $schema says, as 2020-12 without one (the translator's default);
 "draft": 30 is OpenAPI 3.0, draft 4 with its "nullable".
 Formats are checked wherever the installed validator can check them. Patterns with Unicode
-property escapes (\\p{L}), which Python's re does not read, are read by python3-regex, and
+property escapes (\\p{L}) and class escapes beside a hyphen ([\\w-.], read as ECMA-262 reads
+them), which Python's re does not read, are read by python3-regex, and
 without it the script stops, naming the package. A schema whose $ref the validator cannot follow
 (python3-jsonschema 4.10 misses an anchor inside an embedded resource) is left out, and the number
 of its documents said on standard error; the suite test checks such schemas against the suite's
@@ -31,6 +32,29 @@ def search(pattern, s):
         if regex is None:
             sys.exit("the pattern %r needs python3-regex" % pattern)
         return regex.search(pattern, s)
+
+
+def re_cannot_read(schema):
+    """Whether a pattern of schema (a "pattern", or a name of "patternProperties") is one Python's
+    re does not read: such a schema's validator reads patterns with python3-regex."""
+    patterns, todo = [], [schema]
+    while todo:
+        s = todo.pop()
+        if isinstance(s, dict):
+            for k, v in s.items():
+                if k == "pattern" and isinstance(v, str):
+                    patterns.append(v)
+                elif k == "patternProperties" and isinstance(v, dict):
+                    patterns.extend(v)
+                todo.append(v)
+        elif isinstance(s, list):
+            todo.extend(s)
+    for p in patterns:
+        try:
+            re.compile(p)
+        except re.error:
+            return True
+    return False
 
 
 def with_patterns(cls):
@@ -118,7 +142,7 @@ for line in sys.stdin:
     schema = case["schema"]
     if cls in (PLAIN[4], PLAIN[6], PLAIN[7], PLAIN[30]):
         schema = without_ids_beside_refs(schema)
-    if "\\p{" in json.dumps(case["schema"]) or "\\P{" in json.dumps(case["schema"]):
+    if re_cannot_read(case["schema"]):
         cls = with_patterns(cls)
     validator = cls(schema, format_checker=cls.FORMAT_CHECKER
                     if hasattr(cls, "FORMAT_CHECKER") else jsonschema.FormatChecker())

@@ -550,18 +550,24 @@ const refusal_case kRefusals[] = {
      "(option strict_formats)",
      STRICT_FORMATS},
     // a pattern's constructs the grammar cannot keep, and other dialects' syntax, by name
-    {R"j({"type":"string","pattern":"(?=a)"})j", GM_E_UNSUPPORTED, 17,
-     "unsupported schema: pattern (\"(?=a)\") at #; (?=: a lookaround; option approximate "
-     "drops it"},
-    {R"j({"type":"string","pattern":"x(?<!-)"})j", GM_E_UNSUPPORTED, 17,
-     "unsupported schema: pattern (\"x(?<!-)\") at #; (?<!: a lookaround; option approximate "
-     "drops it"},
+    {R"j({"type":"string","pattern":"(?<=a(?=b))"})j", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"(?<=a(?=b))\") at #; a lookahead or $ inside a "
+     "lookbehind"},
+    {R"j({"type":"string","pattern":"x(?=a(?<!-))"})j", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"x(?=a(?<!-))\") at #; a lookbehind or ^ inside a "
+     "lookahead, past its start"},
+    {R"j({"type":"string","pattern":"a(?<=a)*"})j", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"a(?<=a)*\") at #; (?<=a)*: a quantified assertion; option "
+     "approximate drops it"},
+    {R"j({"type":"string","pattern":"[\\477]"})j", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"[\\477]\") at #; \\477: an octal escape that regex "
+     "dialects read apart; option approximate drops it"},
     {R"j({"type":"string","pattern":"(a)\\1"})j", GM_E_UNSUPPORTED, 17,
      "unsupported schema: pattern (\"(a)\\1\") at #; \\1: a back-reference; option "
      "approximate drops it"},
-    {R"({"type":"string","pattern":"a\\b"})", GM_E_UNSUPPORTED, 17,
-     "unsupported schema: pattern (\"a\\b\") at #; \\b: a word boundary; option approximate "
-     "drops it"},
+    {R"j({"type":"string","pattern":"(?!a\\b)"})j", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"(?!a\\b)\") at #; \\b: a word boundary inside a negative "
+     "lookaround; option approximate drops it"},
     {R"({"type":"string","pattern":"^a{,2}$"})", GM_E_UNSUPPORTED, 17,
      "unsupported schema: pattern (\"^a{,2}$\") at #; {,: a quantifier in other regex dialects, "
      "a literal in ECMA-262; option approximate drops it"},
@@ -574,8 +580,8 @@ const refusal_case kRefusals[] = {
     {R"({"type":"string","pattern":"\\Aab\\Z"})", GM_E_UNSUPPORTED, 17,
      "unsupported schema: pattern (\"\\Aab\\Z\") at #; \\A: an anchor of other regex dialects "
      "(ECMA-262 writes ^ and $); option approximate drops it"},
-    {R"({"type":"string","pattern":"[[A-Z]"})", GM_E_UNSUPPORTED, 17,
-     "unsupported schema: pattern (\"[[A-Z]\") at #; [: a nested or POSIX class of other regex "
+    {R"({"type":"string","pattern":"[[:alpha:]]"})", GM_E_UNSUPPORTED, 17,
+     "unsupported schema: pattern (\"[[:alpha:]]\") at #; [:: a POSIX class of other regex "
      "dialects; option approximate drops it"},
     {R"({"type":"string","pattern":"[a-z&&[^q]]"})", GM_E_UNSUPPORTED, 17,
      "unsupported schema: pattern (\"[a-z&&[^q]]\") at #; &&: a class intersection of other "
@@ -612,8 +618,10 @@ const refusal_case kRefusals[] = {
     {R"({"type":"object","type":"array"})", GM_E_SYNTAX, 17,
      "invalid JSON: duplicate member name at byte 17"},
     {R"({"const":01})", GM_E_SYNTAX, 9, "invalid JSON: invalid number: leading zero at byte 9"},
-    {R"({"const":"\ud800"})", GM_E_SYNTAX, 10, "invalid JSON: lone surrogate in a \\u escape at byte 10"},
-    {"{\"const\":\"\xc0\xaf\"}", GM_E_SYNTAX, 10, "invalid JSON: invalid UTF-8 in a string at byte 10"},
+    {R"({"const":"\ud800"})", GM_E_SYNTAX, 10,
+     "invalid JSON: lone surrogate in a \\u escape at byte 10"},
+    {"{\"const\":\"\xc0\xaf\"}", GM_E_SYNTAX, 10,
+     "invalid JSON: invalid UTF-8 in a string at byte 10"},
     {"", GM_E_SYNTAX, 0, "invalid JSON: unexpected end of text at byte 0"},
     // pretty-printed: the place is the line and column of the offset
     {"{\n  \"type\": \"object\",\n  \"properties\": {\n    \"tags\": {\"uniqueItems\": true}\n  "
@@ -721,10 +729,10 @@ const widening_case kWidenings[] = {
     {R"({"properties":{"a":{"type":"integer","not":{"minimum":1}}}})", "#/properties/a not",
      R"({"a":2})", R"({"a":"x"})"},
     {R"({"type":"integer","if":{"minimum":5},"then":{"maximum":10}})", "# if; # then", "11", "1.5"},
-    {R"({"type":"string","pattern":"^(?=.*[0-9])[a-z0-9]+$"})", "# pattern", R"("abc")",
-     R"("ab-c")"},
     {R"({"type":"string","pattern":"^(a+)\\1$"})", "# pattern", R"("aab")", R"("ba")"},
-    {R"({"type":"string","pattern":"^a+(?<!a)$"})", "# pattern", R"("aa")", R"("b")"},
+    // inside a negative lookahead, what cannot be kept matches nothing, so that (?! holds
+    {R"({"type":"string","pattern":"^(?!(a)\\1)[a-z]+$"})", "# pattern", R"("aa")", R"("a-")"},
+    {R"({"type":"string","pattern":"^(?!a\\b)[a-z-]+$"})", "# pattern", R"("a-")", R"("a.")"},
     // a property ECMA-262 does not name stands for any character; other dialects' syntax
     // drops the pattern
     {R"({"type":"string","pattern":"^\\p{Han}$"})", "# pattern", R"("a")", R"("ab")"},

@@ -15,6 +15,12 @@
 #include <gtest/gtest.h>
 #include <pcre2.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -119,11 +125,12 @@ const uint32_t kLettersAndDigits[] = {0x00E9, 0x0416, 0x01C5, 0x02B0, 0x4E2D, 0x
 const uint32_t kDisputed[] = {0x0378, 0x1F600, 0x0221, 0x180E, 0xFEFF, 0x0085,
                               0x001C, 0x2028,  0x2029, '\n',   '\r',   0x000B};
 
-// Whether the pattern uses an escape whose characters dialects dispute beyond ASCII.
+// Whether the pattern uses an escape whose characters dialects dispute beyond ASCII (\\b and
+// \\B ask about \\w).
 bool disputes_letters(const std::string &pattern) {
     for (size_t i = 0; i + 1 < pattern.size(); i++)
         if (pattern[i] == '\\') {
-            if (std::strchr("dDwWsSv", pattern[i + 1]) != nullptr) return true;
+            if (std::strchr("dDwWsSvbB", pattern[i + 1]) != nullptr) return true;
             i++;
         }
     return false;
@@ -166,8 +173,10 @@ struct checker {
 };
 
 // Draws, mutations and random strings of one pattern beside lengths.
+// some: whether the grammar must admit a string (1), none (0), or either (-1).
 void differential(const std::string &pattern_json, const std::string &pattern, unsigned min_len,
-                  unsigned max_len, std::mt19937_64 &rng, int rounds, bool must_translate) {
+                  unsigned max_len, std::mt19937_64 &rng, int rounds, bool must_translate,
+                  int some = 1) {
     std::string schema = R"({"type":"string","pattern":)" + pattern_json;
     if (min_len) schema += ",\"minLength\":" + std::to_string(min_len);
     if (max_len != ~0u) schema += ",\"maxLength\":" + std::to_string(max_len);
@@ -226,7 +235,11 @@ void differential(const std::string &pattern_json, const std::string &pattern, u
         k.check(r);
         if (::testing::Test::HasFatalFailure()) return;
     }
-    EXPECT_GT(k.admitted, 0) << schema;
+    if (some == 1) {
+        EXPECT_GT(k.admitted, 0) << schema;
+    } else if (some == 0) {
+        EXPECT_EQ(k.admitted, 0) << schema;
+    }
 }
 
 // The pattern's JSON text (a string literal of a C++ raw string) to the pattern.
@@ -257,6 +270,46 @@ const struct {
     {R"("^\\d{2}-[^\\d]$")", 0, ~0u},
     {R"("a.c")", 0, 7},
     {R"("^[]$|^[^]$")", 0, ~0u},
+    // assertions: lookarounds at the start, after a prefix, at the end, inside a repeated
+    // group, nested, beside ^ and $ inside them; anchors inside the pattern
+    {R"j("^(?!\\s*$).+")j", 0, ~0u},
+    {R"j("^(?![0-9]+$)(?!-)[a-zA-Z0-9-]{1,12}$")j", 0, ~0u},
+    {R"j("(?=^.{3,12}$)(?!^(\\d+\\.)+\\d+$)(?!.*\\.\\.)[a-z0-9.]+")j", 0, ~0u},
+    {R"j("^[0-9a-z\\.\\-]*(?<!\\.)$")j", 0, ~0u},
+    {R"j("^(((?!-)[A-Za-z0-9-]{0,6}[A-Za-z0-9])\\.)+[a-z]{2,4}$")j", 0, ~0u},
+    {R"j("^((?!\\\\[nr]).)+$")j", 0, ~0u},
+    {R"j("(?!^.*--)(?!^[0-9]+$)^[a-z0-9-]+$")j", 0, ~0u},
+    {R"j("^(?=^\\$)(?=^\\S+$).*$")j", 0, ~0u},
+    {R"j("(?!.*[.]git$)[\\w\\-.]*")j", 0, 10},
+    {R"j("^(?!:).*[^\\s].*")j", 0, ~0u},
+    {R"j("^a(?=b(?!c))")j", 0, ~0u},
+    {R"j("(?<=a|bc)d(?<!xd)")j", 0, ~0u},
+    {R"j("^(?:(?<!a)b|a)+$")j", 0, ~0u},
+    {R"j("x(?=y)|(?<=x)y$")j", 0, ~0u},
+    {R"j("^vpc-([a-z0-9]{3}$|[a-z0-9]{5}$)")j", 0, ~0u},
+    {R"j("(^(?!_{2}))(^[a-zA-Z0-9_]+$)")j", 0, ~0u},
+    {R"j("(?:^@[a-z]+/|^)[a-z]+$")j", 0, ~0u},
+    {R"j("^([a-fA-F\\d:\\.]+($|/\\d{1,3}$))")j", 0, ~0u},
+    {R"j("a$b|^c$^|x$$")j", 0, ~0u},
+    {R"j("(?=a)[ab]|c(?!)|d")j", 0, ~0u},
+    {R"j("^(?=.{2,5}$)(?!.*(.)\\.)")j", 0, ~0u},
+    {R"j("[a-z]([a-z-]){0,62}(?<!-)$")j", 0, ~0u},
+    {R"j("^-[a-z]([a-z-]){0,40}(?<!-)$|^:")j", 0, 30},
+    {R"j("^(\\/|(\\/(?!\\.)+[^$#<>;`|&?\\/]+)+)$")j", 0, ~0u},
+    {R"j("^(?=b)*a(?!b){2,3}")j", 0, ~0u},
+    {R"j("(?!((^[ ]+.*)|(.*[:/|]+.*)|(.*[ ]+$))).+")j", 0, ~0u},
+    {R"j("(?=(^a|b)c)..")j", 0, ~0u},
+    // a lookaround's counts beside a bound: the characters it looks at are counted once
+    {R"j("^(?=a{0,2}$)a")j", 0, 3},
+    {R"j("^(?!a{0,2}$)a{2}")j", 0, 3},
+    // word boundaries
+    {R"j("\\bab?\\b")j", 0, ~0u},
+    {R"j("^\\w+\\b.\\B-\\B.")j", 0, ~0u},
+    {R"j("\\Ba\\B|\\b$")j", 0, ~0u},
+    // ECMA-262's legacy class forms: '[' in a class, octal escapes
+    {R"j("^[[A-Z0-9]{1,3}$")j", 0, ~0u},
+    {R"j("^[^/:|\\000-\\037]+$")j", 0, ~0u},
+    {R"j("^\\0[\\01-\\3\\101]\\012?$")j", 0, ~0u},
 };
 
 TEST(SchemaExtRegex, PatternsAgreeWithPcre2) {
@@ -267,6 +320,103 @@ TEST(SchemaExtRegex, PatternsAgreeWithPcre2) {
                      rng, 150, true);
         if (HasFatalFailure()) return;
     }
+}
+
+// Anchors that can never hold: the pattern matches nothing, and its grammar admits no string.
+TEST(SchemaExtRegex, AnchorsThatCannotHoldMatchNothing) {
+    const char *const kRows[] = {
+        R"j(".*/^[\\d]{2}$/.*")j", R"j("/^[a-z0-9._]+$/")j", R"j("a$b|c^")j",
+        R"j("(?=a)b|(?!)")j",      R"j("^(?<=x)")j",
+    };
+    std::mt19937_64 rng(5);
+    for (const char *row : kRows) {
+        SCOPED_TRACE(row);
+        differential(row, json_unescape(row), 0, ~0u, rng, 40, true, 0);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// ECMA-262's own reading, by the RegExp of Node.js: every string of up to three characters
+// over the pattern's ASCII characters and a few others, through the grammar and through
+// RegExp.prototype.test alike. PCRE2 and Python's re refuse some of these forms (a class
+// escape beside '-'), or read them otherwise.
+TEST(SchemaExtRegex, LegacyFormsAndAssertionsAgreeWithEcma262) {
+    const char *const kRows[] = {
+        // Annex B: a class escape beside '-' is no range
+        R"j("^[\\w-.+]+@[\\w-.]+$")j",
+        R"j("^[a-\\d]$")j",
+        R"j("^[\\d-\\s]+$")j",
+        R"j("^[\\w-a-c]$")j",
+        R"j("^[^\\w-.]$")j",
+        R"j("^((`[\\w\\- ]+`)|([\\w\\-]+))$")j",
+        // '[' in a class is a character
+        R"j("^[[A-Z0-9]{1,2}$")j",
+        R"j("^[^[\\]]$")j",
+        R"j("[[]")j",
+        // legacy octal escapes
+        R"j("^[^/:|\\000-\\037]+$")j",
+        R"j("^[\\1-\\7\\60]$")j",
+        R"j("^\\0[\\101-\\103]\\0618?$")j",
+        // assertions and anchors anywhere
+        R"j("^(?!\\s*$).+")j",
+        R"j("^[0-9a-z.-]*(?<!\\.)$")j",
+        R"j("(?=^.{2,3}$)(?!^\\d+$)")j",
+        R"j("^(?:(?!-)[a-c-]{1,2}\\.)+$")j",
+        R"j("a(?=b)|(?<!a)b")j",
+        R"j("(?<=^|-)[ab]$")j",
+        R"j("(^(?!_{2}))(^[a-c_]+$)")j",
+        R"j("^a$|b$c|^$")j",
+        R"j("\\ba-?\\b|\\B\\.\\B")j",
+    };
+    if (std::system("node --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs Node.js (Debian package nodejs)";
+    char name[] = "/tmp/grammask_ecma_XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string in = std::string(name) + ".in", out = std::string(name) + ".out";
+    // the strings of each pattern, one JSON line each: [pattern, string]
+    std::vector<std::pair<std::string, std::vector<std::string>>> cases;
+    {
+        std::ofstream f(in);
+        for (const char *row : kRows) {
+            const std::string pattern = json_unescape(row);
+            std::string alphabet = "a0_-. \x01";
+            for (char ch : pattern)
+                if (ch > 0x20 && ch < 0x7F && alphabet.find(ch) == std::string::npos)
+                    alphabet += ch;
+            std::vector<std::string> strs{""};
+            for (size_t from = 0, len = 1; len <= 3; len++) {
+                const size_t to = strs.size();
+                for (size_t k = from; k < to; k++)
+                    for (char ch : alphabet) strs.push_back(strs[k] + ch);
+                from = to;
+            }
+            for (const std::string &x : strs) f << "[" << row << "," << json_quoted(x) << "]\n";
+            cases.emplace_back(row, strs);
+        }
+    }
+    const std::string script = "const l=require('fs').readFileSync('" + in +
+                               "','utf8').split('\\n').filter(x=>x);const c={};"
+                               "process.stdout.write(l.map(x=>{const [p,s]=JSON.parse(x);"
+                               "return (c[p]=c[p]||new RegExp(p)).test(s)?'1':'0'}).join(''))";
+    ASSERT_EQ(std::system(("node -e \"" + script + "\" > " + out).c_str()), 0);
+    std::ifstream r(out);
+    std::string verdicts((std::istreambuf_iterator<char>(r)), std::istreambuf_iterator<char>());
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    std::remove(name);
+    size_t at = 0;
+    for (const auto &[row, strs] : cases) {
+        SCOPED_TRACE(row);
+        grammar g(std::string(R"({"type":"string","pattern":)") + row + "}");
+        ASSERT_NE(g.m, nullptr) << g.error;
+        for (const std::string &x : strs) {
+            ASSERT_LT(at, verdicts.size());
+            EXPECT_EQ(g.accepts(json_quoted(x)), verdicts[at++] - '0') << json_quoted(x);
+        }
+    }
+    EXPECT_EQ(at, verdicts.size());
 }
 
 // Patterns beside bounds past the counted limit: searched (any characters, then the
@@ -296,8 +446,13 @@ TEST(SchemaExtRegex, PatternsBesideLongBounds) {
         // under way at once), written as any characters and then the pattern counted
         {R"("[a-zA-Z0-9][a-zA-Z0-9._-]{0,127}|arn:[a-z0-9-\\.]{1,63}:[a-z0-9-\\.]{0,63}:[a-z0-9-\\.]{0,63}:[a-z0-9-\\.]{0,63}:[^/].{0,1023}")",
          "arn:aws:s3:eu:1:x", 1, 1224, '/', 0xE9},
-        // implied by the pattern
+        // alternatives searched on both sides, each a search of its own: as one search
+        {R"("^Y|M|W|D|H|30min|15min|10min|5min|1min$")", "5min", 1, 5, 0x20AC, 'Y'},
+        {R"("^Y|M|W|D|H|30min|15min|10min|5min|1min$")", "1min", 1, 5, 'n', 'q'},
+        // implied by the pattern (the second's automaton passes its limit of states: the
+        // pattern alone)
         {R"("^[^\\u0000\\u2028\\r\\n]{3,4357}$")", "abc", 3, 4357, 0x10348, 0xE9},
+        {R"("^.{1,1020}x.{0,3}$")", "axyz", 1, 1024, 0xE9, 'x'},
     };
     std::mt19937_64 rng(11);
     for (const auto &row : kRows) {
@@ -386,9 +541,9 @@ TEST(SchemaExtRegex, CorpusPatternsAgreeWithPcre2) {
             if (grammar(R"({"type":"string","pattern":)" + lit + "}").m == nullptr) continue;
             if (oracle(pattern).code == nullptr) continue;
             SCOPED_TRACE(path);
-            differential(lit, pattern, 0, ~0u, rng, 6, true);
+            differential(lit, pattern, 0, ~0u, rng, 6, true, -1);
             if (HasFatalFailure()) return;
-            differential(lit, pattern, 2, 64, rng, 6, false);
+            differential(lit, pattern, 2, 64, rng, 6, false, -1);
             if (HasFatalFailure()) return;
             compared++;
         }

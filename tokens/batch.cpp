@@ -1,14 +1,16 @@
 // The batch fill: the masks of many matchers, on the caller's thread and a pool of workers, each
 // family kept on one thread at a time (its members share caches that are not locked). The caller
-// fills masks itself and opens the batch to the workers only once it has run longer than handing
-// work over costs: a batch of masks read from caches finishes on the caller before a worker
-// could even wake, and a batch of walks is shared out.
+// fills masks in batch order alone, with nothing shared, and opens the rest of the batch to the
+// workers only once it has run longer than handing work over costs: a batch of masks read from
+// caches finishes on the caller before a worker could even wake, and a batch of walks is shared
+// out.
 #include "tokens/mask_internal.h"
+#include "tokens/pool_internal.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <mutex>
 #include <new>
 
 #include <pthread.h>
@@ -57,23 +59,30 @@ void fill_group(const Job &j, size_t g) {
 
 struct gm_token_pool {
     std::mutex turn; // one batch at a time
-    std::mutex lock; // guards what follows but `next`
-    std::condition_variable work, done;
-    bool lazy;         // workers are started when a batch first needs them
-    bool stop = false; // the workers are to leave
-    unsigned wanted;   // workers the pool may have: its threads less the caller
+    bool lazy;       // workers are started when a batch first needs them
+    // How long the caller fills alone before it calls workers in (WAKE_AFTER or START_AFTER).
+    Clock::duration hand_over;
+    unsigned wanted; // workers the pool may have: its threads less the caller
     unsigned started = 0;
     pthread_t tids[GM_TOKEN_POOL_MAX_THREADS];
-    // The job being filled, its number, whether workers may join it, and how many are in it.
-    const Job *job = nullptr;
-    uint64_t gen = 0;
-    bool open = false;
-    std::atomic<unsigned> active{0}; // changed under the lock, read without it while spinning
-    // The next family to claim: taken without the lock, so that claims of masks that cost a
-    // microsecond do not queue on it.
+    // No mutex between caller and workers: a worker woken by a mutex's condition must take the
+    // mutex again before it runs, so on a loaded machine the workers of one wake-up got in one
+    // after another, each waiting to be scheduled, milliseconds apart. Here each waits on `gen`
+    // itself and runs as soon as it is scheduled.
+    std::atomic<bool> stop{false};         // the workers are to leave
+    std::atomic<uint32_t> gen{0};          // bumped for each job opened, and to stop
+    std::atomic<const Job *> job{nullptr}; // the job open to workers, or none
+    std::atomic<uint32_t> active{0};       // workers looking at `job` or draining it
+    // The next family to claim: taken without a lock, so that claims of masks that cost a
+    // microsecond do not queue on it; padded to a cache line of its own on either side (the pool
+    // is allocated with malloc's alignment), so that the claims do not pull away the line the
+    // caller waits on (`active`).
+    char pad_before[gm_tok::CACHE_LINE];
     std::atomic<size_t> next{0};
+    char pad_after[gm_tok::CACHE_LINE];
 
-    gm_token_pool(unsigned threads, bool lazy_) : lazy(lazy_), wanted(threads - 1) {}
+    gm_token_pool(unsigned threads, bool lazy_)
+        : lazy(lazy_), hand_over(lazy_ ? START_AFTER : WAKE_AFTER), wanted(threads - 1) {}
 };
 
 namespace {
@@ -84,21 +93,24 @@ void drain(gm_token_pool *p, const Job &j) {
         fill_group(j, g);
 }
 
-// A worker joins each job it is let into once, and sleeps between jobs.
+// A worker joins each job open when it wakes, spins a while for the next one (the next chunk of a
+// long batch, or a batch right after) and then sleeps on `gen`. The job is read only after the
+// worker counts itself active (both sequentially consistent, as the caller's closing is), so a
+// worker that comes late finds either no job or one the caller has not closed yet.
 void *worker(void *arg) {
     auto *p = static_cast<gm_token_pool *>(arg);
-    uint64_t seen = 0;
-    std::unique_lock<std::mutex> lk(p->lock);
+    uint32_t seen = 0;
     for (;;) {
-        p->work.wait(lk, [p, &seen] { return p->stop || (p->job && p->open && p->gen != seen); });
-        if (p->stop) return nullptr;
-        seen = p->gen;
-        const Job *j = p->job;
-        p->active++;
-        lk.unlock();
-        drain(p, *j);
-        lk.lock();
-        if (--p->active == 0) p->done.notify_all();
+        const Clock::time_point until = Clock::now() + SPIN_FOR;
+        uint32_t g;
+        while ((g = p->gen.load()) == seen && Clock::now() < until) {
+        }
+        while ((g = p->gen.load()) == seen) p->gen.wait(seen);
+        seen = g;
+        if (p->stop.load()) return nullptr;
+        p->active.fetch_add(1);
+        if (const Job *j = p->job.load()) drain(p, *j);
+        if (p->active.fetch_sub(1) == 1) p->active.notify_one();
     }
 }
 
@@ -120,93 +132,66 @@ unsigned start_workers(gm_token_pool *p, unsigned k) {
 }
 
 void stop_workers(gm_token_pool *p) {
-    {
-        std::lock_guard<std::mutex> g(p->lock);
-        p->stop = true;
-    }
-    p->work.notify_all();
+    p->stop.store(true);
+    p->gen.fetch_add(1);
+    p->gen.notify_all();
     for (unsigned t = 0; t < p->started; t++) pthread_join(p->tids[t], nullptr);
     p->started = 0;
 }
 
-// Families the caller times together while it fills alone: the clock is read once per stride
-// (27 ns a read, beside a mask copied from the cache in about 700 ns).
+// Masks the caller times together while it fills alone: the clock is read once per stride
+// (27 ns a read, beside a mask copied from the store in about 1 us).
 constexpr size_t STRIDE = 4;
+// A stride that cost at least this per mask word is counted heavy: walks (4 us and up for a
+// mask of o200k's 6,251 words, 0.6 ns a word) and copies from main memory (3.5 us), which more
+// threads make faster. Cheaper ones are copies from the processor's caches (1 us, 0.15 ns a
+// word), which the pool measured slower on 8 threads than on one.
+constexpr auto HEAVY_PER_WORD = std::chrono::duration<double, std::nano>(0.4);
 
-// What the caller has seen of a job's cost while filling alone: each stride of families timed,
-// and those that cost at least a nanosecond per mask word counted heavy. Cheaper ones are copies
-// from the caches, bound by memory bandwidth rather than by the processor, which more threads do
-// not make faster. Counting strides rather than summing time keeps a caller that was descheduled
-// for a while (a loaded machine) from taking one slow stride for a heavy batch.
+// What the caller has seen of a batch's cost while filling alone: each stride of masks timed,
+// and those that cost at least HEAVY_PER_WORD counted heavy. Counting strides rather than summing
+// time keeps a caller that was descheduled for a while (a loaded machine) from taking one slow
+// stride for a heavy batch.
 struct Seen {
-    size_t done = 0, heavy = 0; // families
+    size_t done = 0, heavy = 0; // masks
     Clock::duration heavy_time{};
 };
 
-// Workers worth calling in after the caller's families so far: none unless most of them were
-// heavy and took the hand-over time together; else the work left, judged by the heavy ones,
-// paid for by at least the hand-over time each.
-unsigned helpers(const gm_token_pool *p, const Job &j, const Seen &seen,
-                 Clock::duration hand_over) {
-    if (seen.heavy_time < hand_over || 2 * seen.heavy <= seen.done) return 0;
-    const size_t left = j.ngroups - seen.done;
-    const auto per_group = seen.heavy_time / static_cast<long>(seen.heavy);
-    const auto work_left = per_group * static_cast<long>(left * seen.heavy / seen.done);
-    const auto worth = static_cast<size_t>(work_left / hand_over);
+// Workers worth calling in after the caller's masks so far, with `left` to go: none unless most
+// of them were heavy and took the hand-over time together; else the work left, judged by the
+// heavy ones, paid for by at least the hand-over time each. A hand-over time of 0 (tests) shares
+// every batch past its first stride with every worker.
+unsigned helpers(const gm_token_pool *p, const Seen &seen, size_t left) {
+    if (p->hand_over == Clock::duration::zero())
+        return static_cast<unsigned>(std::min<size_t>(left, p->wanted));
+    if (seen.heavy_time < p->hand_over || 2 * seen.heavy <= seen.done) return 0;
+    const auto per_mask = seen.heavy_time / static_cast<long>(seen.heavy);
+    const auto work_left = per_mask * static_cast<long>(left * seen.heavy / seen.done);
+    const auto worth = static_cast<size_t>(work_left / p->hand_over);
     return static_cast<unsigned>(std::min<size_t>({worth, left, p->wanted}));
 }
 
-// Fill one job: the caller fills families in order alone, and once the job has shown itself
-// costly it lets as many workers in as the rest is worth, all of them claiming the families
-// left; it returns when every claim is done.
-void run_job(gm_token_pool *p, const Job &j) {
-    const auto hand_over = Clock::duration(p->lazy ? START_AFTER : WAKE_AFTER);
-    {
-        std::lock_guard<std::mutex> g(p->lock);
-        p->job = &j;
-        p->gen++;
-        p->open = false;
+// Fill one job on the caller and k workers, all claiming families from the shared counter; it
+// returns when every claim is done.
+void run_shared(gm_token_pool *p, const Job &j, unsigned k) {
+    p->next.store(0, std::memory_order_relaxed);
+    p->job.store(&j);
+    p->gen.fetch_add(1);
+    if (p->lazy) {
+        start_workers(p, k > p->started ? k - p->started : 0);
+        p->gen.notify_all();
+    } else if (k >= p->started) {
+        p->gen.notify_all();
+    } else {
+        for (unsigned i = 0; i < k; i++) p->gen.notify_one();
     }
-    // Alone, the caller takes the families in order without the shared counter.
-    size_t g = 0;
-    Seen seen;
-    Clock::time_point last = Clock::now();
-    unsigned k = 0;
-    while (g < j.ngroups && k == 0) {
-        const size_t end = std::min(g + STRIDE, j.ngroups);
-        const auto words =
-            static_cast<long>(j.starts[end] - j.starts[g]) * static_cast<long>(j.nwords);
-        for (; g < end; g++) fill_group(j, g);
-        const Clock::time_point now = Clock::now();
-        if (now - last >= std::chrono::nanoseconds(words)) {
-            seen.heavy += end - seen.done;
-            seen.heavy_time += now - last;
-        }
-        seen.done = end;
-        last = now;
-        k = helpers(p, j, seen, hand_over);
+    drain(p, j);
+    // Closed before the wait: a worker counting itself in from now on finds no job.
+    p->job.store(nullptr);
+    const Clock::time_point until = Clock::now() + SPIN_FOR;
+    while (p->active.load() != 0 && Clock::now() < until) {
     }
-    if (k > 0) {
-        {
-            std::lock_guard<std::mutex> lk(p->lock);
-            p->next.store(g, std::memory_order_relaxed);
-            p->open = true;
-        }
-        if (p->lazy)
-            start_workers(p, k);
-        else if (k >= p->started)
-            p->work.notify_all();
-        else
-            for (unsigned i = 0; i < k; i++) p->work.notify_one();
-        drain(p, j);
-        const Clock::time_point until = Clock::now() + SPIN_FOR;
-        while (p->active.load(std::memory_order_acquire) != 0 && Clock::now() < until) {
-        }
-    }
-    std::unique_lock<std::mutex> lk(p->lock);
-    p->done.wait(lk, [p] { return p->active == 0; });
-    p->job = nullptr;
-    p->open = false;
+    for (uint32_t a; (a = p->active.load()) != 0;) p->active.wait(a);
 }
 
 // The matchers of one chunk grouped by family, the groups in the order of their first member
@@ -250,24 +235,42 @@ size_t group(gm_token_matcher *const *ms, size_t m, uint32_t *order, uint32_t *s
     return ngroups;
 }
 
-// Fill n masks on p, chunk by chunk; 0, or -1 when some fill returned -1.
+// Fill n masks on p: the caller alone in batch order while the batch is cheap (no grouping, no
+// lock, no shared counter: a light batch costs what a loop over gm_token_fill_mask costs), then
+// the rest grouped by family and shared with as many workers as it is worth, chunk by chunk.
+// 0, or -1 when some fill returned -1.
 int fill_batch(gm_token_pool *p, gm_token_matcher *const *ms, size_t n, uint32_t *masks,
                size_t nwords) {
-    int rc = 0;
-    if (!p->wanted) {
-        for (size_t i = 0; i < n; i++)
-            if (gm_token_fill_mask(ms[i], masks + i * nwords, nwords) < 0) rc = -1;
-        return rc;
+    bool failed = false;
+    size_t i = 0;
+    unsigned k = 0;
+    Seen seen;
+    Clock::time_point last = Clock::now();
+    while (i < n && k == 0) {
+        const size_t end = std::min(i + STRIDE, n);
+        for (; i < end; i++) failed |= gm_token_fill_mask(ms[i], masks + i * nwords, nwords) < 0;
+        if (!p->wanted) continue;
+        const Clock::time_point now = Clock::now();
+        const size_t stride = end - seen.done;
+        if (now - last >= HEAVY_PER_WORD * static_cast<double>(stride * nwords)) {
+            seen.heavy += stride;
+            seen.heavy_time += now - last;
+        }
+        seen.done = end;
+        last = now;
+        k = helpers(p, seen, n - i);
     }
+    if (i == n) return failed ? -1 : 0;
     uint32_t order[CHUNK], starts[CHUNK + 1];
-    std::atomic<bool> failed{false};
-    for (size_t base = 0; base < n; base += CHUNK) {
+    std::atomic<bool> shared_failed{false};
+    for (size_t base = i; base < n; base += CHUNK) {
         gm_token_matcher *const *cms = ms + base;
         const size_t ngroups = group(cms, std::min(CHUNK, n - base), order, starts);
-        run_job(p, Job{cms, masks + base * nwords, nwords, order, starts, ngroups, &failed});
+        run_shared(
+            p, Job{cms, masks + base * nwords, nwords, order, starts, ngroups, &shared_failed}, k);
     }
-    // Read after run_job's last lock: every worker's store is seen.
-    return failed.load(std::memory_order_relaxed) ? -1 : 0;
+    // Read after run_shared's last lock: every worker's store is seen.
+    return failed || shared_failed.load(std::memory_order_relaxed) ? -1 : 0;
 }
 
 bool batch_ok(gm_token_matcher *const *ms, size_t n, const uint32_t *masks, size_t nwords) {
@@ -305,6 +308,10 @@ extern "C" void gm_token_pool_free(gm_token_pool *p) {
     stop_workers(p);
     p->~gm_token_pool();
     gr__mem_release(p);
+}
+
+void gm_tok::pool_share_every_batch(gm_token_pool *p) {
+    p->hand_over = Clock::duration::zero();
 }
 
 extern "C" unsigned gm_token_pool_threads(const gm_token_pool *p) {

@@ -12,12 +12,17 @@ using namespace gm_tok;
 
 namespace {
 
-// The matcher's own engine cache: its position and the states of its token history (a mark per
-// token, states shared among them as the engine interns them) with their transitions, carried
-// over each flush. The walks run in the index's walkers, so it needs none of a walk's states,
-// but a half must hold rollback_tokens + 3 states with their rows: 1 MiB holds 64 tokens of the
-// deep positions of the large real schemas. It is reserved, and touched as it fills.
-constexpr size_t OWN_CACHE = size_t{1} << 20;
+// The matcher's own engine cache to start with: its position and the states of its token history
+// (a mark per token, states shared among them as the engine interns them) with their transitions,
+// carried over each flush. The walks run in the index's walkers, so it needs none of a walk's
+// states; 32 KiB holds the marks of a small grammar, keeping a matcher's own memory under 64 KiB,
+// and a cache that cannot hold them moves to one twice as large (grow_cache), up to the walkers'.
+constexpr size_t OWN_CACHE = size_t{32} << 10;
+// A cache that flushes again within this many tokens of its last flush (the default rollback
+// reach) spends much of its time expanding the history's states anew: it grows, though it could
+// go on. Measured on a large schema, growing at 8 tokens made accepts 1.4 times slower than
+// before the cache was small; at 64 they are faster than with a fixed 1 MiB cache.
+constexpr uint32_t THRASH_TOKENS = 64;
 
 void family_release(Family *f) {
     if (!f || --f->refs > 0) return;
@@ -152,8 +157,7 @@ extern "C" {
 
 void gm_token_index_options_init(gm_token_index_options *o) {
     if (!o) return;
-    o->max_bytes =
-        SIZE_MAX > (uint64_t{16} << 30) ? static_cast<size_t>(uint64_t{16} << 30) : SIZE_MAX;
+    o->max_bytes = size_t{1} << 30;
     o->shared_bytes = size_t{256} << 20;
     o->walk_cache_bytes = size_t{4} << 20;
 }
@@ -219,6 +223,35 @@ void gm_token_matcher_options_init(gm_token_matcher_options *o) {
     o->cache_bytes = 0;
 }
 
+// The largest own cache a matcher grows to: the walkers', in which the masks were found, so a
+// token a mask allowed fits in it as the walk did (with only the token's start held, see
+// take_bytes); a matcher asked to start larger keeps that.
+static size_t grow_limit(const gm_token_index *ix, size_t start) {
+    return start > ix->walk_cache_bytes ? start : ix->walk_cache_bytes;
+}
+
+static size_t next_size(const gm_token_index *ix, size_t now) {
+    const size_t limit = grow_limit(ix, now);
+    return now > limit / 2 ? limit : now * 2;
+}
+
+// Move m's family to an own cache twice as large (at most grow_limit), the growth counted in the
+// index's account; false when it is at the limit already, the account has no room, or memory
+// runs out. lender is a walker's matcher with scratch.
+static bool grow_cache(gm_token_matcher *m, const gm_matcher *lender) {
+    const size_t now = gm__cache_option_bytes(m->bytes);
+    if (now >= grow_limit(m->ix, m->limits.cache_bytes)) return false;
+    const size_t next = next_size(m->ix, now);
+    const size_t more = gm__cache_grown_bytes(m->bytes, next);
+    if (!account_take(m->ix, more)) return false;
+    if (gm__family_regrow(m->bytes, next, lender) != 0) {
+        account_give(m->ix, more);
+        return false;
+    }
+    m->fam->bytes += more;
+    return true;
+}
+
 // The walker's history: the longest token for the trie walk, and past it what a unit table's
 // chain of successors feeds (units.cpp: up to UNIT_COST_MAX units and a form read byte by byte).
 static uint32_t walker_history(const gm_vocab *v) {
@@ -230,6 +263,7 @@ static void matcher_release(gm_token_matcher *m) {
     gm_matcher_free(m->walker);
     gm_matcher_free(m->bytes);
     gr__mem_release(m->lens);
+    gr__mem_release(m->run_mask);
     family_release(m->fam);
     gr__mem_release(m);
 }
@@ -269,7 +303,8 @@ gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_
         return nullptr;
     }
     m->lens = static_cast<uint32_t *>(gr__mem_alloc(m->cap * sizeof(uint32_t)));
-    if (!m->lens) {
+    m->run_mask = static_cast<uint32_t *>(gr__mem_alloc(ix->nwords * 4ull));
+    if (!m->lens || !m->run_mask) {
         gm__error_set(err, GM_E_NOMEM, nullptr, 0, "out of memory");
         matcher_release(m);
         return nullptr;
@@ -282,8 +317,17 @@ gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_
         matcher_release(m);
         return nullptr;
     }
-    // One mark more than the tokens to roll back: a token being taken marks where it began.
-    m->bytes = gm__matcher_new_lean(ix->program, &opt.matcher, m->cap + 1, w->base, err);
+    // One mark more than the tokens to roll back: a token being taken marks where it began. A
+    // start too large for the cache is tried again in one twice as large, up to the walkers'.
+    for (;;) {
+        m->bytes = gm__matcher_new_lean(ix->program, &opt.matcher, m->cap + 1, w->base, err);
+        if (!m->bytes || gm_status(m->bytes) != GM_DEAD_CACHE ||
+            opt.matcher.cache_bytes >= grow_limit(ix, opt.matcher.cache_bytes))
+            break;
+        gm_matcher_free(m->bytes);
+        m->bytes = nullptr;
+        opt.matcher.cache_bytes = next_size(ix, opt.matcher.cache_bytes);
+    }
     walker_release(ix, w);
     if (!m->bytes) {
         matcher_release(m);
@@ -297,7 +341,7 @@ gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_
     }
     // The matcher's own engine cache and records count against the index's limit.
     const size_t own = gm_matcher_bytes(m->bytes) + gm__matcher_record_bytes(m->walker) +
-                       sizeof(gm_token_matcher) + m->cap * sizeof(uint32_t);
+                       sizeof(gm_token_matcher) + m->cap * sizeof(uint32_t) + ix->nwords * 4ull;
     if (!account_take(ix, own)) {
         gm__error_set(err, GM_E_TOO_LARGE, nullptr, 0,
                       "the index's memory limit leaves no room for the matcher");
@@ -305,6 +349,8 @@ gm_token_matcher *gm_token_matcher_new(const gm_token_index *ix, const gm_token_
         return nullptr;
     }
     m->fam->bytes += own;
+    // The first flush only starts the count.
+    m->since_flush = THRASH_TOKENS;
     m->status = gm_status(m->bytes);
     return m;
 }
@@ -316,8 +362,10 @@ gm_token_matcher *gm_token_matcher_fork(const gm_token_matcher *src) {
     *m = *src;
     m->fam->refs++;
     m->walker = nullptr;
+    m->run.table = nullptr;
     m->lens = static_cast<uint32_t *>(gr__mem_alloc(m->cap * sizeof(uint32_t)));
-    m->bytes = m->lens ? gm_matcher_fork(src->bytes) : nullptr;
+    m->run_mask = static_cast<uint32_t *>(gr__mem_alloc(m->ix->nwords * 4ull));
+    m->bytes = m->lens && m->run_mask ? gm_matcher_fork(src->bytes) : nullptr;
     if (m->bytes) m->walker = gm__matcher_fork_walker(m->bytes, walker_history(m->ix->vocab));
     if (!m->walker) {
         matcher_release(m);
@@ -334,22 +382,25 @@ void gm_token_matcher_free(gm_token_matcher *m) {
 void gm_token_matcher_reset(gm_token_matcher *m) {
     if (!m) return;
     gm_matcher_reset(m->bytes);
+    m->run.table = nullptr;
     m->ntok = 0;
     m->head = 0;
     m->finished = 0;
+    m->since_flush = THRASH_TOKENS;
     m->status = gm_status(m->bytes);
 }
 
 // The mask of the byte matcher's state, found in a walker of the index: the state is carried into
 // the walker's cache, read through its unit table, else walked. WALK_FAILED at the cache limit.
-static long find_mask(gm_token_matcher *m, uint32_t *mask) {
+static long find_mask(gm_token_matcher *m, uint32_t *mask, UnitRun *run) {
     const gm_vocab *v = m->ix->vocab;
     size_t nw = m->ix->nwords;
+    run->table = nullptr;
     Walker *w = walker_acquire(m->ix, m->limits);
     if (!w) return WALK_FAILED;
     long n = WALK_FAILED;
     if (gm__matcher_import(w->base, m->bytes) == 0 && gm__matcher_place(w->walk, w->base) == 0) {
-        n = unit_mask(w->walk, m->ix->program, v, w->memo, mask, nw);
+        n = unit_mask(w->walk, m->ix->program, v, w->memo, mask, nw, run);
         // Else the plain walk, back where the state stands: a form that could not be read may
         // have left the walker at a limit.
         if (n == UNIT_NONE) {
@@ -376,6 +427,14 @@ long gm_token_fill_mask(gm_token_matcher *m, uint32_t *mask, size_t nwords) {
         memset(mask, 0, nw * 4);
         return 0;
     }
+    // A state of the run the last mask was found by, the longest token or more before its end:
+    // the same mask (units_internal.h), where the text may end as it might there.
+    const int end = gm_can_end(m->bytes);
+    if (m->run.table && m->run.units >= v->max_len && end == m->run_end) {
+        memcpy(mask, m->run_mask, nw * 4);
+        return m->run_count;
+    }
+    m->run.table = nullptr;
     Family *f = m->fam;
     uint32_t state = gm__state_id(m->bytes);
     uint64_t epoch = gm__cache_epoch(m->bytes);
@@ -391,7 +450,8 @@ long gm_token_fill_mask(gm_token_matcher *m, uint32_t *mask, size_t nwords) {
         remember_mask(f, state, epoch, mask, count);
         return count;
     }
-    count = find_mask(m, mask);
+    UnitRun run;
+    count = find_mask(m, mask, &run);
     if (count < 0) {
         // The walk's states did not fit in the engine's cache: no exact mask can be given.
         memset(mask, 0, nw * 4);
@@ -406,39 +466,102 @@ long gm_token_fill_mask(gm_token_matcher *m, uint32_t *mask, size_t nwords) {
         }
     store_put(m->ix, key, mask, count);
     remember_mask(f, state, epoch, mask, count);
+    if (run.table) {
+        memcpy(m->run_mask, mask, nw * 4);
+        m->run = run;
+        m->run_count = count;
+        m->run_end = end;
+    }
     return count;
 }
 
-// Feed n bytes as one step of the token history; m unchanged unless all are taken. The byte
-// matcher expands on a walker's scratch.
-static int take_bytes(gm_token_matcher *m, const char *bytes, size_t n) {
-    if (gm__mark(m->bytes) != 0) return -1;
-    Walker *w = walker_acquire(m->ix, m->limits);
-    size_t got = 0;
-    if (w && gm__lend_scratch(m->bytes, w->base) == 0) {
-        got = gm_accept_bytes(m->bytes, bytes, n);
-        gm__return_scratch(m->bytes);
+// The run after bytes the matcher took: as many units on when they are whole units of the run's
+// form, else none.
+static void run_on(gm_token_matcher *m, const char *bytes, size_t n) {
+    if (!m->run.table) return;
+    const UnitForm &f = m->run.table->form;
+    uint32_t node = 0, units = 0;
+    for (size_t i = 0; i < n && m->run.table; i++) {
+        const uint8_t e = f.row[node][static_cast<uint8_t>(bytes[i])];
+        if (e == 0) m->run.table = nullptr; // refused or leaving: the form says nothing
+        units += e == 1;
+        node = e >= 2 ? e - 2u : 0;
     }
-    if (w) walker_release(m->ix, w);
-    if (!w && n > 0) {
+    if (node != 0 || units > m->run.units) m->run.table = nullptr;
+    if (m->run.table) m->run.units -= units;
+}
+
+// Feed n bytes into m's byte matcher, expanding on w's scratch: whether they all went in, or
+// were stopped by a refusal or a limit other than the cache's.
+static bool feed(gm_token_matcher *m, Walker *w, const char *bytes, size_t n, size_t *got) {
+    if (gm__lend_scratch(m->bytes, w->base) != 0) return false;
+    *got = gm_accept_bytes(m->bytes, bytes, n);
+    gm__return_scratch(m->bytes);
+    return *got == n || gm_status(m->bytes) != GM_DEAD_CACHE;
+}
+
+// Feed n bytes into the byte matcher as one token; m unchanged unless all are taken. Bytes whose
+// transitions the matcher's cache knows are taken without a walker; the rest expand on a
+// walker's scratch. When the own cache cannot hold them with the token history, it grows, up to
+// the walkers' size, and the token is taken again from its start.
+static int take_token(gm_token_matcher *m, const char *bytes, size_t n) {
+    if (gm__mark(m->bytes) != 0) return -1;
+    int refused = 0;
+    const size_t known = gm__accept_known(m->bytes, bytes, n, &refused);
+    if (known == n) return 1;
+    if (refused) {
+        (void)gm__back_to_mark(m->bytes, 1);
+        return 0;
+    }
+    Walker *w = walker_acquire(m->ix, m->limits);
+    if (!w) {
         (void)gm__back_to_mark(m->bytes, 1);
         m->status = GM_DEAD_CACHE;
         return -1;
     }
+    size_t got = 0;
+    bool full = !feed(m, w, bytes + known, n - known, &got);
+    got += known;
+    // Back at the token's start (its mark taken off), and again with twice the room.
+    while (full && gm__back_to_mark(m->bytes, 1) == 0 && grow_cache(m, w->base) &&
+           gm__mark(m->bytes) == 0) {
+        full = !feed(m, w, bytes, n, &got);
+    }
+    // A cache that thrashes grows now, while a walker is at hand (best effort: a failure leaves
+    // it working as it was).
+    if (!full && gm__cache_epoch(m->bytes) != m->epoch) {
+        if (m->since_flush < THRASH_TOKENS) (void)grow_cache(m, w->base);
+        m->epoch = gm__cache_epoch(m->bytes);
+        m->since_flush = 0;
+    }
+    walker_release(m->ix, w);
+    if (full) {
+        // A limit of the matcher's own: its cache could not hold the token even at its largest.
+        m->status = GM_DEAD_CACHE;
+        return -1;
+    }
     if (got < n) {
-        int status = gm_status(m->bytes);
-        // The matcher's own cache could not hold the token's states (the mask's walk, in a
-        // walker's larger cache, may have allowed it): a limit of this matcher's, reported.
-        if (gm__back_to_mark(m->bytes, 1) != 0 || status == GM_DEAD_CACHE) {
-            m->status = GM_DEAD_CACHE;
-            return -1;
-        }
+        const int status = gm_status(m->bytes);
+        (void)gm__back_to_mark(m->bytes, 1);
         return status != GM_LIVE ? -1 : 0;
     }
     return 1;
 }
 
+// Feed n bytes as one step of the token history, the unit run carried on past them.
+static int take_bytes(gm_token_matcher *m, const char *bytes, size_t n) {
+    const UnitRun run = m->run; // kept only when every byte is taken
+    m->run.table = nullptr;
+    const int r = take_token(m, bytes, n);
+    if (r == 1) {
+        m->run = run;
+        run_on(m, bytes, n);
+    }
+    return r;
+}
+
 static void remember(gm_token_matcher *m, uint32_t len) {
+    if (m->since_flush < UINT32_MAX) m->since_flush++;
     m->lens[m->head] = len;
     m->head = (m->head + 1) % m->cap;
     if (m->ntok < m->cap) m->ntok++;
@@ -483,6 +606,7 @@ int gm_token_rollback(gm_token_matcher *m, size_t n) {
     for (size_t k = 0; k < n; k++)
         unfinish |= m->lens[(m->head + m->cap - 1 - k) % m->cap] == EOS_MARK;
     if (n > 0 && gm__back_to_mark(m->bytes, static_cast<uint32_t>(n)) != 0) return -1;
+    if (n > 0) m->run.table = nullptr;
     m->head = static_cast<uint32_t>((m->head + m->cap - n % m->cap) % m->cap);
     m->ntok -= static_cast<uint32_t>(n);
     if (unfinish) m->finished = 0;
@@ -495,19 +619,31 @@ int gm_token_status(const gm_token_matcher *m) {
     return m ? m->status : GM_LIVE;
 }
 
-// gm_forced on the walker, which a full cache may kill; the token matcher then reports it.
+// gm_forced on the walker, which a full cache may kill: the own cache then grows and the run is
+// found again; at the cache's limit the token matcher reports it.
 static size_t forced(gm_token_matcher *m, char *out, size_t cap) {
     if (m->status != GM_LIVE || gm__matcher_place(m->walker, m->bytes) != 0) return 0;
     Walker *w = walker_acquire(m->ix, m->limits);
     size_t n = 0;
-    if (w && gm__lend_scratch(m->walker, w->base) == 0) {
+    if (!w) {
+        m->status = GM_DEAD_CACHE;
+        return 0;
+    }
+    for (;;) {
+        if (gm__lend_scratch(m->walker, w->base) != 0) {
+            m->status = GM_DEAD_CACHE;
+            break;
+        }
         n = gm_forced(m->walker, out, cap);
         gm__return_scratch(m->walker);
-        if (gm_status(m->walker) == GM_DEAD_CACHE) m->status = GM_DEAD_CACHE;
-    } else {
-        m->status = GM_DEAD_CACHE;
+        if (gm_status(m->walker) != GM_DEAD_CACHE) break;
+        if (gm__matcher_place(m->walker, m->bytes) != 0 || !grow_cache(m, w->base) ||
+            gm__matcher_place(m->walker, m->bytes) != 0) {
+            m->status = GM_DEAD_CACHE;
+            break;
+        }
     }
-    if (w) walker_release(m->ix, w);
+    walker_release(m->ix, w);
     return n;
 }
 

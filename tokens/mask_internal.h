@@ -55,8 +55,12 @@ struct gm_token_index {
     size_t max_bytes;
     size_t shared_bytes;     // the mask store's limit
     size_t walk_cache_bytes; // each walker's engine cache
-    // Bytes taken by the index, its store and walkers, and the matchers over it.
+    // Bytes taken by the index, its store and walkers, and the matchers over it: changed by every
+    // mask kept, so it has cache lines of its own, apart from the fields above that every fill
+    // reads and from the store's first shard.
+    char pad_before_used[gm_tok::CACHE_LINE];
     mutable std::atomic<size_t> used;
+    char pad_after_used[gm_tok::CACHE_LINE];
     mutable gm_tok::StoreShard shards[gm_tok::STORE_SHARDS];
     mutable gm_tok::WalkerPool walkers;
 };
@@ -69,8 +73,19 @@ struct gm_token_matcher {
     gm_matcher_options limits; // the byte matcher's, for the walkers and the store's keys
     uint32_t *lens; // ring of the last cap tokens' byte counts (EOS_MARK for end of text)
     uint32_t cap, head, ntok;
+    // The own cache's flush count when last seen, and the tokens taken since it last changed
+    // (THRASH_TOKENS in mask.cpp).
+    uint64_t epoch;
+    uint32_t since_flush;
     int finished;
     int status; // GM_LIVE, the limit the start reached, or GM_DEAD_CACHE from a fill
+    // The last mask found through a unit table's run (units_internal.h), for the states of the
+    // run the tokens since lead to: the run's table (NULL: none), the units left of it, the mask
+    // with its count, and whether the text could end there.
+    gm_tok::UnitRun run;
+    uint32_t *run_mask; // nwords
+    long run_count;
+    int run_end;
 };
 
 #endif

@@ -33,11 +33,18 @@ struct StoreEntry {
     uint32_t *mask() { return reinterpret_cast<uint32_t *>(this + 1) + klen; }
 };
 
+// Bytes of a cache line on the processors a server runs on (x86-64, most Arm cores).
+constexpr size_t CACHE_LINE = 64;
+
 struct StoreShard {
     std::shared_mutex lock;
     StoreEntry **slots = nullptr; // cap entries, a power of two; null is empty
     uint32_t cap = 0, n = 0;
     size_t bytes = 0; // of its entries and slots, counted in the index's account too
+    // A line's worth after the fields, whatever the index's alignment (malloc's), so that no cache
+    // line holds two shards' locks: a reader taking one shard's lock does not pull the line away
+    // from the threads in the next.
+    char pad[CACHE_LINE];
 };
 
 // A key and its hash, made once per fill.

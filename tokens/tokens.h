@@ -31,8 +31,9 @@
  *
  * Memory: an index keeps the masks its matchers found, up to shared_bytes, and a walker (an engine
  * cache of walk_cache_bytes) per thread filling masks at once; each matcher takes its own small
- * engine cache, and its family a mask cache of its own if asked for. All count against the
- * index's max_bytes. Accepting tokens never allocates. Filling a mask allocates only to keep a
+ * engine cache (starting small, doubled when its token history needs it), and its family a mask
+ * cache of its own if asked for. All count against the index's max_bytes. Accepting tokens
+ * allocates only to grow the matcher's own cache. Filling a mask allocates only to keep a
  * mask the index did not have, to make a walker when every one is busy, and to make a unit table
  * its vocabulary lacks (at most UNIT_TABLES, 16, per vocabulary, made once under the vocabulary's
  * lock and kept until it is released); what cannot be kept or made is walked again, so the mask
@@ -57,9 +58,9 @@ typedef struct gm_token_matcher gm_token_matcher;
 
 typedef struct gm_token_index_options {
     /* Bytes the index, its store and walkers and every matcher over it may take together.
-     * Default 16 GiB (the whole address space on 32-bit): the store, a walker for each of a few
-     * dozen threads, and 10,000 matchers, each of which reserves its engine cache and touches
-     * the part it uses. */
+     * Default 1 GiB: the store, a walker for each of a few dozen threads, and 10,000 matchers
+     * at their starting size (about 40 KiB each with a large schema's program); matchers deep
+     * in large schemas grow to a few hundred KiB each. */
     size_t max_bytes;
     /* Bytes of the index's store of masks, kept by the state's content for every matcher over the
      * index: a state one request met costs the next one copy. Full, a sixteenth of it is emptied
@@ -92,9 +93,11 @@ size_t gm_token_index_bytes(const gm_token_index *ix);
 typedef struct gm_token_matcher_options {
     /* Limits of the byte matcher underneath; masks are found under the same depth, stack and work
      * limits in the index's walkers. Its history option is not used: the token history is kept
-     * as one state per token. Its cache_bytes is the matcher's own engine cache, which holds its
-     * position and the states of its token history through every flush (the walks run in the
-     * walkers): default 1 MiB; when they leave no room to go on, the matcher reports
+     * as one state per token. Its cache_bytes is the size the matcher's own engine cache starts
+     * at, which holds its position and the states of its token history through every flush (the
+     * walks run in the walkers): default 32 KiB. When they leave no room for a token's states,
+     * the family's cache doubles, up to the index's walk_cache_bytes (or cache_bytes, if larger),
+     * each growth counted in the index's max_bytes; past that the matcher reports
      * GM_DEAD_CACHE. */
     gm_matcher_options matcher;
     /* Tokens gm_token_rollback can undo. Default 64. */
@@ -160,7 +163,7 @@ unsigned gm_token_pool_threads(const gm_token_pool *pool);
 
 /* gm_token_fill_masks on the pool's threads. The caller fills masks itself first and wakes
  * workers only once the batch has taken longer than waking them costs (30 us), as many as the
- * rest of the batch is worth; masks that cost under a nanosecond per word (copies from the
+ * rest of the batch is worth; masks that cost under 0.4 ns per word (copies from the processor's
  * caches, which more threads do not speed up) are never handed over. So a batch of cheap masks
  * runs as on one thread and the workers take a share of a costly one. Masks are exactly those
  * of gm_token_fill_mask; a family's matchers are filled one after another on one thread. Calls
@@ -172,9 +175,11 @@ int gm_token_pool_fill_masks(gm_token_pool *pool, gm_token_matcher *const *ms, s
 
 /* Take token id. 1: accepted. 0: not allowed here (m unchanged). -1: the token would reach a
  * limit of the byte matcher (m unchanged). A depth, stack or work limit kept the token out of
- * the mask too; the matcher's own cache (matcher.cache_bytes) is smaller than the walkers' that
- * fill masks, so a token in the mask can still find it too small: GM_DEAD_CACHE, cured by a
- * larger cache_bytes. */
+ * the mask too. The matcher's own cache grows to hold the token beside its history, up to the
+ * size of the walkers that fill masks, so a token in the mask reports GM_DEAD_CACHE only when
+ * the history's states and the token's do not fit together in a cache that large, or the
+ * index's max_bytes has no room for the growth. Allocates only to grow that cache; a token whose
+ * transitions the cache knows takes no lock. */
 int gm_token_accept(gm_token_matcher *m, uint32_t id);
 
 /* Take n bytes that no token choice produced (a prefix given with the prompt, forced bytes

@@ -517,7 +517,8 @@ long chain(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo &memo
 }
 
 long unit_mask(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo *kept,
-               uint32_t *mask, size_t nw) {
+               uint32_t *mask, size_t nw, UnitRun *run) {
+    run->table = nullptr;
     // Without a memo of the family's, one for this mask alone.
     UnitMemo mine;
     if (!kept) {
@@ -527,9 +528,10 @@ long unit_mask(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo *
     UnitMemo &memo = kept ? *kept : mine;
     // Successors looked at: the chain is fed on w and a form read at its end (4 bytes, or the one
     // advance byte of a form read from the stacks), which the history (walker_history) must hold
-    // besides. Past the longest token no successor tells a token apart.
+    // besides. Past the longest token no successor tells a token apart; a chain kept by table and
+    // exit is followed UNIT_RUN_AHEAD units further for the states after this one.
     if (v->max_len <= 8) return UNIT_NONE;
-    const uint32_t rmax = std::min(UNIT_COST_CAP - 1, v->max_len);
+    const uint32_t rmax = std::min(UNIT_COST_CAP - 1, v->max_len + UNIT_RUN_AHEAD);
     const UnitTable *t = nullptr;
     bool loop = false;
     // A flush while the chain is read renames the states it compared: read it again once, in a
@@ -566,7 +568,9 @@ long unit_mask(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo *
     // A chain as long as the longest token, of states with the same exact form and other stacks:
     // its mask is that of any other such chain, and kept by the two.
     KeyedMask *keyed = nullptr;
-    if (!shifted && !loop && exit != NO_EXIT && r == v->max_len && memo.masks) {
+    const bool same = !shifted && !loop && exit != NO_EXIT && r >= v->max_len;
+    if (same) *run = UnitRun{t, r};
+    if (same && memo.masks) {
         for (KeyedMask &k : memo.keyed)
             if (k.table == t && k.exit == exit) {
                 const size_t slot = static_cast<size_t>(&k - memo.keyed);

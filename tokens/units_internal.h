@@ -184,11 +184,27 @@ bool shape_form(gm_matcher *w, const gm_program *p, UnitMemo &memo, ShapeMemo **
 // walk returns it, when a walk could not be done.
 constexpr long UNIT_NONE = -2;
 
+// Units a chain whose mask is kept by table and exit is followed past the longest token. The
+// states that many units on have the mask as it is (below), so the positions of a counted string
+// after a mask take it without a walker; the mask after them follows the chain that much further
+// again, 16 engine steps or so, which keeps it within the p99 of a mask.
+constexpr uint32_t UNIT_RUN_AHEAD = 16;
+
+// What a mask kept by table and exit says of the states after it: every state of its chain, up
+// to `units` units on, has table `table` and the same other stacks, so each one at least the
+// longest token before the chain's end has the same mask. A token whose bytes are whole units of
+// the table's form leads to the state as many units on. table NULL: no such run.
+struct UnitRun {
+    const UnitTable *table;
+    uint32_t units;
+};
+
 // The mask of w's state through its unit table: set the bits of the tokens allowed in mask
-// (nwords words, overwritten) and return their number, without the end-of-text ids. w ends where
-// it began. Its history must hold the vocabulary's longest token. memo may be NULL (a family
-// without a cache).
+// (nwords words, overwritten) and return their number, without the end-of-text ids; *run says
+// what it holds for the states after it. w ends where it began. Its history must hold the
+// vocabulary's longest token and UNIT_RUN_AHEAD + UNIT_COST_MAX bytes besides. memo may be NULL
+// (a family without a cache).
 long unit_mask(gm_matcher *w, const gm_program *p, const gm_vocab *v, UnitMemo *memo,
-               uint32_t *mask, size_t nwords);
+               uint32_t *mask, size_t nwords, UnitRun *run);
 
 } // namespace gm_tok

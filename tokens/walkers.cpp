@@ -38,7 +38,7 @@ Walker *walker_new(const gm_token_index *ix, const gm_matcher_options &o) {
     w->base = gm__matcher_new_marked(ix->program, &w->opt, 0, nullptr);
     // The walk's history holds the longest token and what a unit table's chain of successors
     // feeds past it (units.cpp).
-    const uint32_t history = ix->vocab->max_len + UNIT_COST_MAX;
+    const uint32_t history = ix->vocab->max_len + UNIT_COST_MAX + UNIT_RUN_AHEAD;
     w->walk = w->base ? gm__matcher_fork_walker(w->base, history) : nullptr;
     w->memo = static_cast<UnitMemo *>(gr__mem_alloc(sizeof(UnitMemo)));
     if (w->memo) {

@@ -90,7 +90,8 @@ class Matcher:
     this matcher's family besides the store every matcher over the grammar and vocabulary
     shares, default 0), and the byte matcher's ``max_depth`` (nested rules, default 4096),
     ``max_stacks``, ``work_bound``, ``history`` and ``cache_bytes`` (the matcher's own
-    engine cache, default 1 MiB). Masks are found in the walk caches of the index the
+    engine cache to start with, default 32 KiB, doubled as the token history needs up to
+    ``walk_cache_bytes``). Masks are found in the walk caches of the index the
     matchers over the grammar and vocabulary share, of ``walk_cache_bytes`` each (default
     4 MiB; matchers asking for another size share an index of that size).
 

@@ -86,9 +86,9 @@ BAD_SCHEMAS = [
     ('{"type": "strin"}', "GM_E_SCHEMA", "invalid schema: type at #", 1, 2),
     ('{"type": "integer", "minimum": 5, "maximum": 2}', "GM_E_EMPTY",
      "schema admits no document", 1, 1),
-    ('{"pattern": "(?=a)"}', "GM_E_UNSUPPORTED",
-     'unsupported schema: pattern ("(?=a)") at #; (?=: a lookaround; option approximate drops it',
-     1, 2),
+    ('{"pattern": "(a)\\\\1"}', "GM_E_UNSUPPORTED",
+     'unsupported schema: pattern ("(a)\\1") at #; \\1: a back-reference; option approximate '
+     'drops it', 1, 2),
     # reference cycles that read nothing: these took the interpreter down with the C stack
     ('{"$ref": "#"}', "GM_E_SCHEMA", "invalid schema: $ref cycle without an object or array at #",
      1, 2),

@@ -549,6 +549,18 @@ TEST(TokenMaskReplay, CountedStringsNearTheirBounds) {
              "{\"a\": " + document(150, false) + ", \"b\": " + document(150, false) + "}", false});
         free(g);
     }
+    // Plain words to the bound: whole tokens of the string's form one after the other, so the
+    // masks after a kept one take it as they go, until the bound is nearer than the longest token.
+    {
+        const char *schema = R"({"type":"string","maxLength":300})";
+        gm_error se{};
+        char *g = sx_schema_to_gbnf(schema, strlen(schema), nullptr, &se);
+        ASSERT_TRUE(g) << se.message;
+        std::string words;
+        while (words.size() < 300) words += "the quick brown fox jumps over a lazy dog ";
+        cases.push_back({"plain words to the bound", g, "\"" + words.substr(0, 300) + "\"", false});
+        free(g);
+    }
     // Forty characters counted by nesting, then a close that begins with one of them: 'a' both
     // goes on inside and leaves, so no table may claim it ("a!>" is taken only by leaving).
     {
@@ -603,6 +615,8 @@ TEST(TokenMaskReplay, CountedStringsNearTheirBounds) {
                 // The least work bound (in steps of a stack's worth) the document passes.
                 for (uint32_t f = 1;; f++) {
                     gm_matcher_options o = mo.matcher;
+                    // A plain matcher's cache: the token matcher's own starts small and grows.
+                    o.cache_bytes = size_t{4} << 20;
                     o.work_bound = f * stacks;
                     Own<gm_matcher> w(gm_matcher_new(p.get(), &o, &e));
                     ASSERT_TRUE(w) << e.message;

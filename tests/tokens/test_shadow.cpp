@@ -128,17 +128,26 @@ void shadow(const char *vocab_name, bool tiktoken) {
     const long tokens = env_count("GRAMMASK_SHADOW_TOKENS", kSanitized ? 1500 : 5000);
     // One walk alone, by the seed a failure names.
     const long only = env_count("GRAMMASK_SHADOW_SEED", -1);
-    // From the least cache the engine takes to its default.
-    const size_t caches[] = {size_t{64} << 10, size_t{256} << 10, size_t{1} << 20, size_t{4} << 20};
+    // The matcher's own cache and its walkers' alike, from the least cache the engine takes to
+    // its default, where the own cache cannot grow past the walkers'; then the default matcher,
+    // whose own cache starts at 32 KiB and must grow to hold what the walkers' allowed.
+    struct Caches {
+        size_t own, walk;
+    };
+    const Caches caches[] = {{size_t{64} << 10, size_t{64} << 10},
+                             {size_t{256} << 10, size_t{256} << 10},
+                             {size_t{1} << 20, size_t{1} << 20},
+                             {size_t{4} << 20, size_t{4} << 20},
+                             {size_t{32} << 10, size_t{4} << 20}};
     uint64_t seed = 1;
     for (const Schema &s : schemas) {
-        for (size_t cache : caches) {
+        for (const auto [cache, walk] : caches) {
             const uint64_t this_seed = seed++;
             if (only >= 0 && static_cast<uint64_t>(only) != this_seed) continue;
-            // The walks run in caches of this size too, and the index's store starts empty.
+            // The index's store starts empty.
             gm_token_index_options io;
             gm_token_index_options_init(&io);
-            io.walk_cache_bytes = cache;
+            io.walk_cache_bytes = walk;
             gm_error e{};
             Own<gm_token_index> ix(gm_token_index_new(s.program.get(), v.get(), &io, &e));
             ASSERT_TRUE(ix) << e.message;
@@ -149,14 +158,15 @@ void shadow(const char *vocab_name, bool tiktoken) {
             token_shadow::stats st;
             const std::string fault = token_shadow::walk(ix.get(), v.get(), o, &st);
             EXPECT_EQ(fault, "") << s.name << ", engine cache " << (cache >> 10) << " KiB";
-            std::printf("%s %s %zu KiB: %ld masks, %ld accepts, %ld refused, %ld rollbacks, "
+            std::printf("%s %s %zu/%zu KiB: %ld masks, %ld accepts, %ld refused, %ld rollbacks, "
                         "%ld forks, %ld documents (longest %zu bytes), %ld flushes%s\n",
-                        vocab_name, s.name.c_str(), cache >> 10, st.masks, st.accepts, st.refusals,
-                        st.rollbacks, st.forks, st.documents, st.max_text, st.flushes,
+                        vocab_name, s.name.c_str(), cache >> 10, walk >> 10, st.masks, st.accepts,
+                        st.refusals, st.rollbacks, st.forks, st.documents, st.max_text, st.flushes,
                         st.limits ? ", stopped at the cache limit" : "");
-            // The default cache holds what these schemas need: a limit there would make the
-            // layer exact but useless.
-            if (cache == caches[3]) {
+            // The default walkers hold what these schemas need, and an own cache grows to hold
+            // every token their masks allow: a limit there would make the layer exact but
+            // useless.
+            if (walk == size_t{4} << 20) {
                 EXPECT_EQ(st.limits, 0) << s.name;
             }
             if (!st.limits) {

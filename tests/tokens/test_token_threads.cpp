@@ -3,10 +3,12 @@
 // call and the worker pool (reused over many batches, shared by two callers, shut down); every
 // mask equal to the one a single thread computes. Run under ThreadSanitizer by `make test-tsan`.
 #include "tokens/tokens.h"
+#include "tokens/pool_internal.h"
 #include "testing/token_replay.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -175,14 +177,16 @@ struct Batch {
     std::vector<gm_token_matcher *> ms;
     std::vector<uint32_t> want;
     size_t nw;
-    // fams families of `each` members; a cache of 0 bytes makes every mask a walk (heavy).
-    Batch(const Shared &s, int fams, int each, size_t cache_bytes) : nw(gm_token_mask_words(s.ix)) {
+    // fams families of `each` members over ix (default the shared one); a family cache of 0
+    // bytes leaves the masks to the index's store, and an index that keeps none walks them all.
+    Batch(const Shared &s, int fams, int each, size_t cache_bytes, gm_token_index *ix = nullptr)
+        : nw(gm_token_mask_words(s.ix)) {
         std::vector<uint32_t> ids = s.spelling();
         gm_token_matcher_options o;
         gm_token_matcher_options_init(&o);
         o.cache_bytes = cache_bytes;
         for (int fam = 0; fam < fams; fam++) {
-            gm_token_matcher *base = gm_token_matcher_new(s.ix, &o, nullptr);
+            gm_token_matcher *base = gm_token_matcher_new(ix ? ix : s.ix, &o, nullptr);
             for (size_t i = 0; i < static_cast<size_t>(fam * 5) % ids.size(); i++)
                 gm_token_accept(base, ids[i]);
             ms.push_back(base);
@@ -233,6 +237,70 @@ TEST(TokenThreads, PoolReusedOverManyBatchesGetsTheMasksOfOneThread) {
         }
         gm_token_pool_free(pool);
     }
+}
+
+// The workers' path on every call, whatever the clock says: the caller's first masks alone, the
+// rest grouped by family and claimed by all (past 512 matchers, chunk after chunk), over an index
+// that keeps no masks (every mask a walk on a worker's walker, walkers made while others walk)
+// and over the shared one; each batch against one thread's fills, and its first round against
+// per-token replay. A matcher dead at a limit in the shared part fails the batch alone.
+TEST(TokenThreads, PoolSharingEveryBatchGetsTheMasksOfOneThreadAndOfReplay) {
+    Shared s;
+    ASSERT_TRUE(s.ix);
+    gm_token_index_options io;
+    gm_token_index_options_init(&io);
+    io.shared_bytes = 0;
+    gm_token_index *bare = gm_token_index_new(s.p, s.v, &io, nullptr);
+    ASSERT_TRUE(bare);
+    gm_token_matcher_options dead_o;
+    gm_token_matcher_options_init(&dead_o);
+    dead_o.matcher.max_depth = 1; // the grammar nests deeper at its start: dead from the outset
+    struct Case {
+        const char *name;
+        int fams, each;
+        gm_token_index *ix;
+        size_t dead_at; // where a dead matcher goes, or 0 for none
+    };
+    const Case cases[] = {
+        {"walks, families of two", 24, 2, bare, 0},
+        {"walks, one family of forks", 1, 30, bare, 0},
+        {"the store, past two chunks", 300, 2, nullptr, 0},
+        {"walks, a dead matcher among the shared", 20, 2, bare, 23},
+    };
+    for (unsigned threads : {2u, 3u, 8u}) {
+        gm_token_pool *pool = gm_token_pool_new(threads, nullptr);
+        ASSERT_TRUE(pool);
+        gm_tok::pool_share_every_batch(pool);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            Batch b(s, c.fams, c.each, 0, c.ix);
+            if (c.dead_at) {
+                gm_token_matcher *dead = gm_token_matcher_new(c.ix ? c.ix : s.ix, &dead_o, nullptr);
+                ASSERT_TRUE(dead);
+                b.ms.insert(b.ms.begin() + static_cast<long>(c.dead_at), dead); // freed with b
+                b.refresh();
+            }
+            for (size_t i = 0; i < b.ms.size(); i += 7) {
+                if (i == c.dead_at && c.dead_at) continue;
+                const std::vector<uint32_t> want(b.want.begin() + i * b.nw,
+                                                 b.want.begin() + (i + 1) * b.nw);
+                ASSERT_EQ(want, token_replay::mask(b.ms[i], s.v)) << "matcher " << i;
+            }
+            for (int round = 0; round < 6; round++) {
+                std::vector<uint32_t> got(b.want.size(), 0xdeadbeef);
+                ASSERT_EQ(
+                    gm_token_pool_fill_masks(pool, b.ms.data(), b.ms.size(), got.data(), b.nw),
+                    c.dead_at ? -1 : 0);
+                for (size_t i = 0; i < b.ms.size(); i++)
+                    ASSERT_TRUE(std::equal(got.begin() + i * b.nw, got.begin() + (i + 1) * b.nw,
+                                           b.want.begin() + i * b.nw))
+                        << "round " << round << ", matcher " << i;
+                if (round == 2) b.step(s);
+            }
+        }
+        gm_token_pool_free(pool);
+    }
+    gm_token_index_free(bare);
 }
 
 TEST(TokenThreads, TwoCallersTakeTurnsOnOnePool) {
