@@ -5,7 +5,9 @@
 #include "bench/workloads.h"
 
 #include "grammar/grammar.h"
+#include "jsonschema/jsonschema.h"
 #include "schema/schema.h"
+#include "testing/schema_corpus.h"
 #include "testing/test_alloc.h"
 #include "testing/token_workloads.h"
 #include "testing/vocab_files.h"
@@ -106,9 +108,55 @@ size_t resident() {
 
 } // namespace
 
+// 10,000 matchers over ix, the i-th taking i % 8 tokens and filling a mask after each: what they
+// take as the index counts it and as the process's resident memory grows. next picks the token
+// to take from a mask, or returns UINT32_MAX to stop.
+template <class Next>
+std::string many_matchers(gm_token_index *ix, const std::string &what, Next next) {
+    const size_t nw = gm_token_mask_words(ix);
+    std::vector<uint32_t> mask(nw);
+    const size_t before = gm_token_index_bytes(ix);
+    const size_t rss0 = resident();
+    std::vector<gm_token_matcher *> ms;
+    std::string out;
+    for (int i = 0; i < 10000; i++) {
+        gm_token_matcher *m = gm_token_matcher_new(ix, nullptr, nullptr);
+        if (!m) {
+            out = what + ": matcher " + std::to_string(i) + " refused; ";
+            break;
+        }
+        for (size_t k = 0;; k++) {
+            const long n = gm_token_fill_mask(m, mask.data(), nw);
+            const uint32_t id =
+                n > 0 && k < static_cast<size_t>(i % 8) ? next(k, mask) : UINT32_MAX;
+            if (id == UINT32_MAX || gm_token_accept(m, id) != 1) break;
+        }
+        ms.push_back(m);
+    }
+    const size_t many = gm_token_index_bytes(ix) - before, rss = resident() - rss0;
+    const size_t n = ms.empty() ? 1 : ms.size();
+    for (gm_token_matcher *m : ms) gm_token_matcher_free(m);
+    return out + std::to_string(ms.size()) + " matchers over the index, " + what + ": " +
+           std::to_string(many) + " bytes counted (" + std::to_string(many / n) +
+           " a matcher), resident memory up " + std::to_string(rss) + " bytes (" +
+           std::to_string(rss / n) + " a matcher)";
+}
+
+// The lowest allowed id of a mask that is no end of text: a walk into a document of some depth.
+uint32_t first_allowed(const std::vector<uint32_t> &mask, uint32_t eos) {
+    for (size_t w = 0; w < mask.size(); w++)
+        for (uint32_t bits = mask[w]; bits; bits &= bits - 1) {
+            const uint32_t id = static_cast<uint32_t>(w * 32) + __builtin_ctz(bits);
+            if (id != eos) return id;
+        }
+    return UINT32_MAX;
+}
+
 // Many requests over one index: what the index (its walker and store) and each matcher take, as
 // the index counts them and as the process's resident memory grows, up to 10,000 matchers over
-// the tool-call schema and o200k, each a few tokens into its document with a mask filled.
+// the tool-call schema and o200k, each a few tokens into its document with a mask filled; then
+// the same over the largest real schema of the corpus that translates (tools/fetch-schemas.sh),
+// each a few tokens into a document of its own.
 std::vector<std::string> token_memory_report() {
     std::vector<std::string> out;
     const std::string path = vocab_files::path("o200k_base.tiktoken");
@@ -134,41 +182,53 @@ std::vector<std::string> token_memory_report() {
     const size_t nw = gm_token_mask_words(ix);
     std::vector<uint32_t> mask(nw);
     const size_t empty = gm_token_index_bytes(ix);
-    std::vector<gm_token_matcher *> ms;
-    auto step = [&](gm_token_matcher *m, size_t upto) {
-        for (size_t i = 0; i < upto && i < toks.size(); i++) {
-            gm_token_fill_mask(m, mask.data(), nw);
-            gm_token_accept(m, toks[i]);
-        }
-        gm_token_fill_mask(m, mask.data(), nw);
-    };
     // One request through the whole document: the walker made, the store filled.
     gm_token_matcher *first = gm_token_matcher_new(ix, nullptr, nullptr);
-    step(first, toks.size());
-    gm_token_matcher_free(first);
-    const size_t warm = gm_token_index_bytes(ix);
-    out.push_back(line("token index over o200k, tool call, before any matcher", empty));
-    out.push_back(line("the same with its walker and store after one document", warm));
-    const size_t rss0 = resident();
-    for (int i = 0; i < 10000; i++) {
-        gm_token_matcher *m = gm_token_matcher_new(ix, nullptr, nullptr);
-        if (!m) {
-            out.push_back("token matchers: matcher " + std::to_string(i) + " refused");
-            break;
-        }
-        step(m, static_cast<size_t>(i % 8));
-        ms.push_back(m);
+    for (size_t i = 0; i < toks.size(); i++) {
+        gm_token_fill_mask(first, mask.data(), nw);
+        gm_token_accept(first, toks[i]);
     }
-    const size_t many = gm_token_index_bytes(ix);
-    const size_t rss1 = resident();
-    out.push_back(std::to_string(ms.size()) +
-                  " matchers over the index: " + std::to_string(many - warm) + " bytes counted (" +
-                  std::to_string((many - warm) / (ms.empty() ? 1 : ms.size())) +
-                  " a matcher), resident memory up " + std::to_string(rss1 - rss0) + " bytes (" +
-                  std::to_string((rss1 - rss0) / (ms.empty() ? 1 : ms.size())) + " a matcher)");
-    for (gm_token_matcher *m : ms) gm_token_matcher_free(m);
+    gm_token_matcher_free(first);
+    out.push_back(line("token index over o200k, tool call, before any matcher", empty));
+    out.push_back(
+        line("the same with its walker and store after one document", gm_token_index_bytes(ix)));
+    out.push_back(many_matchers(ix, "tool call", [&](size_t k, const std::vector<uint32_t> &) {
+        return k < toks.size() ? toks[k] : UINT32_MAX;
+    }));
     gm_token_index_free(ix);
     gm_program_free(p);
+
+    std::string largest, text;
+    for (const std::string &f : schema_corpus::files(schema_corpus::list::large)) {
+        std::string t = schema_corpus::read(f);
+        if (t.size() > text.size()) {
+            gm_error e{};
+            char *gx = sx_schema_to_gbnf(t.data(), t.size(), nullptr, &e);
+            gm_program *px = gx ? gm_compile(gx, std::strlen(gx), nullptr, nullptr) : nullptr;
+            std::free(gx);
+            if (px) {
+                largest = f.substr(schema_corpus::dir().size() + 1);
+                text = std::move(t);
+            }
+            gm_program_free(px);
+        }
+    }
+    if (largest.empty()) {
+        out.push_back("token matchers over a large schema: skipped, " +
+                      std::string(schema_corpus::FETCH_HINT));
+    } else {
+        gm_error e{};
+        char *gx = sx_schema_to_gbnf(text.data(), text.size(), nullptr, &e);
+        gm_program *px = gm_compile(gx, std::strlen(gx), nullptr, nullptr);
+        std::free(gx);
+        gm_token_index *ixl = gm_token_index_new(px, v, nullptr, nullptr);
+        if (!ixl) wrong("token memory probe: no index over " + largest);
+        out.push_back(many_matchers(
+            ixl, largest + " (" + std::to_string(text.size() >> 10) + " KiB)",
+            [&](size_t, const std::vector<uint32_t> &m) { return first_allowed(m, eos); }));
+        gm_token_index_free(ixl);
+        gm_program_free(px);
+    }
     gm_vocab_free(v);
     return out;
 }

@@ -30,9 +30,10 @@ constexpr int kMaxRegexNesting = 64;
 constexpr uint32_t kMaxRegexCount = 100000;
 // States of the matcher's automaton for one pattern.
 constexpr uint32_t kMaxRegexStates = 100000;
-// Groups a ^ may stand at the start of, one in another, in a lookahead (lookahead()): each
-// level copies the alternatives it spreads.
+// Groups a ^ may stand at the start of, one in another, in a lookahead (lookahead()), and
+// the alternatives spread from them: each level copies the alternatives it spreads.
 constexpr int kMaxSpread = 8;
+constexpr uint32_t kMaxSpreadAlternatives = 256;
 
 struct rparser {
     ctx &c;
@@ -781,6 +782,9 @@ struct rparser {
     // of k ("((^a)|b)c" is "^ac" or "bc"), so that lookahead() finds the ^ in front.
     void spread(rnode *k, vec<rnode *> &out, int depth) {
         if (!leads_with_start(k, depth) || is_start(k->kids[0])) {
+            if (out.n >= kMaxSpreadAlternatives)
+                unsupported(c, node, "pattern",
+                            "more than 256 alternatives of a lookahead spread from its groups");
             out.push(c.a, k);
             return;
         }

@@ -157,7 +157,10 @@ extern "C" {
 
 void gm_token_index_options_init(gm_token_index_options *o) {
     if (!o) return;
-    o->max_bytes = size_t{1} << 30;
+    // 10,000 matchers over the largest schemas of the corpus count about 160 KB each (their own
+    // caches grown to hold a few tokens' states, and a mask): 2 GiB holds them with the store
+    // and walkers. On 32-bit, half of that: the address space is 4 GiB.
+    o->max_bytes = sizeof(void *) >= 8 ? static_cast<size_t>(uint64_t{2} << 30) : size_t{1} << 30;
     o->shared_bytes = size_t{256} << 20;
     o->walk_cache_bytes = size_t{4} << 20;
 }

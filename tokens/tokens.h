@@ -58,9 +58,9 @@ typedef struct gm_token_matcher gm_token_matcher;
 
 typedef struct gm_token_index_options {
     /* Bytes the index, its store and walkers and every matcher over it may take together.
-     * Default 1 GiB: the store, a walker for each of a few dozen threads, and 10,000 matchers
-     * at their starting size (about 40 KiB each with a large schema's program); matchers deep
-     * in large schemas grow to a few hundred KiB each. */
+     * Default 2 GiB (1 GiB on 32-bit): the store, a walker for each of a few dozen threads, and
+     * 10,000 matchers a few tokens into the largest real schemas (about 160 KB each, 60 KB over
+     * a small schema); a matcher deep in a large schema grows to a few hundred KB. */
     size_t max_bytes;
     /* Bytes of the index's store of masks, kept by the state's content for every matcher over the
      * index: a state one request met costs the next one copy. Full, a sixteenth of it is emptied
