@@ -105,7 +105,7 @@ struct walker {
     // Every byte on a copy: accepted exactly when admissible, and a refused byte changes
     // nothing.
     bool all_bytes(gm_matcher *m, gm_matcher *copy, const std::bitset<256> &mask) {
-        const std::string before = engine_dump(m);
+        const std::vector<uint32_t> before = engine_snapshot(m);
         for (int b = 0; b < 256; ++b) {
             gm_matcher_copy(copy, m);
             const int rc = gm_accept(copy, static_cast<uint8_t>(b));
@@ -113,7 +113,7 @@ struct walker {
                 return fail("admissible byte " + std::to_string(b) + " refused");
             if (rc != 0 && !mask[b])
                 return fail("byte " + std::to_string(b) + " taken, not admissible");
-            if (rc == 0 && engine_dump(copy) != before)
+            if (rc == 0 && engine_snapshot(copy) != before)
                 return fail("refused byte changed the state");
         }
         return true;
@@ -160,13 +160,13 @@ struct walker {
     bool replay(gm_matcher *m, size_t back) {
         gm_matcher *f = gm_matcher_fork(m);
         if (f == nullptr) return fail("fork failed");
-        bool ok = engine_dump(f) == engine_dump(m);
+        bool ok = engine_snapshot(f) == engine_snapshot(m);
         if (!ok) fail("fork differs from its origin");
         if (ok && back <= gm_history_len(m)) {
             ok = gm_rollback(f, back) == 0;
             gm_matcher *fresh = gm_matcher_new(p, o.matcher, nullptr);
             gm_accept_bytes(fresh, text.data(), text.size() - back);
-            if (!ok || engine_dump(f) != engine_dump(fresh))
+            if (!ok || engine_snapshot(f) != engine_snapshot(fresh))
                 ok = fail("rollback differs from replay");
             gm_matcher_free(fresh);
         }
@@ -224,10 +224,11 @@ struct walker {
                         break;
                     }
             }
-            const std::string before = engine_dump(m);
+            const std::vector<uint32_t> before = engine_snapshot(m);
             const int rc = gm_accept(m, b);
-            if (rc == 0 && engine_dump(m) != before) ok = fail("refused byte changed the state");
-            if (rc == -1 && engine_dump(m) != before)
+            if (rc == 0 && engine_snapshot(m) != before)
+                ok = fail("refused byte changed the state");
+            if (rc == -1 && engine_snapshot(m) != before)
                 ok = fail("byte at a limit changed the state");
             if (rc != 0) text += static_cast<char>(b);
             if (ok && fixed_live) {
@@ -251,18 +252,38 @@ struct walker {
 
 } // namespace
 
-std::string engine_dump(const gm_matcher *m) {
-    std::vector<std::string> lines;
+std::vector<uint32_t> engine_snapshot(const gm_matcher *m) {
+    // Stacks read into one flat array, then sorted through an index of their starts: no
+    // allocation per stack, which a walk that checks all 256 bytes at every step would feel.
+    std::vector<uint32_t> flat;
+    std::vector<std::pair<uint32_t, uint32_t>> spans; // start, length in flat
     for (uint32_t i = 0; i < gm__stack_count(m); ++i) {
-        std::string line;
+        const auto start = static_cast<uint32_t>(flat.size());
         for (uint32_t n = gm__stack_top(m, i); n != GM_NODE_BOTTOM; n = gm__node_below(m, n))
-            line += std::to_string(gm__node_pos(m, n)) + " ";
-        lines.push_back(line);
+            flat.push_back(gm__node_pos(m, n));
+        spans.emplace_back(start, static_cast<uint32_t>(flat.size()) - start);
     }
-    std::sort(lines.begin(), lines.end());
+    std::sort(spans.begin(), spans.end(), [&](const auto &a, const auto &b) {
+        return std::lexicographical_compare(
+            flat.begin() + a.first, flat.begin() + a.first + a.second, flat.begin() + b.first,
+            flat.begin() + b.first + b.second);
+    });
+    std::vector<uint32_t> out;
+    out.reserve(flat.size() + spans.size() + 1);
+    for (const auto &[start, len] : spans) {
+        out.insert(out.end(), flat.begin() + start, flat.begin() + start + len);
+        out.push_back(UINT32_MAX);
+    }
+    out.push_back(gm_can_end(m) ? 1 : 0);
+    return out;
+}
+
+std::string engine_dump(const gm_matcher *m) {
+    const std::vector<uint32_t> s = engine_snapshot(m);
     std::string out;
-    for (const std::string &l : lines) out += l + "\n";
-    if (gm_can_end(m)) out += "end\n";
+    for (size_t i = 0; i + 1 < s.size(); ++i)
+        out += s[i] == UINT32_MAX ? std::string("\n") : std::to_string(s[i]) + " ";
+    if (s.back() == 1) out += "end\n";
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct engine_check_stats {
     long fixed_steps = 0;  // steps compared with the fixed recogniser
@@ -31,6 +32,11 @@ struct engine_check_options {
 std::string engine_check(const std::string &grammar, const uint8_t *choices, size_t n,
                          const engine_check_options &o, engine_check_stats *stats = nullptr);
 
-// The stacks of m as text, independent of its cache: one line per stack, its positions from the
-// top down, sorted, then "end" when the text may end. For comparing matchers of any family.
+// The stacks of m, independent of its cache: each stack's positions from the top down ended by
+// UINT32_MAX, the stacks sorted, then 1 when the text may end (0 when not). Equal snapshots are
+// equal states, for matchers of any family; cheap enough to take at every byte of a walk.
+std::vector<uint32_t> engine_snapshot(const gm_matcher *m);
+
+// The same as text, for messages and test expectations: one line per stack, then "end" when
+// the text may end.
 std::string engine_dump(const gm_matcher *m);
