@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -168,6 +169,7 @@ bool register_pool() {
                             fill(How::ONE_THREAD, pool, 1, ms, masks, w->nwords);
                         }
                         double cpu = 0; // seconds of every thread's processor time in the fills
+                        std::vector<double> times; // each fill's, in seconds
                         for (auto _ : st) {
                             if (cold) ixs = new_indexes(*w);
                             if (!light) ms = new_batch(*w, n, ixs);
@@ -182,12 +184,18 @@ bool register_pool() {
                                 st.SkipWithError("the batch fill refused");
                                 break;
                             }
-                            st.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+                            times.push_back(std::chrono::duration<double>(t1 - t0).count());
+                            st.SetIterationTime(times.back());
                         }
                         free_batch(ms);
                         gm_token_pool_free(pool);
                         // The work a fill took on all threads together, spinning included: on one
                         // thread about its time, pooled the sum over the threads.
+                        // The median fill: on a loaded machine the mean carries every fill that
+                        // was descheduled for a while; the median leaves them out.
+                        std::sort(times.begin(), times.end());
+                        if (!times.empty())
+                            st.counters["median_us"] = times[times.size() / 2] * 1e6;
                         st.counters["cpu_us"] =
                             benchmark::Counter(cpu * 1e6 / static_cast<double>(st.iterations()));
                     })

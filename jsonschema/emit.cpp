@@ -19,6 +19,13 @@ void *arena::alloc(size_t n) {
     if (n > left) {
         size_t size = next_size;
         while (size < n + sizeof(block) + 16) size *= 2;
+        if (spent != nullptr) {
+            if (*spent + size > kMaxWorkBytes && owner != nullptr)
+                fail(*owner, GM_E_TOO_LARGE, kNowhere,
+                     "translation too large: more than %llu MB of working memory",
+                     static_cast<unsigned long long>(kMaxWorkBytes >> 20));
+            *spent += size;
+        }
         block *b = static_cast<block *>(gr__mem_alloc(size));
         if (b == nullptr) {
             if (owner != nullptr) fail(*owner, GM_E_NOMEM, kNowhere, "out of memory");

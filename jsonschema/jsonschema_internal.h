@@ -23,6 +23,13 @@ struct ctx;
 constexpr size_t kArenaFirstBlock = 16 * 1024;
 constexpr size_t kArenaMaxBlock = 1024 * 1024;
 
+// Working memory of one translation call, its attempts together (approximate
+// starts over up to kMaxRestarts times, each attempt from nothing): the
+// costliest real schemas take a few hundred MB over all their attempts
+// (about a second); past this bound the call is reported too large instead
+// of running on for many seconds.
+constexpr uint64_t kMaxWorkBytes = 2048ull * 1024 * 1024;
+
 // Thrown through the translator when it stops; the context holds the error.
 struct stop {};
 
@@ -33,10 +40,12 @@ struct arena {
     char *cur = nullptr;
     size_t left = 0;
 
-    void *alloc(size_t n); // never null: throws stop after recording NOMEM
+    void *alloc(size_t n); // never null: throws stop after recording NOMEM or TOO_LARGE
     char *dup(const char *s, size_t n);
     void release();
     struct ctx *owner = nullptr;
+    // the bytes of blocks taken by the call's attempts so far (kMaxWorkBytes)
+    uint64_t *spent = nullptr;
 };
 
 // A growable array in the arena. Growing copies into a new block, so the old

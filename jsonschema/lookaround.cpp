@@ -122,6 +122,46 @@ struct pair_set {
     }
 };
 
+// Numbers of tree nodes, by their address: a pattern may hold thousands of lookarounds.
+struct node_index {
+    const rnode **key = nullptr;
+    uint32_t *val = nullptr;
+    uint32_t cap = 0, n = 0;
+
+    static uint32_t slot(const rnode *const *key, uint32_t cap, const rnode *r) {
+        uint32_t j =
+            static_cast<uint32_t>((reinterpret_cast<uintptr_t>(r) >> 3) * 0x9E3779B1u) & (cap - 1);
+        while (key[j] != nullptr && key[j] != r) j = (j + 1) & (cap - 1);
+        return j;
+    }
+    uint32_t find(const rnode *r) const {
+        if (cap == 0) return kNone;
+        const uint32_t j = slot(key, cap, r);
+        return key[j] == r ? val[j] : kNone;
+    }
+    void insert(ctx &c, const rnode *r, uint32_t v) {
+        if ((n + 1) * 2 > cap) {
+            const uint32_t nc = cap ? cap * 2 : 16;
+            const rnode **nk = static_cast<const rnode **>(c.a.alloc(sizeof(rnode *) * nc));
+            uint32_t *nv = static_cast<uint32_t *>(c.a.alloc(sizeof(uint32_t) * nc));
+            for (uint32_t j = 0; j < nc; j++) nk[j] = nullptr;
+            for (uint32_t j = 0; j < cap; j++)
+                if (key[j] != nullptr) {
+                    const uint32_t k = slot(nk, nc, key[j]);
+                    nk[k] = key[j];
+                    nv[k] = val[j];
+                }
+            key = nk;
+            val = nv;
+            cap = nc;
+        }
+        const uint32_t j = slot(key, cap, r);
+        key[j] = r;
+        val[j] = v;
+        n++;
+    }
+};
+
 // A deterministic automaton over the pattern's classes of characters.
 struct adfa {
     uint32_t n = 0, start = kNone;
@@ -155,7 +195,7 @@ struct resolver {
     const jv *node;
     const cpset *any;
     vec<cp_range> atom;
-    vec<const rnode *> built_r; // the lookarounds whose automata are built, and those
+    node_index built; // the lookarounds whose automata are built, into built_d
     vec<const adfa *> built_d;
     bool in_lookahead = false;
 
@@ -230,8 +270,8 @@ struct resolver {
 
     // The automaton of what the lookaround r looks for, built once.
     const adfa *body(const rnode *r) {
-        for (uint32_t i = 0; i < built_r.n; i++)
-            if (built_r[i] == r) return built_d[i];
+        const uint32_t known = built.find(r);
+        if (known != kNone) return built_d[known];
         const adfa *d;
         if (r->behind) {
             // run from the string's start, it reads lookbehinds and ^ of its own as the
@@ -245,7 +285,7 @@ struct resolver {
             d = build(padded(r->kid, true));
             in_lookahead = was;
         }
-        built_r.push(c.a, r);
+        built.insert(c, r, built_d.n);
         built_d.push(c.a, d);
         return d;
     }
@@ -255,6 +295,7 @@ struct resolver {
         resolver &z;
         vec<tstate> st;
         vec<assertion> as;
+        node_index numbered; // as's lookarounds, by node
         vec<uint32_t> span_at, span_n, span;
         vec<uint32_t> code_a; // an open lookahead's code: its assertion
         uint32_t behinds = 0;
@@ -281,9 +322,10 @@ struct resolver {
             return st.n - 1;
         }
         uint32_t assertion_of(const rnode *r) {
-            for (uint32_t i = 0; i < as.n; i++)
-                if (as[i].r == r) return i;
+            const uint32_t known = numbered.find(r);
+            if (known != kNone) return known;
             const adfa *d = z.body(r);
+            numbered.insert(z.c, r, as.n);
             as.push(z.c.a, assertion{r, d, 0});
             return as.n - 1;
         }
@@ -439,7 +481,7 @@ struct resolver {
 
     // The automaton of the strings e matches whole, its assertions looking at the string.
     const adfa *build(const rnode *e) {
-        machine m{*this, {}, {}, {}, {}, {}, {}, 0, {}, {}, {}, {}, {}, {}, 0, {}};
+        machine m{*this, {}, {}, {}, {}, {}, {}, {}, 0, {}, {}, {}, {}, {}, {}, 0, {}};
         const uint32_t match = m.add(T_MATCH, nullptr, 0, 0);
         const uint32_t entry = m.build(e, match);
         for (const tstate &s : m.st) {

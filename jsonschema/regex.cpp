@@ -30,6 +30,10 @@ constexpr int kMaxRegexNesting = 64;
 constexpr uint32_t kMaxRegexCount = 100000;
 // States of the matcher's automaton for one pattern.
 constexpr uint32_t kMaxRegexStates = 100000;
+// Groups a ^ may stand at the start of, one in another, in a lookahead (lookahead()), and
+// the alternatives spread from them: each level copies the alternatives it spreads.
+constexpr int kMaxSpread = 8;
+constexpr uint32_t kMaxSpreadAlternatives = 256;
 
 struct rparser {
     ctx &c;
@@ -764,13 +768,45 @@ struct rparser {
         body->kids.push(c.a, at_end());
         return look(false, false, body);
     }
+    // Whether the sequence k begins with ^ in some alternative of the groups it begins with.
+    static bool leads_with_start(const rnode *k, int depth) {
+        if (k->kind != R_CAT || k->kids.n == 0) return false;
+        if (is_start(k->kids[0])) return true;
+        if (k->kids[0]->kind != R_ALT || depth >= kMaxSpread) return false;
+        for (const rnode *g : k->kids[0]->kids)
+            if (leads_with_start(g, depth + 1)) return true;
+        return false;
+    }
+    // The sequence k as alternatives, into out: where a ^ stands at the start of a group it
+    // begins with, one alternative per alternative of that group, each followed by the rest
+    // of k ("((^a)|b)c" is "^ac" or "bc"), so that lookahead() finds the ^ in front.
+    void spread(rnode *k, vec<rnode *> &out, int depth) {
+        if (!leads_with_start(k, depth) || is_start(k->kids[0])) {
+            if (out.n >= kMaxSpreadAlternatives)
+                unsupported(c, node, "pattern",
+                            "more than 256 alternatives of a lookahead spread from its groups");
+            out.push(c.a, k);
+            return;
+        }
+        for (rnode *g : k->kids[0]->kids) {
+            rnode *t = make(R_CAT);
+            if (g->kind == R_CAT)
+                for (rnode *x : g->kids) t->kids.push(c.a, x);
+            else
+                t->kids.push(c.a, g);
+            for (uint32_t j = 1; j < k->kids.n; j++) t->kids.push(c.a, k->kids[j]);
+            spread(t, out, depth + 1);
+        }
+    }
     // A lookahead of body (alternatives): a ^ that begins one of them asks about the
     // lookahead's place, not what follows it, and stands before it, so that the automaton of
     // a lookahead never looks behind: (?=^A|B) is ^(?=A) or (?=B); (?!^A|B) is (?!B) and
     // either not at the start or (?!A).
     rnode *lookahead(bool negated, rnode *body) {
         rnode *lead = make(R_ALT), *rest = make(R_ALT);
-        for (rnode *k : body->kids) {
+        vec<rnode *> alts;
+        for (rnode *k : body->kids) spread(k, alts, 0);
+        for (rnode *k : alts) {
             if (k->kind != R_CAT || k->kids.n == 0 || !is_start(k->kids[0])) {
                 rest->kids.push(c.a, k);
                 continue;

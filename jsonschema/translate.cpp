@@ -1055,10 +1055,12 @@ sx_result *sx_translate(const char *schema, size_t len, const sx_options *option
     }
     dropped_keyword dropped[kMaxRestarts];
     uint32_t ndropped = 0;
+    uint64_t spent = 0; // working memory of every attempt (kMaxWorkBytes)
     for (;;) {
         new (cp) ctx();
         ctx &c = *cp;
         c.a.owner = &c;
+        c.a.spent = &spent;
         c.err = &r->err;
         c.schema = schema;
         c.dropped = dropped;

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <mutex>
 #include <new>
 
 #include <pthread.h>
@@ -59,24 +59,24 @@ void fill_group(const Job &j, size_t g) {
 
 struct gm_token_pool {
     std::mutex turn; // one batch at a time
-    std::mutex lock; // guards what follows but `next`
-    std::condition_variable work, done;
-    bool lazy; // workers are started when a batch first needs them
+    bool lazy;       // workers are started when a batch first needs them
     // How long the caller fills alone before it calls workers in (WAKE_AFTER or START_AFTER).
     Clock::duration hand_over;
-    bool stop = false; // the workers are to leave
-    unsigned wanted;   // workers the pool may have: its threads less the caller
+    unsigned wanted; // workers the pool may have: its threads less the caller
     unsigned started = 0;
     pthread_t tids[GM_TOKEN_POOL_MAX_THREADS];
-    // The job being filled, its number, whether workers may join it, and how many are in it.
-    const Job *job = nullptr;
-    uint64_t gen = 0;
-    bool open = false;
-    std::atomic<unsigned> active{0}; // changed under the lock, read without it while spinning
-    // The next family to claim: taken without the lock, so that claims of masks that cost a
+    // No mutex between caller and workers: a worker woken by a mutex's condition must take the
+    // mutex again before it runs, so on a loaded machine the workers of one wake-up got in one
+    // after another, each waiting to be scheduled, milliseconds apart. Here each waits on `gen`
+    // itself and runs as soon as it is scheduled.
+    std::atomic<bool> stop{false};         // the workers are to leave
+    std::atomic<uint32_t> gen{0};          // bumped for each job opened, and to stop
+    std::atomic<const Job *> job{nullptr}; // the job open to workers, or none
+    std::atomic<uint32_t> active{0};       // workers looking at `job` or draining it
+    // The next family to claim: taken without a lock, so that claims of masks that cost a
     // microsecond do not queue on it; padded to a cache line of its own on either side (the pool
     // is allocated with malloc's alignment), so that the claims do not pull away the line the
-    // caller spins on (`active`) or the lock's.
+    // caller waits on (`active`).
     char pad_before[gm_tok::CACHE_LINE];
     std::atomic<size_t> next{0};
     char pad_after[gm_tok::CACHE_LINE];
@@ -93,21 +93,24 @@ void drain(gm_token_pool *p, const Job &j) {
         fill_group(j, g);
 }
 
-// A worker joins each job it is let into once, and sleeps between jobs.
+// A worker joins each job open when it wakes, spins a while for the next one (the next chunk of a
+// long batch, or a batch right after) and then sleeps on `gen`. The job is read only after the
+// worker counts itself active (both sequentially consistent, as the caller's closing is), so a
+// worker that comes late finds either no job or one the caller has not closed yet.
 void *worker(void *arg) {
     auto *p = static_cast<gm_token_pool *>(arg);
-    uint64_t seen = 0;
-    std::unique_lock<std::mutex> lk(p->lock);
+    uint32_t seen = 0;
     for (;;) {
-        p->work.wait(lk, [p, &seen] { return p->stop || (p->job && p->open && p->gen != seen); });
-        if (p->stop) return nullptr;
-        seen = p->gen;
-        const Job *j = p->job;
-        p->active++;
-        lk.unlock();
-        drain(p, *j);
-        lk.lock();
-        if (--p->active == 0) p->done.notify_all();
+        const Clock::time_point until = Clock::now() + SPIN_FOR;
+        uint32_t g;
+        while ((g = p->gen.load()) == seen && Clock::now() < until) {
+        }
+        while ((g = p->gen.load()) == seen) p->gen.wait(seen);
+        seen = g;
+        if (p->stop.load()) return nullptr;
+        p->active.fetch_add(1);
+        if (const Job *j = p->job.load()) drain(p, *j);
+        if (p->active.fetch_sub(1) == 1) p->active.notify_one();
     }
 }
 
@@ -129,11 +132,9 @@ unsigned start_workers(gm_token_pool *p, unsigned k) {
 }
 
 void stop_workers(gm_token_pool *p) {
-    {
-        std::lock_guard<std::mutex> g(p->lock);
-        p->stop = true;
-    }
-    p->work.notify_all();
+    p->stop.store(true);
+    p->gen.fetch_add(1);
+    p->gen.notify_all();
     for (unsigned t = 0; t < p->started; t++) pthread_join(p->tids[t], nullptr);
     p->started = 0;
 }
@@ -173,29 +174,24 @@ unsigned helpers(const gm_token_pool *p, const Seen &seen, size_t left) {
 // Fill one job on the caller and k workers, all claiming families from the shared counter; it
 // returns when every claim is done.
 void run_shared(gm_token_pool *p, const Job &j, unsigned k) {
-    {
-        std::lock_guard<std::mutex> g(p->lock);
-        p->job = &j;
-        p->gen++;
-        p->next.store(0, std::memory_order_relaxed);
-        p->open = true;
-    }
+    p->next.store(0, std::memory_order_relaxed);
+    p->job.store(&j);
+    p->gen.fetch_add(1);
     if (p->lazy) {
         start_workers(p, k > p->started ? k - p->started : 0);
-        p->work.notify_all();
+        p->gen.notify_all();
     } else if (k >= p->started) {
-        p->work.notify_all();
+        p->gen.notify_all();
     } else {
-        for (unsigned i = 0; i < k; i++) p->work.notify_one();
+        for (unsigned i = 0; i < k; i++) p->gen.notify_one();
     }
     drain(p, j);
+    // Closed before the wait: a worker counting itself in from now on finds no job.
+    p->job.store(nullptr);
     const Clock::time_point until = Clock::now() + SPIN_FOR;
-    while (p->active.load(std::memory_order_acquire) != 0 && Clock::now() < until) {
+    while (p->active.load() != 0 && Clock::now() < until) {
     }
-    std::unique_lock<std::mutex> lk(p->lock);
-    p->done.wait(lk, [p] { return p->active == 0; });
-    p->job = nullptr;
-    p->open = false;
+    for (uint32_t a; (a = p->active.load()) != 0;) p->active.wait(a);
 }
 
 // The matchers of one chunk grouped by family, the groups in the order of their first member

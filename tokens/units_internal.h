@@ -185,9 +185,10 @@ bool shape_form(gm_matcher *w, const gm_program *p, UnitMemo &memo, ShapeMemo **
 constexpr long UNIT_NONE = -2;
 
 // Units a chain whose mask is kept by table and exit is followed past the longest token. The
-// states that many units on have the mask as it is (below), so the positions of a counted string
-// after a mask take it without a walker; the mask after them follows the chain that much further
-// again, 16 engine steps or so, which keeps it within the p99 of a mask.
+// states up to that many units on have the mask as it is (UnitRun), so the positions of a counted
+// string after a mask take it without a walker; the mask after them follows the chain on by as
+// many new engine steps, each 2-10 us over the counting frames, so a larger run would only gather
+// more of them into one mask.
 constexpr uint32_t UNIT_RUN_AHEAD = 16;
 
 // What a mask kept by table and exit says of the states after it: every state of its chain, up
