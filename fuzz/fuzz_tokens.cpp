@@ -1,5 +1,6 @@
 // Fuzz target: token masks against per-token replay over random grammars and vocabularies, with
-// the engine's least cache (flushed every few bytes) against a twin with a huge one.
+// the engine's least cache (flushed every few bytes, or grown from it) against a twin with a huge
+// one.
 //
 // The input is a grammar text, a NUL byte, a vocabulary, a NUL byte, and a walk. The vocabulary
 // is a run of tokens, each a length byte (mod 24, so that some tokens outlast the successors a unit
@@ -74,10 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     gm_error e{};
     // The matcher under test walks in small caches; its twin, over an index of its own (whose
-    // store the other's masks never reach), in large ones.
+    // store the other's masks never reach), in large ones. Under a grammar of odd length the
+    // walkers are 32 KiB, so the matcher's own 4 KiB cache moves to larger ones as it fills.
     gm_token_index_options io;
     gm_token_index_options_init(&io);
-    io.walk_cache_bytes = 4 << 10;
+    io.walk_cache_bytes = glen % 2 ? 32 << 10 : 4 << 10;
     gm_token_index *ix = gm_token_index_new(p, v, &io, &e);
     if (!ix) fault(e.message);
     io.walk_cache_bytes = 16 << 20;
