@@ -202,9 +202,9 @@ static bool emit_counted_contains(ctx &c, const facts &f, const char *hint, uint
     text first;
     if (!n_empty) first.cat(c.a, n, l.C, t[0] ? t[0] : "");
     if (top > 0) first.cat(c.a, first.n ? " | " : "", m, l.C, t[1] ? t[1] : "");
-    body.cat(c.a, "\"[\"", l.A, may_be_empty ? "( " : "", l.B, "( ", first, " ) ");
-    if (may_be_empty) body.put(c.a, ")? ");
-    body.cat(c.a, l.E, "\"]\"");
+    // (the end of the items inside the group: the empty array is "[]" in every layout)
+    body.cat(c.a, "\"[\"", l.A, may_be_empty ? "( " : "", l.B, "( ", first, " ) ", l.E);
+    body.cat(c.a, may_be_empty ? ")? " : "", "\"]\"");
     return true;
 }
 
