@@ -155,7 +155,12 @@ static bool emit_counted_contains(ctx &c, const facts &f, const char *hint, uint
     const char *item = nullptr, *m = nullptr, *n = nullptr;
     bool m_empty = true, n_empty = true;
     if (!none) {
-        parts matching = items, other = items;
+        // (each its own copy: a vec copied shares its room with the original)
+        parts matching, other;
+        for (const part &p : items) {
+            matching.push(c.a, p);
+            other.push(c.a, p);
+        }
         matching.push(c.a, part{contains, 0});
         other.push(c.a, part{fails, 0});
         char h[64];
