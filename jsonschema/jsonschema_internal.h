@@ -524,6 +524,14 @@ bool has_repeats(ctx &c, const jv *arr);
 bool valid(ctx &c, const jv *value, const parts &ps);
 bool valid_facts(ctx &c, const jv *value, const facts &f, const parts &ps);
 
+// A non-negative integer keyword value kw of node (2.0 counts as 2; past
+// 64 bits, UINT64_MAX - 1); invalid otherwise.
+uint64_t count_value(ctx &c, const jv *node, const jv *v, const char *kw);
+// The count of items a contains schema asks for: minContains (default 1) to
+// maxContains (UINT64_MAX when absent) of the schema that holds it, from
+// 2019-09 on, each unless dropped by a widening.
+void contains_counts(ctx &c, const jv *contains, uint64_t *lo, uint64_t *hi);
+
 // Each returns false when the type admits no document under the facts.
 bool emit_object(ctx &c, const facts &f, const char *hint, text &body);
 bool emit_array(ctx &c, const facts &f, const char *hint, text &body);

@@ -11,6 +11,16 @@
 #include <new>
 
 namespace sx {
+
+uint64_t count_value(ctx &c, const jv *node, const jv *v, const char *kw) {
+    decimal d;
+    uint64_t n;
+    if (v->kind != J_NUM || !parse_decimal(c.a, v, &d)) invalid(c, node, kw);
+    if (d.neg || !is_integer(d)) invalid(c, node, kw);
+    if (!fits_u64(d, &n)) return UINT64_MAX - 1;
+    return n;
+}
+
 namespace {
 
 uint64_t hash_parts(const parts &ps) {
@@ -72,16 +82,6 @@ memo_entry *memo_add(ctx &c, const parts &ps, uint64_t h, const char *name) {
     c.memo[i] = memo_entry{h, key, ps.n, name, false, memo_level(c), c.containers + 1};
     c.memo_n++;
     return &c.memo[i];
-}
-
-// A non-negative integer keyword value (2.0 counts as 2).
-uint64_t count_value(ctx &c, const jv *node, const jv *v, const char *kw) {
-    decimal d;
-    uint64_t n;
-    if (v->kind != J_NUM || !parse_decimal(c.a, v, &d)) invalid(c, node, kw);
-    if (d.neg || !is_integer(d)) invalid(c, node, kw);
-    if (!fits_u64(d, &n)) return UINT64_MAX - 1;
-    return n;
 }
 
 void set_lo(ctx &c, bound &b, const jv *v, bool open, const jv *node, const char *kw) {
@@ -467,13 +467,10 @@ void gather(ctx &c, const parts &ps, facts &f) {
                         note_approximation(c, n, "uniqueItems", "repeated items");
                 }
             } else if (key_is(k, "contains")) {
-                // minContains and maxContains change what contains asks: dropping
-                // them (approximate) drops contains too, or minContains 0 would tighten
-                if (approximating(c) && c.draft >= 2019 &&
-                    (member(n, "minContains") || member(n, "maxContains")))
-                    note_approximation(c, n, "contains", widening_of("contains"));
-                else
-                    f.contains.push(c.a, v);
+                f.contains.push(c.a, v); // with its counts (contains_counts)
+            } else if (key_is(k, "minContains") || key_is(k, "maxContains")) {
+                // read beside their contains (contains_counts); alone they assert nothing
+                count_value(c, n, v, key_is(k, "minContains") ? "minContains" : "maxContains");
             } else if (key_is(k, "properties")) {
                 if (v->kind != J_OBJ) invalid(c, n, "properties");
                 ov.props = v;

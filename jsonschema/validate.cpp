@@ -185,9 +185,11 @@ bool valid_facts(ctx &c, const jv *value, const facts &f, const parts &) {
         for (const jv *s : f.contains) {
             parts ps;
             ps.push(c.a, part{s, 0});
-            bool any = false;
-            for (uint32_t i = 0; i < value->count && !any; i++) any = valid(c, &value->kids[i], ps);
-            if (!any) return false;
+            uint64_t lo = 1, hi = UINT64_MAX, n = 0;
+            contains_counts(c, s, &lo, &hi);
+            for (uint32_t i = 0; i < value->count && n <= hi && (hi != UINT64_MAX || n < lo); i++)
+                n += valid(c, &value->kids[i], ps) ? 1 : 0;
+            if (n < lo || n > hi) return false;
         }
         return true;
     }

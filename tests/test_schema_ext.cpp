@@ -741,8 +741,9 @@ const widening_case kWidenings[] = {
     {R"({"properties":{"price":{"type":"number","multipleOf":0.01,"minimum":0}}})",
      "#/properties/price multipleOf", R"({"price":0.001})", R"({"price":-1})"},
     {R"({"$ref":"other.json#/a","type":"integer"})", "# $ref", "1", "1.5"},
-    {R"({"type":"array","contains":{"type":"null"},"minContains":0})", "# contains; # minContains",
-     "[1]", "{}"},
+    // a count past kMaxContainsStates: the count dropped, the contains kept
+    {R"({"type":"array","contains":{"type":"null"},"minContains":300})", "# minContains",
+     "[1,null]", "[1]"},
     {R"({"type":"object","properties":{"a":{"type":"null"}},"patternProperties":{"^x":{"type":"integer"},"^y":{}},"additionalProperties":false})",
      "# patternProperties", R"({"z":"any"})", R"({"a":1})"},
     {R"({"type":"object","properties":{"a":{}},"unevaluatedProperties":false})",

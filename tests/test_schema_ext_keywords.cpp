@@ -1,6 +1,7 @@
 // Keywords kept exactly in their decidable cases: oneOf whose alternatives
 // are shown apart, uniqueItems over small finite domains, maxProperties over
-// undeclared members beside required ones or of 1, if / then / else on one member, on types or
+// undeclared members beside required ones or of 1, contains with minContains/maxContains counts,
+// if / then / else on one member, on types or
 // negated, not of string values and taken apart over types, required, properties and items. Each
 // schema of the table translates; its rows are accepted or refused as they say; and documents drawn
 // from its grammar (compact and pretty) are valid under python3-jsonschema, the oracle. Cases that
@@ -13,6 +14,7 @@
 #include "testing/translated.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -265,6 +267,40 @@ const keyword_case
             // objects as items
             {R"({"type":"array","uniqueItems":true,"items":{"enum":[{"k":1},{"k":2},[1,2]]}})",
              {{R"([{"k":2},[1,2],{"k":1}])", 1}, {R"([{"k":2},{"k":2}])", 0}}},
+            // contains counted: each side of minContains and maxContains, the matches
+            // anywhere among other items (numbers beside a number's const among them)
+            {R"({"type":"array","contains":{"const":1},"minContains":2})",
+             {{"[1,1]", 1},
+              {"[1]", 0},
+              {"[]", 0},
+              {"[2,1,3]", 0},
+              {"[1,2,1]", 1},
+              {R"([1.5,"1",1,0,1,1])", 1},
+              {"[1,1,1,1]", 1}}},
+            {R"({"type":"array","contains":{"const":1},"maxContains":2})",
+             {{"[1]", 1},
+              {"[1,1]", 1},
+              {"[1,1,1]", 0},
+              {"[]", 0},
+              {"[2]", 0},
+              {R"([2,1,"a",1])", 1},
+              {"[1,2,1,-1,1]", 0}}},
+            {R"({"type":"array","contains":{"type":"string"},"minContains":0,"maxContains":1})",
+             {{"[]", 1}, {"[1]", 1}, {R"(["a"])", 1}, {R"(["a","b"])", 0}, {R"([1,"a",null])", 1}}},
+            {R"({"type":"array","items":{"type":"integer"},"contains":{"const":3},"minContains":2,"maxContains":3,"minItems":2})",
+             {{"[3,3]", 1},
+              {"[3,1,3]", 1},
+              {"[3,3,-3,3]", 1},
+              {"[3,3,3,3]", 0},
+              {"[3]", 0},
+              {R"([3,"a",3])", 0},
+              {"[1,3,4,3,0.5]", 0}}},
+            {R"({"type":"array","contains":{"const":1},"minContains":0,"maxContains":0})",
+             {{"[]", 1}, {"[2,0]", 1}, {"[1]", 0}, {"[2,1]", 0}}},
+            {R"({"type":"array","contains":{"const":1},"minContains":0})",
+             {{"[]", 1}, {"[1,1]", 1}, {"[2]", 1}}},
+            {R"({"type":"array","contains":{"enum":["a","b"]},"minContains":3})",
+             {{R"(["a","b","a"])", 1}, {R"(["a","x","b"])", 0}, {R"(["b","b",1,"b"])", 1}}},
 };
 
 TEST(SchemaExtKeywords, KeptExactlyAsTheRowsSay) {
@@ -301,6 +337,30 @@ TEST(SchemaExtKeywords, DocumentsDrawnFromEachGrammarAreValid) {
     EXPECT_EQ(schema_oracle::run(GRAMMASK_ORACLE, cases), "");
 }
 
+// The rows' verdicts are python3-jsonschema's: what the table says of a document is what the
+// validator says of it.
+TEST(SchemaExtKeywords, RowsAgreeWithTheOracle) {
+    if (!schema_oracle::present()) GTEST_SKIP() << schema_oracle::SKIP_HINT;
+    for (const int want : {1, 0}) {
+        const std::string cases = schema_oracle::cases_file(want ? "rows-valid" : "rows-invalid");
+        std::ofstream out(cases);
+        int n = 0;
+        for (const keyword_case &kc : kCases)
+            for (const auto &[doc, verdict] : kc.docs)
+                if (verdict == want) {
+                    out << R"({"draft":2020,"schema":)" << kc.schema << R"(,"doc":)"
+                        << json_quoted(doc) << "}\n";
+                    n++;
+                }
+        out.close();
+        const std::string report = schema_oracle::run(GRAMMASK_ORACLE, cases);
+        if (want)
+            EXPECT_EQ(report, "");
+        else // one line per document the validator rejects
+            EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), n) << report;
+    }
+}
+
 struct refusal_case {
     const char *schema;
     const char *message;
@@ -329,6 +389,17 @@ const refusal_case kRefusals[] = {
      "unsupported schema: uniqueItems (true) at #; option approximate drops it"},
     {R"({"type":"array","uniqueItems":true,"items":{"enum":[1,2,3,4,5,6,7,8,9,10,11,12,13,14]}})",
      "unsupported schema: uniqueItems (true) at #; more than 4096 sets of distinct items"},
+    // a count past the states counted contains writes, and items failing contains with no
+    // exact grammar
+    {R"({"type":"array","contains":{"const":1},"minContains":300})",
+     "unsupported schema: minContains (300) at #; a count past 255 (kMaxContainsStates); option "
+     "approximate drops it"},
+    {R"({"type":"array","contains":{"const":1},"minContains":0,"maxContains":256})",
+     "unsupported schema: maxContains (256) at #; a count past 255 (kMaxContainsStates); option "
+     "approximate drops it"},
+    {R"({"type":"array","contains":{"minimum":3},"minContains":2})",
+     "unsupported schema: contains ({...}) at #; counted, and the items that fail it are not "
+     "written exactly; option approximate drops it"},
 };
 
 TEST(SchemaExtKeywords, UndecidedCasesAreRefusedNamingTheKeyword) {
