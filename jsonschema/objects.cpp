@@ -144,6 +144,146 @@ const char *key_except(ctx &c, const vec<member_info> &ms, const char *hint) {
     return trie_rule(c, ns, 0, ms.n, 0, h);
 }
 
+// Members counted for minProperties/maxProperties: one rule per declared member and count of
+// members written before it, up to the larger bound. Real schemas count to a few over tens of
+// members; past this many rules the count is refused, naming the limit.
+constexpr uint64_t kMaxPropertyStates = 4096;
+
+// A state of the counted members: what may follow member i with k written before it.
+struct count_state {
+    uint8_t kind;     // 0: nothing can (the count cannot be met), 1: only the end, 2: rule
+    const char *rule; // kind 2; with k = 0 it writes at least one member, else it may be empty
+};
+
+/* The members under minProperties lo and maxProperties hi, in the order of emit_object
+ * (declared, then undeclared), where the flat forms cannot follow the count:
+ *   R(i,k) ::= "," member_i R(i+1,k+1) | R(i+1,k)   (only the first where i is required)
+ * with no comma while k = 0, and at the end the undeclared members counted to what is left.
+ * Two undeclared members may share a key, which is one member of the object: they count
+ * towards maxProperties, and towards minProperties as one at most. */
+bool emit_counted_members(ctx &c, const facts &f, const vec<member_info *> &live, bool extra,
+                          const text &extra_member, const char *hint, text &body) {
+    const layout l = layout_of(c);
+    const jv *at = f.objects.n ? f.objects[0].node : f.first;
+    const uint64_t lo = f.min_props, hi = f.max_props;
+    const uint32_t n = live.n;
+    vec<uint32_t> req_before; // required members before member i
+    uint32_t nreq = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        req_before.push(c.a, nreq);
+        nreq += live[i]->required ? 1 : 0;
+    }
+    req_before.push(c.a, nreq);
+    if (extra && lo > nreq + 1)
+        unsupported(c, at, "minProperties",
+                    "met only by several undeclared members, whose keys may repeat; option "
+                    "approximate drops it");
+    if (!extra && lo > n) return false;
+    if (extra && hi != UINT64_MAX && hi - nreq > 0xFFFFFFF0ull) unsupported(c, at, "maxProperties");
+    // counts past top are one state (or none); the declared members count to n at most
+    uint64_t top = hi != UINT64_MAX ? hi : lo;
+    if (top > n) top = n;
+    if ((top + 1) * (n + 1) > kMaxPropertyStates) {
+        char why[128];
+        std::snprintf(why, sizeof why,
+                      "counted over more than %llu states (kMaxPropertyStates); option "
+                      "approximate drops it",
+                      static_cast<unsigned long long>(kMaxPropertyStates));
+        unsupported(c, at, hi != UINT64_MAX ? "maxProperties" : "minProperties",
+                    c.a.dup(why, std::strlen(why)));
+    }
+    const uint32_t width = static_cast<uint32_t>(top) + 1;
+    count_state *st = static_cast<count_state *>(c.a.alloc(sizeof(count_state) * width * (n + 1)));
+    auto state = [&](uint32_t i, uint64_t k) -> count_state & {
+        return st[i * width + static_cast<uint32_t>(k)];
+    };
+    const char *unit = nullptr; // "," and an undeclared member
+    auto repeat = [&](text &t, uint64_t min, uint64_t max) {
+        if (unit == nullptr) {
+            char h[64];
+            std::snprintf(h, sizeof h, "%s-next", hint);
+            unit = new_name(c, h);
+            text u;
+            u.cat(c.a, "\",\"", l.D, extra_member, l.C);
+            add_rule(c, unit, u);
+        }
+        put_repeat(c, t, unit, static_cast<uint32_t>(min),
+                   max == UINT64_MAX ? UINT32_MAX : static_cast<uint32_t>(max));
+    };
+    auto name_rule = [&](uint32_t i, uint64_t k, const text &t) {
+        char h[64];
+        std::snprintf(h, sizeof h, "%s-n%u-%llu", hint, i, static_cast<unsigned long long>(k));
+        const char *name = new_name(c, h);
+        add_rule(c, name, t);
+        state(i, k) = count_state{2, name};
+    };
+    for (uint32_t i = n + 1; i-- > 0;) {
+        const uint64_t kmax = i < top ? i : top;
+        // (past lo without hi, the counts are one state: the required ones may pass it)
+        for (uint64_t k = req_before[i] < top ? req_before[i] : top; k <= kmax; k++) {
+            state(i, k) = count_state{0, nullptr};
+            text t;
+            if (i == n) {
+                // the undeclared members: at least one where nothing was written, and where
+                // one is missing from lo (hi > k: room for one)
+                const uint64_t room = hi == UINT64_MAX ? UINT64_MAX : hi - k;
+                if (k == 0) {
+                    if (!extra || hi == 0) continue;
+                    t.cat(c.a, extra_member, l.C);
+                    if (room > 1) repeat(t, 0, room == UINT64_MAX ? room : room - 1);
+                } else if (k >= lo) {
+                    if (!extra || room == 0) {
+                        state(i, k) = count_state{1, nullptr};
+                        continue;
+                    }
+                    repeat(t, 0, room);
+                } else if (k + 1 == lo && extra && room > 0) {
+                    repeat(t, 1, room);
+                } else {
+                    continue;
+                }
+                name_rule(i, k, t);
+                continue;
+            }
+            // member i written, then the rest at k + 1 (past hi: nothing)
+            const member_info &m = *live[i];
+            text take;
+            if (k + 1 <= hi) {
+                const uint64_t next = k + 1 > top ? top : k + 1;
+                const count_state &r = state(i + 1, next);
+                if (r.kind != 0) {
+                    if (k > 0) take.cat(c.a, "\",\"", l.D);
+                    put_string_literal(c, take, m.key->s, m.key->len);
+                    take.cat(c.a, l.K1, "\":\"", l.K2, m.value[0].node->s, l.C,
+                             r.kind == 2 ? r.rule : "");
+                }
+            }
+            const count_state skip = m.required ? count_state{0, nullptr} : state(i + 1, k);
+            if (take.n == 0) {
+                state(i, k) = skip;
+                continue;
+            }
+            if (skip.kind == 0)
+                t.put(c.a, take);
+            else if (skip.kind == 1)
+                t.cat(c.a, "( ", take, " )?");
+            else
+                t.cat(c.a, take, " | ", skip.rule);
+            name_rule(i, k, t);
+        }
+    }
+    const bool can_be_empty = lo == 0 && nreq == 0;
+    const count_state &root = state(0, 0);
+    if (root.kind != 2) {
+        body.cat(c.a, "\"{\"", l.A, "\"}\"");
+        return can_be_empty;
+    }
+    const bool pp = pretty(c);
+    body.cat(c.a, "\"{\"", l.A, "( ", pp ? l.B : "", root.rule, pp ? l.E : "");
+    body.put(c.a, can_be_empty ? " )? \"}\"" : " ) \"}\"");
+    return true;
+}
+
 } // namespace
 
 bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
@@ -303,6 +443,8 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
     uint64_t extra_max = UINT64_MAX;
     // at most one member: the empty object or any one member, written below
     bool single = false;
+    // neither: the members counted one by one (emit_counted_members)
+    bool counted = false;
     if (f.max_props != UINT64_MAX && (extra || nall > f.max_props)) {
         if (f.max_props == 0 && nreq == 0) {
             body.cat(c.a, "\"{\"", l.A, "\"}\"");
@@ -314,19 +456,18 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
             if (nreq != 0) extra = false; // the required member is the one
         } else if (!(extra && nall == nreq && nall <= f.max_props) ||
                    f.max_props - nreq > 0xFFFFFFF0ull) {
-            const jv *at = f.objects.n ? f.objects[0].node : f.first;
-            unsupported(c, at, "maxProperties");
+            counted = true;
         } else {
             extra_max = f.max_props - nreq;
             if (extra_max == 0) extra = false;
         }
     }
     bool nonempty = false;
-    if (f.min_props > nreq) {
+    if (f.min_props > nreq && !counted) {
         if (f.min_props == 1)
             nonempty = true;
         else if (!(f.min_props <= nall && nall == nreq))
-            unsupported(c, f.objects.n ? f.objects[0].node : f.first, "minProperties");
+            counted = true;
     }
     if (!extra && nonempty && nall == 0) return false;
     // the pieces
@@ -370,6 +511,7 @@ bool emit_object(ctx &c, const facts &f, const char *hint, text &body) {
             extra_member.put(c.a, name);
         }
     }
+    if (counted) return emit_counted_members(c, f, live, extra, extra_member, hint, body);
     if (single) {
         // the required member alone, or any one member where none is required
         const bool can_be_empty = nreq == 0 && !nonempty;

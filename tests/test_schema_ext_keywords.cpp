@@ -1,6 +1,6 @@
 // Keywords kept exactly in their decidable cases: oneOf whose alternatives
-// are shown apart, uniqueItems over small finite domains, maxProperties over
-// undeclared members beside required ones or of 1, contains with minContains/maxContains counts,
+// are shown apart, uniqueItems over small finite domains, minProperties and maxProperties
+// counted over the members, contains with minContains/maxContains counts,
 // if / then / else on one member, on types or
 // negated, not of string values and taken apart over types, required, properties and items. Each
 // schema of the table translates; its rows are accepted or refused as they say; and documents drawn
@@ -301,6 +301,35 @@ const keyword_case
              {{"[]", 1}, {"[1,1]", 1}, {"[2]", 1}}},
             {R"({"type":"array","contains":{"enum":["a","b"]},"minContains":3})",
              {{R"(["a","b","a"])", 1}, {R"(["a","x","b"])", 0}, {R"(["b","b",1,"b"])", 1}}},
+            // members counted: optional declared ones under both bounds, beside undeclared ones
+            // (which count towards minProperties as one at most: two may share a key)
+            {R"({"type":"object","properties":{"a":{},"b":{},"c":{}},"additionalProperties":false,"minProperties":2})",
+             {{R"({"a":1,"b":2})", 1},
+              {R"({"b":1,"c":2})", 1},
+              {R"({"a":1,"b":2,"c":3})", 1},
+              {R"({"c":1})", 0},
+              {"{}", 0},
+              {R"({"a":1,"x":2})", 0}}},
+            {R"({"type":"object","properties":{"id":{}},"additionalProperties":true,"maxProperties":2})",
+             {{"{}", 1},
+              {R"({"id":1,"x":2})", 1},
+              {R"({"x":1,"y":2})", 1},
+              {R"({"id":1,"x":2,"y":3})", 0},
+              {R"({"x":1,"y":2,"z":3})", 0}}},
+            {R"({"type":"object","properties":{"a":{},"b":{}},"required":["a"],"additionalProperties":{"type":"integer"},"minProperties":2,"maxProperties":3})",
+             {{R"({"a":1})", 0},
+              {R"({"a":1,"b":2})", 1},
+              {R"({"a":"s","x":2})", 1},
+              {R"({"a":1,"x":"s"})", 0},
+              {R"({"a":1,"b":2,"x":3})", 1},
+              {R"({"a":1,"x":2,"y":3})", 1},
+              {R"({"a":1,"b":2,"x":3,"y":4})", 0}}},
+            {R"({"type":"object","properties":{"a":{"type":"integer"},"b":{},"c":{},"d":{}},"required":["d"],"minProperties":3,"maxProperties":3})",
+             {{R"({"a":1,"b":2,"d":3})", 1},
+              {R"({"b":1,"c":2,"d":3})", 1},
+              {R"({"a":1,"d":3})", 0},
+              {R"({"a":1,"b":2,"c":3,"d":4})", 0},
+              {R"({"a":1,"b":2,"c":3})", 0}}},
 };
 
 TEST(SchemaExtKeywords, KeptExactlyAsTheRowsSay) {
@@ -381,9 +410,11 @@ const refusal_case kRefusals[] = {
     // a not of values that are not all strings
     {R"({"not":{"enum":["a",1]}})",
      "unsupported schema: not ({...}) at #; option approximate drops it"},
-    // an optional declared member beside undeclared ones: the count is not followed
-    {R"({"type":"object","properties":{"id":{}},"additionalProperties":true,"maxProperties":2})",
-     "unsupported schema: maxProperties (2) at #; option approximate drops it"},
+    // a minProperties only undeclared members can meet
+    {R"({"type":"object","properties":{"id":{}},"additionalProperties":true,"minProperties":2})",
+     "unsupported schema: minProperties (2) at #; met only by several undeclared members, whose "
+     "keys may repeat; option approximate drops it"},
+
     // distinctness of unbounded values
     {R"({"type":"array","uniqueItems":true,"items":{"type":"string"}})",
      "unsupported schema: uniqueItems (true) at #; option approximate drops it"},
@@ -411,6 +442,16 @@ TEST(SchemaExtKeywords, UndecidedCasesAreRefusedNamingTheKeyword) {
         EXPECT_EQ(err.code, GM_E_UNSUPPORTED) << rc.schema;
         EXPECT_STREQ(err.message, rc.message) << rc.schema;
     }
+    // members counted past the states the translator writes: 64 optional ones, 63 of them asked
+    std::string wide = R"({"type":"object","additionalProperties":false,"properties":{)";
+    for (int i = 0; i < 64; i++) wide += (i ? ",\"p" : "\"p") + std::to_string(i) + "\":{}";
+    wide += R"(},"minProperties":63})";
+    gm_error err;
+    char *t = sx_schema_to_gbnf(wide.data(), wide.size(), nullptr, &err);
+    EXPECT_EQ(t, nullptr);
+    std::free(t);
+    EXPECT_STREQ(err.message, "unsupported schema: minProperties (63) at #; counted over more "
+                              "than 4096 states (kMaxPropertyStates); option approximate drops it");
 }
 
 } // namespace
