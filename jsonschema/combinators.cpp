@@ -379,22 +379,11 @@ bool admits_empty_object(ctx &c, const parts &ps) {
 
 // The schema {"minProperties": 1}, standing at key `at` of node.
 const jv *min_one(ctx &c, const jv *node, uint32_t at) {
-    jv *o = static_cast<jv *>(c.a.alloc(sizeof(jv)));
-    *o = jv{};
-    o->kind = J_OBJ;
-    o->count = 1;
-    o->offset = node->offset;
-    o->parent = node;
-    o->index = at;
-    o->keys = static_cast<jkey *>(c.a.alloc(sizeof(jkey)));
+    jv *o = new_object(c, node, at, node->offset, 1);
     o->keys[0] = jkey{"minProperties", 13, node->offset};
-    o->kids = static_cast<jv *>(c.a.alloc(sizeof(jv)));
-    o->kids[0] = jv{};
     o->kids[0].kind = J_NUM;
     o->kids[0].s = "1";
     o->kids[0].len = 1;
-    o->kids[0].parent = o;
-    o->kids[0].offset = node->offset;
     return o;
 }
 
@@ -419,40 +408,9 @@ uint8_t whole_types(ctx &c, const parts &ps) {
 // The schema {"not": {"type": [...]}} of the types in bits, standing at key
 // `at` of node.
 const jv *not_types(ctx &c, const jv *node, uint32_t at, uint8_t bits) {
-    static const struct {
-        const char *name;
-        uint8_t bits;
-    } kNames[] = {{"null", T_NULL},  {"boolean", T_BOOL}, {"object", T_OBJ},
-                  {"array", T_ARR},  {"string", T_STR},   {"number", T_INT | T_FRAC},
-                  {"integer", T_INT}};
-    jv *o = static_cast<jv *>(c.a.alloc(sizeof(jv)));
-    *o = jv{};
-    o->kind = J_OBJ;
-    o->count = 1;
-    o->offset = node->offset;
-    o->parent = node;
-    o->index = at;
-    o->keys = static_cast<jkey *>(c.a.alloc(sizeof(jkey)));
+    jv *o = new_object(c, node, at, node->offset, 1);
     o->keys[0] = jkey{"type", 4, node->offset};
-    o->kids = static_cast<jv *>(c.a.alloc(sizeof(jv)));
-    jv *arr = &o->kids[0];
-    *arr = jv{};
-    arr->kind = J_ARR;
-    arr->parent = o;
-    arr->offset = node->offset;
-    arr->kids = static_cast<jv *>(c.a.alloc(sizeof(jv) * 7));
-    for (const auto &t : kNames) {
-        if ((bits & t.bits) != t.bits) continue;
-        bits = static_cast<uint8_t>(bits & ~t.bits);
-        jv &e = arr->kids[arr->count];
-        e = jv{};
-        e.kind = J_STR;
-        e.s = t.name;
-        e.len = std::strlen(t.name);
-        e.parent = arr;
-        e.index = arr->count++;
-        e.offset = node->offset;
-    }
+    type_names(c, &o->kids[0], bits);
     return negation(c, node, at, o);
 }
 

@@ -23,19 +23,6 @@ namespace {
 // Values of p a condition is decided for: each is one alternative rule.
 constexpr uint32_t kMaxConditionValues = 256;
 
-jv *synth_object(ctx &c, const jv *parent, uint32_t index, uint32_t n) {
-    jv *o = static_cast<jv *>(c.a.alloc(sizeof(jv)));
-    *o = jv{};
-    o->kind = J_OBJ;
-    o->count = n;
-    o->kids = static_cast<jv *>(c.a.alloc(sizeof(jv) * n));
-    o->keys = static_cast<jkey *>(c.a.alloc(sizeof(jkey) * n));
-    o->parent = parent;
-    o->index = index;
-    o->offset = parent->offset;
-    return o;
-}
-
 void set_member(jv *o, uint32_t i, const char *name, const jv &value) {
     o->keys[i] = jkey{name, std::strlen(name), o->offset};
     o->kids[i] = value;
@@ -142,7 +129,7 @@ void split_on_member(ctx &c, const jv *node, uint32_t at_if, const condition &k,
     const char *name = c.a.dup(k.member->s, k.member->len);
     // no object: the condition holds unless it asks for one
     {
-        jv *o = synth_object(c, node, at_if, 1);
+        jv *o = new_object(c, node, at_if, node->offset, 1);
         jv types{};
         types.kind = J_ARR;
         types.count = 5;
@@ -159,9 +146,9 @@ void split_on_member(ctx &c, const jv *node, uint32_t at_if, const condition &k,
     jv obj = string_jv("object", 6);
     // objects without the member
     {
-        jv *o = synth_object(c, node, at_if, 2);
+        jv *o = new_object(c, node, at_if, node->offset, 2);
         set_member(o, 0, "type", obj);
-        jv *props = synth_object(c, o, 1, 1);
+        jv *props = new_object(c, o, 1, o->offset, 1);
         jv no{};
         no.kind = J_FALSE;
         set_member(props, 0, name, no);
@@ -177,17 +164,17 @@ void split_on_member(ctx &c, const jv *node, uint32_t at_if, const condition &k,
     bool any_value = k.schema == nullptr || k.schema->kind == J_TRUE ||
                      (k.schema->kind == J_OBJ && k.schema->count == 0);
     if (any_value) {
-        jv *o = synth_object(c, node, at_if, 2);
+        jv *o = new_object(c, node, at_if, node->offset, 2);
         set_member(o, 0, "type", obj);
         set_member(o, 1, "required", req);
         branch(o, true);
     } else if (negation_kept(c, k.schema)) {
         // the member under the condition's schema of it, and under its negation
         for (const bool holds : {true, false}) {
-            jv *o = synth_object(c, node, at_if, 3);
+            jv *o = new_object(c, node, at_if, node->offset, 3);
             set_member(o, 0, "type", obj);
             set_member(o, 1, "required", req);
-            jv *props = synth_object(c, o, 2, 1);
+            jv *props = new_object(c, o, 2, o->offset, 1);
             props->keys[0] = jkey{name, k.member->len, props->offset};
             // the schemas themselves, not copies: their pointers stay their own
             props->kids = const_cast<jv *>(holds ? k.schema : negation(c, props, 0, k.schema));
@@ -225,11 +212,11 @@ void split_on_member(ctx &c, const jv *node, uint32_t at_if, const condition &k,
             bool dup = false;
             for (uint32_t j = 0; j < i && !dup; j++) dup = json_equal(c, &values->kids[j], v);
             if (dup || !valid(c, v, flat)) continue;
-            jv *o = synth_object(c, node, at_if, 3);
+            jv *o = new_object(c, node, at_if, node->offset, 3);
             set_member(o, 0, "type", obj);
             set_member(o, 1, "required", req);
-            jv *props = synth_object(c, o, 2, 1);
-            jv *one = synth_object(c, props, 0, 1);
+            jv *props = new_object(c, o, 2, o->offset, 1);
+            jv *one = new_object(c, props, 0, props->offset, 1);
             set_member(one, 0, "const", *v);
             set_member(props, 0, name, *one);
             set_member(o, 2, "properties", *props);

@@ -493,6 +493,15 @@ bool asserts_nothing(const ctx &c, const jkey &k);
 uint8_t type_bits(ctx &c, const jv *node, const jv *name);
 // The schema {"not": s}, standing at key `at` of node (s is not copied).
 const jv *negation(ctx &c, const jv *node, uint32_t at, const jv *s);
+// o as an object of n members the translator writes (read from no document), standing at
+// `index` of parent with the place `offset`: keys and members in c's arena, each member empty
+// and standing at its own index of o.
+void init_object(ctx &c, jv *o, const jv *parent, uint32_t index, uint32_t offset, uint32_t n);
+// The same object in a node of its own.
+jv *new_object(ctx &c, const jv *parent, uint32_t index, uint32_t offset, uint32_t n);
+// arr (a member init_object made) as the array of the type names of bits: "number" for both
+// number bits, "integer" for the integer bit alone.
+void type_names(ctx &c, jv *arr, uint8_t bits);
 // if / then / else at ps[at], as the union of parts the condition is
 // constant on (conditions.cpp); refuses a condition it cannot decide.
 void emit_condition(ctx &c, const parts &ps, int at, const char *hint, text &body, bool *empty);

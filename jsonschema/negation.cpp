@@ -120,20 +120,7 @@ bool splits_at(ctx &c, const jv *s, uint32_t depth) {
 // dst as a schema object of `count` members (each null until set), its
 // pointer that of `at` (the not it comes from).
 void make_object(ctx &c, jv *dst, const jv *at, uint32_t count) {
-    *dst = jv{};
-    dst->kind = J_OBJ;
-    dst->count = count;
-    dst->offset = at->offset;
-    dst->parent = at->parent;
-    dst->index = at->index;
-    dst->keys = static_cast<jkey *>(c.a.alloc(sizeof(jkey) * count));
-    dst->kids = static_cast<jv *>(c.a.alloc(sizeof(jv) * count));
-    for (uint32_t i = 0; i < count; i++) {
-        dst->kids[i] = jv{};
-        dst->kids[i].parent = dst;
-        dst->kids[i].index = i;
-        dst->kids[i].offset = at->offset;
-    }
+    init_object(c, dst, at->parent, at->index, at->offset, count);
 }
 
 // dst as {"not": {name: value}}: one keyword of the conjunction negated
@@ -211,27 +198,9 @@ void failing_item(ctx &c, jv *dst, const jv *at, const jv *items) {
 
 // dst as {"type": [...]}, the types of bits (numbers whole).
 void type_list(ctx &c, jv *dst, const jv *at, uint8_t bits) {
-    static const struct {
-        const char *name;
-        uint8_t bits;
-    } kNames[] = {{"null", T_NULL}, {"boolean", T_BOOL}, {"object", T_OBJ},
-                  {"array", T_ARR}, {"string", T_STR},   {"number", T_INT | T_FRAC}};
     make_object(c, dst, at, 1);
     dst->keys[0] = jkey{"type", 4, at->offset};
-    jv *arr = &dst->kids[0];
-    arr->kind = J_ARR;
-    arr->kids = static_cast<jv *>(c.a.alloc(sizeof(jv) * 6));
-    for (const auto &t : kNames) {
-        if ((bits & t.bits) != t.bits) continue;
-        jv &e = arr->kids[arr->count];
-        e = jv{};
-        e.kind = J_STR;
-        e.s = t.name;
-        e.len = std::strlen(t.name);
-        e.parent = arr;
-        e.index = arr->count++;
-        e.offset = at->offset;
-    }
+    type_names(c, &dst->kids[0], bits);
 }
 
 // dst as {"type": "string", "not": {"type": "string", name: values}}: the

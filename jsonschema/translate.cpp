@@ -8,6 +8,7 @@
 #include "jsonschema/jsonschema_internal.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace sx {
@@ -361,6 +362,53 @@ const jv *negation(ctx &c, const jv *node, uint32_t at, const jv *s) {
     // s itself, not a copy: its place, its pointer and its rules stay its own
     o->kids = const_cast<jv *>(s);
     return o;
+}
+
+void init_object(ctx &c, jv *o, const jv *parent, uint32_t index, uint32_t offset, uint32_t n) {
+    *o = jv{};
+    o->kind = J_OBJ;
+    o->count = n;
+    o->offset = offset;
+    o->parent = parent;
+    o->index = index;
+    o->keys = static_cast<jkey *>(c.a.alloc(sizeof(jkey) * n));
+    o->kids = static_cast<jv *>(c.a.alloc(sizeof(jv) * n));
+    for (uint32_t i = 0; i < n; i++) {
+        o->kids[i] = jv{};
+        o->kids[i].parent = o;
+        o->kids[i].index = i;
+        o->kids[i].offset = offset;
+    }
+}
+
+jv *new_object(ctx &c, const jv *parent, uint32_t index, uint32_t offset, uint32_t n) {
+    jv *o = static_cast<jv *>(c.a.alloc(sizeof(jv)));
+    init_object(c, o, parent, index, offset, n);
+    return o;
+}
+
+void type_names(ctx &c, jv *arr, uint8_t bits) {
+    static const struct {
+        const char *name;
+        uint8_t bits;
+    } kNames[] = {{"null", T_NULL},  {"boolean", T_BOOL}, {"object", T_OBJ},
+                  {"array", T_ARR},  {"string", T_STR},   {"number", T_INT | T_FRAC},
+                  {"integer", T_INT}};
+    arr->kind = J_ARR;
+    arr->count = 0;
+    arr->kids = static_cast<jv *>(c.a.alloc(sizeof(jv) * (sizeof kNames / sizeof kNames[0])));
+    for (const auto &t : kNames) {
+        if ((bits & t.bits) != t.bits) continue;
+        bits = static_cast<uint8_t>(bits & ~t.bits);
+        jv &e = arr->kids[arr->count];
+        e = jv{};
+        e.kind = J_STR;
+        e.s = t.name;
+        e.len = std::strlen(t.name);
+        e.parent = arr;
+        e.index = arr->count++;
+        e.offset = arr->offset;
+    }
 }
 
 void gather(ctx &c, const parts &ps, facts &f) {
