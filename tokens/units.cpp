@@ -315,41 +315,41 @@ bool in(const uint8_t set[32], uint8_t b) {
     return set[b >> 3] >> (b & 7) & 1;
 }
 
-// Whether form a takes the bytes below its node ja as form b does below jb, wherever b keeps a
-// token in the form: each unit b ends there a's too, each node b goes on to one of a's that does
-// the same. Where b leaves the form, a may do anything: the table walks those nodes from the real
-// state. done[ja][jb]: 0 not known, 1 yes, 2 no.
-bool agrees(const UnitForm &a, const UnitForm &b, uint32_t ja, uint32_t jb,
-            uint8_t (&done)[UNIT_NODES][UNIT_NODES]) {
-    if (done[ja][jb]) return done[ja][jb] == 1;
-    bool ok = true;
-    for (int c = 0; c < 256 && ok; c++) {
-        uint8_t x = a.row[ja][c], y = b.row[jb][c];
-        if (y == OTHER) continue;
-        ok = y == UNIT ? x == UNIT : x >= NODE && agrees(a, b, x - NODE, y - NODE, done);
-    }
-    done[ja][jb] = ok ? 1 : 2;
-    return ok;
-}
-
-// Whether b's table serves a state of form a but for the subtrees of some first bytes, which go
-// into own (the caller walks them whole from the state): a first byte is own where a takes it
-// otherwise than b does (above) under a token b keeps in the form. False when every first byte
-// b takes is own: the table would serve nothing.
+// Whether every unit of form a is one of form b's, alike: the two walked side by side from their
+// roots, each node of a met at one node of b, rows agreeing wherever a has a unit or a node, and
+// below the root wherever b has one. Then b's table holds for a state of form a but for the first
+// bytes a does not take as b does, which go into own.
 bool within(const UnitForm &a, const UnitForm &b, uint8_t own[32]) {
-    uint8_t done[UNIT_NODES][UNIT_NODES] = {};
+    int at[UNIT_NODES];
+    for (int &x : at) x = -1;
+    uint8_t todo[UNIT_NODES];
+    uint32_t ntodo = 1;
+    todo[0] = 0;
+    at[0] = 0;
     memset(own, 0, 32);
-    bool some = false;
-    for (int c = 0; c < 256; c++) {
-        uint8_t x = a.row[0][c], y = b.row[0][c];
-        if (y == OTHER) continue;
-        bool same = y == UNIT ? x == UNIT : x >= NODE && agrees(a, b, x - NODE, y - NODE, done);
-        if (same)
-            some = true;
-        else
-            own[c >> 3] |= static_cast<uint8_t>(1u << (c & 7));
+    while (ntodo) {
+        uint32_t ja = todo[--ntodo], jb = static_cast<uint32_t>(at[ja]);
+        for (int c = 0; c < 256; c++) {
+            uint8_t x = a.row[ja][c], y = b.row[jb][c];
+            if (x == OTHER) {
+                if (y == OTHER) continue;
+                if (ja != 0) return false; // a partial unit b goes on with: no table entry says
+                own[c >> 3] |= static_cast<uint8_t>(1u << (c & 7));
+            } else if (x == UNIT) {
+                if (y != UNIT) return false;
+            } else {
+                if (y < NODE) return false;
+                uint32_t ka = x - NODE, kb = y - NODE;
+                if (at[ka] < 0) {
+                    at[ka] = static_cast<int>(kb);
+                    todo[ntodo++] = static_cast<uint8_t>(ka);
+                } else if (at[ka] != static_cast<int>(kb)) {
+                    return false;
+                }
+            }
+        }
     }
-    return some;
+    return true;
 }
 
 // Clear the bits of the tokens of trie nodes [lo, hi) in mask; returns how many were set.
